@@ -1,0 +1,325 @@
+#include "converter_app.h"
+
+#include "conversion_thread.h"
+
+#include <QBrush>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <thread>
+
+namespace
+{
+
+// How long a close waits for a cancelled batch to stop its converters.
+constexpr unsigned long close_wait_ms = 2000;
+
+QHBoxLayout *make_row(QLabel *caption, QLabel *status, QPushButton *button)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(caption);
+    row->addWidget(status);
+    row->addStretch();
+    row->addWidget(button);
+    return row;
+}
+
+} // namespace
+
+ConverterApp::ConverterApp()
+{
+    setWindowTitle(QStringLiteral("Tarnwick"));
+    setGeometry(100, 100, 600, 300);
+
+    ffmpeg_path = QStringLiteral("ffmpeg.exe");
+
+    cpu_threads = get_cpu_threads();
+    worker_threads = worker_count(cpu_threads);
+
+    messages = QStringList{
+        QStringLiteral("Debugging vocals..."),
+        QStringLiteral("Calculating guitar solo length..."),
+        QStringLiteral("Adjusting imaginary reverb..."),
+        QStringLiteral("Looking up Apple's iPod keynote..."),
+        QStringLiteral("Polishing ones and zeros..."),
+        QStringLiteral("Synchronizing time streams..."),
+        QStringLiteral("Reversing the polarity..."),
+        QStringLiteral("Aligning drums with NTP server..."),
+        QStringLiteral("Importing additional CPU time..."),
+        QStringLiteral("Calling my therapist..."),
+        QStringLiteral("Tuning the air guitar..."),
+        QStringLiteral("Trying as hard as I can..."),
+        QStringLiteral("Judging your musical tastes..."),
+        QStringLiteral("Reading the ALAC Wikipedia page..."),
+        QStringLiteral("Ironing out wrinkles..."),
+        QStringLiteral("Thinking, learning..."),
+    };
+
+    initUI();
+}
+
+// Declared here so that the job's and the timer's destructors are seen: the
+// job's cancels and waits for a batch still running.
+ConverterApp::~ConverterApp() = default;
+
+void ConverterApp::initUI()
+{
+    ffmpeg_label = new QLabel(QStringLiteral("FFmpeg:"), this);
+    ffmpeg_status_label = new QLabel(this);
+    ffmpeg_browse_btn = new QPushButton(QStringLiteral("Browse..."), this);
+    if (check_ffmpeg()) {
+        set_status_icon(ffmpeg_status_label, true);
+        ffmpeg_browse_btn->setEnabled(false);
+    } else {
+        set_status_icon(ffmpeg_status_label, false);
+    }
+    connect(ffmpeg_browse_btn, &QPushButton::clicked, this, &ConverterApp::browse_ffmpeg);
+
+    flac_label = new QLabel(QStringLiteral("FLAC Folder:"), this);
+    flac_status_label = new QLabel(this);
+    flac_select_btn = new QPushButton(QStringLiteral("Select FLAC Folder"), this);
+    connect(flac_select_btn, &QPushButton::clicked, this, &ConverterApp::select_flac_folder);
+
+    output_label = new QLabel(QStringLiteral("Output Folder:"), this);
+    output_status_label = new QLabel(this);
+    output_select_btn = new QPushButton(QStringLiteral("Select Output Folder"), this);
+    connect(output_select_btn, &QPushButton::clicked, this, &ConverterApp::select_output_folder);
+
+    convert_btn = new QPushButton(QStringLiteral("Convert"), this);
+    convert_btn->setEnabled(false);
+    connect(convert_btn, &QPushButton::clicked, this, &ConverterApp::start_conversion);
+
+    // Shown only while a batch runs, so the idle window has just the message line.
+    progress_bar = new QProgressBar(this);
+    progress_bar->hide();
+
+    loading_message = new QLabel(QStringLiteral(" "), this);
+    loading_message->setAlignment(Qt::AlignCenter);
+    loading_message->setFixedHeight(20);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(make_row(ffmpeg_label, ffmpeg_status_label, ffmpeg_browse_btn));
+    layout->addLayout(make_row(flac_label, flac_status_label, flac_select_btn));
+    layout->addLayout(make_row(output_label, output_status_label, output_select_btn));
+    layout->addWidget(convert_btn);
+    layout->addWidget(progress_bar);
+    layout->addWidget(loading_message);
+}
+
+void ConverterApp::set_status_icon(QLabel *label, bool status)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    if (status) {
+        painter.setBrush(QBrush(Qt::green));
+        painter.drawEllipse(0, 0, 15, 15);
+    } else {
+        painter.setPen(QColor(Qt::red));
+        painter.drawLine(0, 0, 15, 15);
+        painter.drawLine(0, 15, 15, 0);
+    }
+    painter.end();
+    label->setPixmap(pixmap);
+}
+
+bool ConverterApp::check_ffmpeg() const
+{
+    return QFileInfo(ffmpeg_path).isFile();
+}
+
+int ConverterApp::get_cpu_threads()
+{
+    const unsigned int count = std::thread::hardware_concurrency();
+    return count == 0 ? 4 : static_cast<int>(count);
+}
+
+int ConverterApp::worker_count(int cpu_threads)
+{
+    return qMax(1, cpu_threads * 3 / 4);
+}
+
+QStringList ConverterApp::scan_flac_folder(const QString &folder, bool *readable)
+{
+    const QFileInfo info(folder);
+    *readable = info.isDir() && info.isReadable();
+    QStringList files;
+    if (!*readable)
+        return files;
+    // QDirIterator keeps the file system's own order; QDir would sort.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QDir dir(folder);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (!name.endsWith(QLatin1String(".flac"), Qt::CaseInsensitive))
+            continue;
+        const QString path = QDir::toNativeSeparators(dir.filePath(name));
+        if (QFileInfo(path).isFile())
+            files.append(path);
+    }
+    return files;
+}
+
+void ConverterApp::browse_ffmpeg()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Select ffmpeg.exe"), QString(),
+                                     QStringLiteral("Executable Files (ffmpeg.exe);;All Files (*)"),
+                                     nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty())
+        return;
+    ffmpeg_path = path;
+    if (check_ffmpeg()) {
+        set_status_icon(ffmpeg_status_label, true);
+        ffmpeg_browse_btn->setEnabled(false);
+        enable_convert_button();
+    } else {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("ffmpeg.exe not found at the selected location."));
+    }
+}
+
+void ConverterApp::select_flac_folder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select FLAC Folder"), QString(), QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty())
+        use_flac_folder(folder);
+}
+
+void ConverterApp::use_flac_folder(const QString &folder)
+{
+    flac_folder = folder;
+    bool readable = false;
+    flac_files = scan_flac_folder(folder, &readable);
+    if (!flac_files.isEmpty()) {
+        set_status_icon(flac_status_label, true);
+        enable_convert_button();
+        return;
+    }
+    set_status_icon(flac_status_label, false);
+    QMessageBox::warning(this, QStringLiteral("No FLAC Files"),
+                         readable
+                             ? QStringLiteral("No .flac files found in the selected directory.")
+                             : QStringLiteral("The selected directory could not be read."));
+}
+
+void ConverterApp::select_output_folder()
+{
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select Output Folder"), flac_folder,
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (folder.isEmpty())
+        return;
+    output_folder = folder;
+    set_status_icon(output_status_label, true);
+    enable_convert_button();
+}
+
+void ConverterApp::enable_convert_button()
+{
+    // One batch at a time: Convert comes back only once the batch is reported.
+    if (busy)
+        return;
+    if (check_ffmpeg() && !flac_files.isEmpty() && !output_folder.isEmpty())
+        convert_btn->setEnabled(true);
+}
+
+void ConverterApp::start_conversion()
+{
+    convert_btn->setEnabled(false);
+    busy = true;
+    change_message();
+
+    message_timer = std::make_unique<QTimer>();
+    connect(message_timer.get(), &QTimer::timeout, this, &ConverterApp::change_message);
+    message_timer->start(1000);
+
+    thread =
+        std::make_unique<ConversionThread>(ffmpeg_path, flac_files, output_folder, worker_threads);
+    connect(thread.get(), &ConversionThread::conversion_finished, this,
+            &ConverterApp::conversion_finished);
+    connect(thread.get(), &ConversionThread::file_finished, this, &ConverterApp::show_progress);
+
+    if (!flac_files.isEmpty()) {
+        progress_bar->setRange(0, flac_files.size());
+        progress_bar->setValue(0);
+        progress_bar->show();
+    }
+    thread->start();
+}
+
+void ConverterApp::change_message()
+{
+    loading_message->setText(messages.at(QRandomGenerator::global()->bounded(messages.size())));
+}
+
+void ConverterApp::show_progress(int finished, int total)
+{
+    progress_bar->setRange(0, total);
+    progress_bar->setValue(finished);
+}
+
+void ConverterApp::conversion_finished()
+{
+    message_timer->stop();
+    loading_message->setText(QStringLiteral(" "));
+    report_batch();
+    progress_bar->hide();
+    busy = false;
+    convert_btn->setEnabled(true);
+}
+
+void ConverterApp::report_batch()
+{
+    const int failed = thread->failed_count();
+    if (failed == 0) {
+        QMessageBox::information(this, QStringLiteral("Conversion Complete"),
+                                 QStringLiteral("All files have been converted."));
+        return;
+    }
+    const int total = thread->flac_files.size();
+    QStringList details;
+    const QStringList errors = thread->file_errors();
+    for (int i = 0; i < errors.size(); ++i) {
+        if (!errors.at(i).isEmpty())
+            details.append(QFileInfo(thread->flac_files.at(i)).fileName() + QLatin1String(": ") +
+                           errors.at(i));
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Conversion Complete"),
+                    QStringLiteral("%1 of %2 %3 could not be converted.")
+                        .arg(failed)
+                        .arg(total)
+                        .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files")),
+                    QMessageBox::Ok, this);
+    box.setDetailedText(details.join(QLatin1Char('\n')));
+    box.exec();
+}
+
+void ConverterApp::closeEvent(QCloseEvent *event)
+{
+    if (thread && thread->isRunning()) {
+        // Nothing of this batch may reach a window that is going away.
+        disconnect(thread.get(), nullptr, this, nullptr);
+        thread->cancel();
+        thread->wait(close_wait_ms);
+        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+        message_timer->stop();
+    }
+    event->accept();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class ConversionThread;
+class QCloseEvent;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+// The one window: pick the converter, the FLAC folder and the output folder,
+// then convert the folder's FLAC files on background threads.
+class ConverterApp : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ConverterApp();
+    ~ConverterApp() override;
+
+    static void set_status_icon(QLabel *label, bool status);
+    bool check_ffmpeg() const;
+    static int get_cpu_threads();
+    // Most converter runs at once for a machine with `cpu_threads` processors.
+    static int worker_count(int cpu_threads);
+    // The FLAC files directly inside `folder`, in the order the file system lists
+    // them. `readable` tells whether the folder could be listed at all.
+    static QStringList scan_flac_folder(const QString &folder, bool *readable);
+
+    // Takes `folder` as the FLAC folder, as a completed folder choice does.
+    void use_flac_folder(const QString &folder);
+    void enable_convert_button();
+    bool batch_running() const { return busy; }
+
+    QString ffmpeg_path;
+    QString flac_folder;
+    QString output_folder;
+    QStringList flac_files;
+    int cpu_threads = 0;
+    int worker_threads = 1;
+    QStringList messages;
+    std::unique_ptr<QTimer> message_timer;
+    std::unique_ptr<ConversionThread> thread;
+
+    QLabel *ffmpeg_label = nullptr;
+    QLabel *ffmpeg_status_label = nullptr;
+    QPushButton *ffmpeg_browse_btn = nullptr;
+    QLabel *flac_label = nullptr;
+    QLabel *flac_status_label = nullptr;
+    QPushButton *flac_select_btn = nullptr;
+    QLabel *output_label = nullptr;
+    QLabel *output_status_label = nullptr;
+    QPushButton *output_select_btn = nullptr;
+    QPushButton *convert_btn = nullptr;
+    QProgressBar *progress_bar = nullptr;
+    QLabel *loading_message = nullptr;
+
+public slots:
+    void browse_ffmpeg();
+    void select_flac_folder();
+    void select_output_folder();
+    void start_conversion();
+    void change_message();
+    void conversion_finished();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void show_progress(int finished, int total);
+
+private:
+    void initUI();
+    void report_batch();
+
+    bool busy = false;
+};

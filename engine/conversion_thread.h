@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+// Converts a list of FLAC files into ALAC ".m4a" files in one folder, running the
+// external converter once per file on a pool of at most `worker_threads` threads.
+//
+// Every file's outcome is recorded: file_errors() holds one entry per input, empty
+// for a file that was converted and a readable reason for one that was not. A
+// result only ever replaces an earlier output once the converter has succeeded;
+// until then it is written to a hidden temporary file beside it.
+class ConversionThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    ConversionThread(const QString &ffmpeg_path, const QStringList &flac_files,
+                     const QString &output_folder, int worker_threads, QObject *parent = nullptr);
+    // Cancels a running batch and waits for it: a job is never destroyed while
+    // converters it started are still running.
+    ~ConversionThread() override;
+
+    // One converter run. Returns an empty string on success, otherwise why the
+    // file was not converted. When `cancel` becomes true the converter is killed.
+    static QString convert_file(const QString &ffmpeg_path, const QString &input_file,
+                                const QString &output_file,
+                                const std::atomic_bool *cancel = nullptr);
+
+    // The output path for one input: its file name with the last extension
+    // replaced by ".m4a", inside `output_folder`.
+    static QString output_path(const QString &input_file, const QString &output_folder);
+
+    // Safe to call from any thread. Files not yet started are skipped, running
+    // converters are killed and their temporary files removed.
+    void cancel();
+    bool is_cancelled() const { return cancelled.load(); }
+
+    // Valid once conversion_finished has been received: one entry per input, in
+    // input order; an empty entry means the file was converted.
+    QStringList file_errors() const { return errors; }
+    int failed_count() const;
+
+    const QString ffmpeg_path;
+    const QStringList flac_files;
+    const QString output_folder;
+    const int worker_threads;
+
+signals:
+    void conversion_finished();
+    void file_finished(int finished, int total);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic_bool cancelled{false};
+    QStringList errors;
+};

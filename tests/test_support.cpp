@@ -1,0 +1,188 @@
+#include "test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
+
+#include <signal.h>
+
+namespace support
+{
+
+QString real_ffmpeg()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+}
+
+QString real_ffprobe()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+}
+
+QString fake_ffmpeg()
+{
+    return QStringLiteral(FAKE_FFMPEG_PATH);
+}
+
+ToolResult run_tool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    ToolResult result;
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = process.errorString().toUtf8();
+        return result;
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return result;
+}
+
+bool make_flac(const QString &path, const QString &source, const QStringList &options)
+{
+    QStringList args{QStringLiteral("-v"),
+                     QStringLiteral("error"),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     source};
+    args += options;
+    args << QStringLiteral("-c:a") << QStringLiteral("flac") << path;
+    const ToolResult result = run_tool(real_ffmpeg(), args);
+    if (result.exit_code != 0)
+        qWarning("making %s failed: %s", qPrintable(path), result.err.constData());
+    return result.exit_code == 0;
+}
+
+QByteArray decode_pcm16(const QString &path)
+{
+    const ToolResult result = run_tool(
+        real_ffmpeg(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                        QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-f"),
+                        QStringLiteral("s16le"), QStringLiteral("-c:a"),
+                        QStringLiteral("pcm_s16le"), QStringLiteral("-")});
+    if (result.exit_code != 0) {
+        qWarning("decoding %s failed: %s", qPrintable(path), result.err.constData());
+        return {};
+    }
+    return result.out;
+}
+
+QMap<QString, QString> probe(const QString &path)
+{
+    const ToolResult result = run_tool(
+        real_ffprobe(),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_type,codec_name,sample_fmt,channels,sample_rate,bits_"
+                        "per_raw_sample:format=format_name:format_tags=title,artist"),
+         QStringLiteral("-of"), QStringLiteral("flat"), path});
+    QMap<QString, QString> values;
+    for (const QByteArray &line : result.out.split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        QString value = QString::fromUtf8(line.mid(eq + 1));
+        if (value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        values.insert(QString::fromUtf8(line.left(eq)), value);
+    }
+    return values;
+}
+
+void write_file(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(content);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QVector<QStringList> read_log(const QString &path)
+{
+    QVector<QStringList> lines;
+    for (const QByteArray &line : read_file(path).split('\n')) {
+        if (!line.isEmpty())
+            lines.append(QString::fromUtf8(line).split(QLatin1Char('\t')));
+    }
+    return lines;
+}
+
+int max_concurrent(const QVector<QStringList> &log)
+{
+    int running = 0;
+    int most = 0;
+    for (const QStringList &line : log) {
+        if (line.first() == QLatin1String("start"))
+            most = qMax(most, ++running);
+        else if (line.first() == QLatin1String("end"))
+            --running;
+    }
+    return most;
+}
+
+bool process_alive(qint64 pid)
+{
+    // A zombie is not running either; /proc tells the two apart.
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return false;
+    const int close = stat.lastIndexOf(')');
+    return close > 0 && stat.mid(close + 2, 1) != "Z";
+}
+
+std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle)
+{
+    auto done = std::make_shared<bool>(false);
+    auto *timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, done, handle] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        handle(modal);
+        *done = true;
+    });
+    timer->start(20);
+    return done;
+}
+
+ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
+    : name(name), had_value(qEnvironmentVariableIsSet(name)), old_value(qgetenv(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (had_value)
+        qputenv(name, old_value);
+    else
+        qunsetenv(name);
+}
+
+} // namespace support

@@ -1,0 +1,71 @@
+#pragma once
+
+// Helpers shared by the suites: the real converter, FLAC fixtures, decoding for
+// comparisons, the fake converter's log, and answering modal dialogs.
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace support
+{
+
+// The real converter from the system, or an empty string.
+QString real_ffmpeg();
+QString real_ffprobe();
+// The suite's fake converter.
+QString fake_ffmpeg();
+
+struct ToolResult {
+    int exit_code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ToolResult run_tool(const QString &program, const QStringList &arguments);
+
+// Writes a FLAC file with the real converter from a lavfi source such as
+// "sine=frequency=440:duration=1", with extra output options.
+bool make_flac(const QString &path, const QString &source, const QStringList &options = {});
+// Raw interleaved 16-bit little-endian PCM, as the real converter decodes the file.
+QByteArray decode_pcm16(const QString &path);
+// Key/value pairs from ffprobe for the first audio stream and the container.
+QMap<QString, QString> probe(const QString &path);
+
+void write_file(const QString &path, const QByteArray &content);
+QByteArray read_file(const QString &path);
+// Every entry of a folder, hidden ones too, sorted.
+QStringList entries(const QString &folder);
+
+// One line of the fake converter's log, split at tabs.
+QVector<QStringList> read_log(const QString &path);
+// The largest number of runs that had started and not yet ended, in log order.
+int max_concurrent(const QVector<QStringList> &log);
+bool process_alive(qint64 pid);
+
+// Calls `handle` with the next modal widget once it is shown, from inside its own
+// event loop. The returned flag becomes true once `handle` has run.
+std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle);
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *name;
+    bool had_value;
+    QByteArray old_value;
+};
+
+} // namespace support

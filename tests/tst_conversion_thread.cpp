@@ -1,0 +1,538 @@
+// The conversion job: the fake converter for exact vectors, ordering, limits and
+// failures; the real converter for what actually lands on disk.
+
+#include "conversion_thread.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPair>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace support;
+
+namespace
+{
+
+// Records what a job reports, received on the test's own thread as a window would.
+struct JobWatch {
+    int finished = 0;
+    QVector<QPair<int, int>> progress;
+
+    JobWatch(ConversionThread *job, QObject *context)
+    {
+        QObject::connect(job, &ConversionThread::conversion_finished, context,
+                         [this] { ++finished; });
+        QObject::connect(job, &ConversionThread::file_finished, context,
+                         [this](int done, int total) {
+                             progress.append({done, total});
+                         });
+    }
+};
+
+QStringList temp_files(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".tarnwick-*")},
+                                  QDir::Files | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+class TestConversionThread : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString in;
+    QString out;
+    QString log;
+
+    QString make_input(const QString &name, const QByteArray &content = "flac")
+    {
+        const QString path = in + QLatin1Char('/') + name;
+        write_file(path, content);
+        return path;
+    }
+
+    // Runs a job to its end and checks that it reported exactly once.
+    bool run(ConversionThread &job, JobWatch &watch, int timeout_ms = 60000)
+    {
+        job.start();
+        if (!QTest::qWaitFor([&] { return watch.finished > 0; }, timeout_ms))
+            return false;
+        if (!job.wait(5000))
+            return false;
+        QCoreApplication::processEvents();
+        return watch.finished == 1;
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(tmp.isValid());
+        const QString base = tmp.path() + QLatin1Char('/') +
+                             QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('_') +
+                             QString::fromLatin1(QTest::currentDataTag());
+        in = base + QStringLiteral("/in");
+        out = base + QStringLiteral("/out");
+        log = base + QStringLiteral("/log.txt");
+        QVERIFY(QDir().mkpath(in));
+        QVERIFY(QDir().mkpath(out));
+        qunsetenv("FAKE_FFMPEG_MODE");
+        qunsetenv("FAKE_FFMPEG_MATCH");
+        qunsetenv("FAKE_FFMPEG_SLEEP_MS");
+        qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    }
+
+    void output_path_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "/music/Song.flac"
+                               << "/out"
+                               << "/out/Song.m4a";
+        QTest::newRow("upper case, inner dots") << "/music/Live.At.Home.FLAC"
+                                                << "/out"
+                                                << "/out/Live.At.Home.m4a";
+        QTest::newRow("name is only the ending") << "/music/.flac"
+                                                 << "/out"
+                                                 << "/out/.m4a";
+        QTest::newRow("relative folder") << "/music/a.b.flac"
+                                         << "out"
+                                         << "out/a.b.m4a";
+        QTest::newRow("no extension") << "/music/track"
+                                      << "/out"
+                                      << "/out/track.m4a";
+        QTest::newRow("dots in the folder only") << "/music/v1.2/track"
+                                                 << "/out"
+                                                 << "/out/track.m4a";
+        QTest::newRow("folder with trailing slash") << "/m/x.flac"
+                                                    << "/out/"
+                                                    << "/out/x.m4a";
+    }
+    void output_path()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, folder);
+        QFETCH(QString, expected);
+        QCOMPARE(ConversionThread::output_path(input, folder), expected);
+    }
+
+    void runs_converter_with_exact_arguments()
+    {
+        const QString input = make_input(QStringLiteral("Song.flac"));
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+
+        const QVector<QStringList> lines = read_log(log);
+        QStringList argv;
+        for (const QStringList &line : lines) {
+            if (line.first() == QLatin1String("argv"))
+                argv = line.mid(1);
+        }
+        QCOMPARE(argv.size(), 10);
+        QCOMPARE(argv.mid(0, 9), (QStringList{fake_ffmpeg(), "-y", "-i", input, "-vn", "-c:a",
+                                              "alac", "-sample_fmt", "s16p"}));
+        // The converter writes a hidden file beside the output, with the same ending.
+        const QFileInfo temp(argv.at(9));
+        QCOMPARE(temp.absolutePath(), out);
+        QVERIFY(temp.fileName().startsWith(QLatin1Char('.')));
+        QVERIFY(temp.fileName().endsWith(QLatin1String(".m4a")));
+        QVERIFY(!temp.exists());
+
+        const QString output = out + QStringLiteral("/Song.m4a");
+        QCOMPARE(read_file(output), "converted from " + input.toUtf8() + '\n');
+        QCOMPARE(entries(out), QStringList{QStringLiteral("Song.m4a")});
+        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(watch.progress, (QVector<QPair<int, int>>{{1, 1}}));
+
+        // The finished file gets ordinary permissions, not the temporary file's.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(output).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+    }
+
+    // A relative converter path means the file in the working directory, the one
+    // the window tested; not whatever a PATH search finds.
+    void relative_converter_path_starts_the_tested_file()
+    {
+        const QString cwd = QFileInfo(in).absolutePath() + QStringLiteral("/cwd");
+        const QString decoy = QFileInfo(in).absolutePath() + QStringLiteral("/path");
+        QVERIFY(QDir().mkpath(cwd));
+        QVERIFY(QDir().mkpath(decoy));
+        QVERIFY(QFile::link(fake_ffmpeg(), cwd + QStringLiteral("/ffmpeg.exe")));
+        write_file(decoy + QStringLiteral("/ffmpeg.exe"), "#!/bin/sh\nexit 7\n");
+        QVERIFY(QFile::setPermissions(decoy + QStringLiteral("/ffmpeg.exe"),
+                                      QFile::ReadOwner | QFile::ExeOwner));
+        ScopedEnv path("PATH", decoy.toLocal8Bit() + ':' + qgetenv("PATH"));
+        const QString old_cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd));
+
+        ConversionThread job(QStringLiteral("ffmpeg.exe"), {make_input(QStringLiteral("a.flac"))},
+                             out, 1);
+        JobWatch watch(&job, this);
+        const bool ran = run(job, watch);
+        QDir::setCurrent(old_cwd);
+        QVERIFY(ran);
+        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QVERIFY(QFile::exists(out + QStringLiteral("/a.m4a")));
+        const QVector<QStringList> lines = read_log(log);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.at(1).at(1), cwd + QStringLiteral("/ffmpeg.exe"));
+    }
+
+    // A converter must never wait on the program's terminal or an inherited pipe.
+    void converter_input_is_the_null_device()
+    {
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        const int saved_stdin = ::dup(STDIN_FILENO);
+        ::dup2(fds[0], STDIN_FILENO); // an open pipe with nothing written to it
+
+        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job, this);
+        const bool ran = run(job, watch);
+
+        ::dup2(saved_stdin, STDIN_FILENO);
+        ::close(saved_stdin);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        QVERIFY(ran);
+        bool seen = false;
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("stdin")) {
+                QCOMPARE(line.at(2), QStringLiteral("eof"));
+                seen = true;
+            }
+        }
+        QVERIFY(seen);
+    }
+
+    void one_worker_runs_files_in_list_order()
+    {
+        qputenv("FAKE_FFMPEG_SLEEP_MS", "50");
+        const QStringList inputs{make_input(QStringLiteral("c.flac")),
+                                 make_input(QStringLiteral("a.flac")),
+                                 make_input(QStringLiteral("b.flac"))};
+        ConversionThread job(fake_ffmpeg(), inputs, out, 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+
+        QStringList events;
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("start") || line.first() == QLatin1String("end"))
+                events << line.first() + QLatin1Char(' ') + QFileInfo(line.at(3)).fileName();
+        }
+        QCOMPARE(events, (QStringList{"start c.flac", "end c.flac", "start a.flac", "end a.flac",
+                                      "start b.flac", "end b.flac"}));
+        QCOMPARE(watch.progress, (QVector<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+    }
+
+    void workers_bound_the_running_converters()
+    {
+        qputenv("FAKE_FFMPEG_SLEEP_MS", "300");
+        QStringList inputs;
+        for (int i = 0; i < 5; ++i)
+            inputs << make_input(QStringLiteral("f%1.flac").arg(i));
+        ConversionThread job(fake_ffmpeg(), inputs, out, 2);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+
+        const QVector<QStringList> lines = read_log(log);
+        QCOMPARE(max_concurrent(lines), 2);
+        int first_end = -1;
+        int third_start = -1;
+        int starts = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].first() == QLatin1String("end") && first_end < 0)
+                first_end = i;
+            if (lines[i].first() == QLatin1String("start") && ++starts == 3)
+                third_start = i;
+        }
+        QVERIFY(first_end >= 0 && third_start > first_end);
+        QCOMPARE(job.failed_count(), 0);
+        QCOMPARE(watch.progress.size(), 5);
+        QCOMPARE(watch.progress.last(), qMakePair(5, 5));
+    }
+
+    void empty_list_finishes_at_once()
+    {
+        ConversionThread job(fake_ffmpeg(), {}, out, 2);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch, 5000));
+        QVERIFY(watch.progress.isEmpty());
+        QVERIFY(job.file_errors().isEmpty());
+        QVERIFY(!QFile::exists(log));
+    }
+
+    // Every way a run can fail is reported with its reason, the batch still ends,
+    // an earlier good output stays as it was and nothing half-written is left.
+    void failures_are_reported_and_keep_earlier_outputs_data()
+    {
+        QTest::addColumn<QString>("converter");
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("exit code") << "fake" << QByteArray("fail")
+                                   << "the converter exited with code 3: %1: Invalid data found "
+                                      "when processing input";
+        QTest::newRow("crash") << "fake" << QByteArray("crash") << "the converter crashed";
+        QTest::newRow("no output")
+            << "fake" << QByteArray("empty") << "the converter reported success but wrote nothing";
+        QTest::newRow("missing converter")
+            << "/nonexistent/ffmpeg" << QByteArray()
+            << "the converter could not be started: No such file or directory";
+        QTest::newRow("not executable") << "not-executable" << QByteArray()
+                                        << "the converter could not be started: Permission denied";
+    }
+    void failures_are_reported_and_keep_earlier_outputs()
+    {
+        QFETCH(QString, converter);
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, reason);
+        if (converter == QLatin1String("fake")) {
+            converter = fake_ffmpeg();
+        } else if (converter == QLatin1String("not-executable")) {
+            converter = in + QStringLiteral("/../plain-file");
+            write_file(converter, "not a program");
+        }
+        qputenv("FAKE_FFMPEG_MODE", mode);
+        const QStringList inputs{make_input(QStringLiteral("a.flac")),
+                                 make_input(QStringLiteral("b.flac"))};
+        write_file(out + QStringLiteral("/a.m4a"), "earlier good output");
+
+        ConversionThread job(converter, inputs, out, 2);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+
+        QCOMPARE(job.file_errors(), (QStringList{QString(reason).replace("%1", inputs[0]),
+                                                 QString(reason).replace("%1", inputs[1])}));
+        QCOMPARE(job.failed_count(), 2);
+        QCOMPARE(watch.progress.size(), 2);
+        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
+        QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
+    }
+
+    // Only some files fail: the others are still converted.
+    void one_failure_does_not_stop_the_others()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "fail");
+        qputenv("FAKE_FFMPEG_MATCH", "bad");
+        const QStringList inputs{make_input(QStringLiteral("good1.flac")),
+                                 make_input(QStringLiteral("bad.flac")),
+                                 make_input(QStringLiteral("good2.flac"))};
+        ConversionThread job(fake_ffmpeg(), inputs, out, 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.failed_count(), 1);
+        QVERIFY(
+            job.file_errors().at(1).startsWith(QLatin1String("the converter exited with code 3")));
+        QCOMPARE(entries(out), (QStringList{"good1.m4a", "good2.m4a"}));
+    }
+
+    void success_replaces_an_earlier_output()
+    {
+        const QString input = make_input(QStringLiteral("a.flac"));
+        write_file(out + QStringLiteral("/a.m4a"), "stale output");
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")),
+                 "converted from " + input.toUtf8() + '\n');
+    }
+
+    // a.flac and a.FLAC both map to a.m4a: only the first is converted.
+    void inputs_with_one_output_name_are_not_mixed()
+    {
+        const QStringList inputs{make_input(QStringLiteral("a.flac")),
+                                 make_input(QStringLiteral("b.flac")),
+                                 make_input(QStringLiteral("a.FLAC"))};
+        ConversionThread job(fake_ffmpeg(), inputs, out, 2);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+        QCOMPARE(
+            job.file_errors(),
+            (QStringList{QString(), QString(), "skipped: a.flac has the same output name, a.m4a"}));
+        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")),
+                 "converted from " + inputs[0].toUtf8() + '\n');
+        QCOMPARE(watch.progress.size(), 3);
+        int runs = 0;
+        for (const QStringList &line : read_log(log))
+            runs += line.first() == QLatin1String("start") ? 1 : 0;
+        QCOMPARE(runs, 2);
+    }
+
+    void output_folder_that_cannot_be_written()
+    {
+        const QString input = make_input(QStringLiteral("a.flac"));
+        ConversionThread job(fake_ffmpeg(), {input}, out + QStringLiteral("/missing"), 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.failed_count(), 1);
+        QVERIFY2(job.file_errors().first().startsWith(
+                     QLatin1String("could not write to the output folder")),
+                 qPrintable(job.file_errors().first()));
+    }
+
+    // Cancelling kills running converters, starts no more and removes their
+    // temporary files; the job ends promptly.
+    void cancel_stops_a_running_batch()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "hang");
+        QStringList inputs;
+        for (int i = 0; i < 4; ++i)
+            inputs << make_input(QStringLiteral("f%1.flac").arg(i));
+        ConversionThread job(fake_ffmpeg(), inputs, out, 2);
+        JobWatch watch(&job, this);
+        job.start();
+        QTRY_COMPARE_WITH_TIMEOUT(max_concurrent(read_log(log)), 2, 10000);
+        QTRY_COMPARE(temp_files(out).size(), 2);
+
+        QElapsedTimer clock;
+        clock.start();
+        job.cancel();
+        QVERIFY(job.wait(5000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(watch.finished, 1);
+
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("start"))
+                QVERIFY(!process_alive(line.at(1).toLongLong()));
+        }
+        QCOMPARE(job.file_errors(),
+                 (QStringList{"cancelled", "cancelled", "cancelled before it started",
+                              "cancelled before it started"}));
+        QVERIFY(entries(out).isEmpty());
+    }
+
+    // A job destroyed while it runs stops its converters first.
+    void destroying_a_running_job_stops_it()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "hang");
+        {
+            ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+            job.start();
+            QTRY_COMPARE_WITH_TIMEOUT(max_concurrent(read_log(log)), 1, 10000);
+        }
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("start"))
+                QVERIFY(!process_alive(line.at(1).toLongLong()));
+        }
+        QVERIFY(entries(out).isEmpty());
+    }
+
+    // However much the converter prints, the job keeps only a short tail.
+    void converter_output_is_drained_in_bounded_memory()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "spew");
+        ScopedEnv size("FAKE_FFMPEG_SPEW_MB", "150");
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        QCOMPARE(job.file_errors(), QStringList{QString()});
+        const long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        QVERIFY2(grown_mb < 40, qPrintable(QStringLiteral("peak grew by %1 MB").arg(grown_mb)));
+    }
+
+    // The real converter on real FLAC files: ALAC in an M4A container, the same
+    // 16-bit PCM as the source, tags kept, nothing else left behind.
+    void real_converter_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        const QString stereo =
+            QStringLiteral("aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(660*2*PI*t):s=%1:d=1");
+        QTest::newRow("16-bit 44.1 kHz stereo")
+            << "stereo.flac" << stereo.arg(44100) << QStringList{"-sample_fmt", "s16"} << 2 << 44100
+            << 16;
+        QTest::newRow("24-bit 96 kHz") << "hires.flac" << stereo.arg(96000)
+                                       << QStringList{"-sample_fmt", "s32"} << 2 << 96000 << 24;
+        QTest::newRow("mono") << "mono.flac"
+                              << QStringLiteral("sine=frequency=330:sample_rate=48000:duration=1")
+                              << QStringList{"-sample_fmt", "s16"} << 1 << 48000 << 16;
+        QTest::newRow("spaces, quotes, non-ASCII")
+            << QStringLiteral("It's \"Über\" — Café Ñandú.flac") << stereo.arg(44100)
+            << QStringList{"-sample_fmt", "s16"} << 2 << 44100 << 16;
+    }
+    void real_converter()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, source);
+        QFETCH(QStringList, options);
+        QFETCH(int, channels);
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+
+        const QString input = in + QLatin1Char('/') + name;
+        QVERIFY(make_flac(input, source,
+                          options + QStringList{"-metadata", QStringLiteral("title=Ständchen"),
+                                                "-metadata", "artist=The Testers"}));
+        QCOMPARE(probe(input).value("streams.stream.0.bits_per_raw_sample").toInt(), bits);
+        ConversionThread job(real_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.file_errors(), QStringList{QString()});
+
+        const QString output = ConversionThread::output_path(input, out);
+        QCOMPARE(entries(out), QStringList{QFileInfo(output).fileName()});
+        const QMap<QString, QString> info = probe(output);
+        QCOMPARE(info.value("streams.stream.0.codec_type"), QStringLiteral("audio"));
+        QCOMPARE(info.value("streams.stream.0.codec_name"), QStringLiteral("alac"));
+        QCOMPARE(info.value("streams.stream.0.sample_fmt"), QStringLiteral("s16p"));
+        QCOMPARE(info.value("streams.stream.0.channels").toInt(), channels);
+        QCOMPARE(info.value("streams.stream.0.sample_rate").toInt(), rate);
+        QVERIFY(!info.contains("streams.stream.1.codec_type"));
+        QVERIFY(info.value("format.format_name").contains(QLatin1String("m4a")));
+        QCOMPARE(info.value("format.tags.title"), QStringLiteral("Ständchen"));
+        QCOMPARE(info.value("format.tags.artist"), QStringLiteral("The Testers"));
+
+        const QByteArray source_pcm = decode_pcm16(input);
+        QVERIFY(source_pcm.size() > rate); // about a second of audio
+        QCOMPARE(decode_pcm16(output), source_pcm);
+    }
+
+    void real_converter_reports_a_corrupt_file()
+    {
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+        const QString good = in + QStringLiteral("/good.flac");
+        QVERIFY(make_flac(good, QStringLiteral("sine=duration=0.5")));
+        const QString bad = make_input(QStringLiteral("bad.flac"), "this is not a FLAC file");
+        write_file(out + QStringLiteral("/bad.m4a"), "earlier good output");
+
+        ConversionThread job(real_ffmpeg(), {bad, good}, out, 2);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.failed_count(), 1);
+        const QString reason = job.file_errors().first();
+        QVERIFY2(reason.startsWith(QLatin1String("the converter exited with code 1: ")),
+                 qPrintable(reason));
+        QCOMPARE(read_file(out + QStringLiteral("/bad.m4a")), QByteArray("earlier good output"));
+        QCOMPARE(entries(out), (QStringList{"bad.m4a", "good.m4a"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConversionThread)
+#include "tst_conversion_thread.moc"

@@ -1,0 +1,693 @@
+// The window at rest: what it shows when built, its glyphs and converter test,
+// and the choices of converter and folders through the real dialogs.
+
+#include "converter_app.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <dirent.h>
+
+using namespace support;
+
+namespace
+{
+
+// "found", "missing" or "none", read off the label's pixels.
+QString glyph(const QLabel *label)
+{
+    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+    if (pixmap.isNull())
+        return QStringLiteral("none");
+    const QImage image = pixmap.toImage();
+    if (image.pixelColor(8, 4) == QColor(Qt::green))
+        return QStringLiteral("found");
+    if (image.pixelColor(0, 0) == QColor(Qt::red) && image.pixelColor(8, 4).alpha() == 0)
+        return QStringLiteral("missing");
+    return QStringLiteral("other");
+}
+
+// The folder's entry names in the order the operating system lists them.
+QStringList os_order(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = opendir(QFile::encodeName(folder).constData());
+    while (dirent *entry = dir ? readdir(dir) : nullptr) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+    }
+    if (dir)
+        closedir(dir);
+    return names;
+}
+
+QStringList joined(const QString &folder, const QStringList &names)
+{
+    QStringList paths;
+    for (const QString &name : names)
+        paths << folder + QLatin1Char('/') + name;
+    return paths;
+}
+
+// The folder a toolkit file dialog opens at when given none.
+QString default_dialog_folder()
+{
+    QFileDialog probe;
+    return probe.directory().absolutePath();
+}
+
+QFileDialog *as_file_dialog(QWidget *modal)
+{
+    auto *dialog = qobject_cast<QFileDialog *>(modal);
+    if (!dialog)
+        qWarning("expected a file dialog, got %s", modal->metaObject()->className());
+    return dialog;
+}
+
+// Picks `path` in an open toolkit dialog and accepts it. Typing into the name
+// field is what a person does, and does not wait on the dialog's file model.
+void choose(QFileDialog *dialog, const QString &path)
+{
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        dialog->setDirectory(path);
+        name->clear();
+    } else {
+        dialog->setDirectory(info.absolutePath());
+        name->setText(info.fileName());
+    }
+    static_cast<QDialog *>(dialog)->accept();
+    if (dialog->isVisible()) {
+        qWarning("the dialog did not take %s", qPrintable(path));
+        dialog->reject();
+    }
+}
+
+struct BoxSeen {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the next message box with OK, remembering what it said.
+std::shared_ptr<bool> note_box(BoxSeen &seen)
+{
+    return on_next_modal([&seen](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box) {
+            modal->close();
+            return;
+        }
+        seen = {box->windowTitle(), box->text(), box->icon()};
+        box->accept();
+    });
+}
+
+} // namespace
+
+class TestConverterApp : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString cwd;
+    QString work;
+    QString old_cwd;
+
+    // A folder of the test's own, with the named files in it.
+    QString make_folder(const QString &name, const QStringList &files)
+    {
+        const QString folder = work + QLatin1Char('/') + name;
+        QDir().mkpath(folder);
+        for (const QString &file : files)
+            write_file(folder + QLatin1Char('/') + file, "fLaC");
+        return folder;
+    }
+
+private slots:
+    void initTestCase() { old_cwd = QDir::currentPath(); }
+
+    // Each test starts in an empty working directory of its own.
+    void init()
+    {
+        QVERIFY(tmp.isValid());
+        const QString base = tmp.path() + QLatin1Char('/') +
+                             QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('_') +
+                             QString::fromLatin1(QTest::currentDataTag())
+                                 .replace(QLatin1Char(' '), QLatin1Char('_'));
+        cwd = base + QStringLiteral("/cwd");
+        work = base + QStringLiteral("/work");
+        QVERIFY(QDir().mkpath(cwd));
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(QDir::setCurrent(cwd));
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(old_cwd);
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    }
+
+    void window_as_built()
+    {
+        ConverterApp window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwick"));
+        QCOMPARE(window.geometry(), QRect(100, 100, 600, 300));
+
+        const QList<QPair<QWidget *, QString>> texts{
+            {window.ffmpeg_label, "FFmpeg:"},
+            {window.ffmpeg_browse_btn, "Browse..."},
+            {window.flac_label, "FLAC Folder:"},
+            {window.flac_select_btn, "Select FLAC Folder"},
+            {window.output_label, "Output Folder:"},
+            {window.output_select_btn, "Select Output Folder"},
+            {window.convert_btn, "Convert"},
+            {window.loading_message, " "},
+        };
+        for (const auto &[widget, text] : texts) {
+            const QVariant shown = widget->property("text");
+            QCOMPARE(shown.toString(), text);
+        }
+        QVERIFY(window.ffmpeg_status_label->text().isEmpty());
+
+        QCOMPARE(
+            window.messages,
+            (QStringList{"Debugging vocals...", "Calculating guitar solo length...",
+                         "Adjusting imaginary reverb...", "Looking up Apple's iPod keynote...",
+                         "Polishing ones and zeros...", "Synchronizing time streams...",
+                         "Reversing the polarity...", "Aligning drums with NTP server...",
+                         "Importing additional CPU time...", "Calling my therapist...",
+                         "Tuning the air guitar...", "Trying as hard as I can...",
+                         "Judging your musical tastes...", "Reading the ALAC Wikipedia page...",
+                         "Ironing out wrinkles...", "Thinking, learning..."}));
+
+        QCOMPARE(window.ffmpeg_path, QStringLiteral("ffmpeg.exe"));
+        QVERIFY(window.flac_folder.isEmpty());
+        QVERIFY(window.output_folder.isEmpty());
+        QVERIFY(window.flac_files.isEmpty());
+        QVERIFY(!window.message_timer);
+        QVERIFY(!window.thread);
+        QCOMPARE(window.cpu_threads, ConverterApp::get_cpu_threads());
+        QCOMPARE(window.worker_threads, ConverterApp::worker_count(window.cpu_threads));
+
+        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
+        QCOMPARE(glyph(window.flac_status_label), QStringLiteral("none"));
+        QCOMPARE(glyph(window.output_status_label), QStringLiteral("none"));
+        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+        QVERIFY(!window.convert_btn->isEnabled());
+        QCOMPARE(window.loading_message->alignment(), Qt::AlignCenter);
+        QCOMPARE(window.loading_message->minimumHeight(), 20);
+        QCOMPARE(window.loading_message->maximumHeight(), 20);
+        QVERIFY(window.progress_bar->isHidden());
+    }
+
+    void layout_rows_and_order()
+    {
+        ConverterApp window;
+        auto *column = qobject_cast<QVBoxLayout *>(window.layout());
+        QVERIFY(column);
+        QCOMPARE(column->count(), 6);
+        const QList<QList<QWidget *>> rows{
+            {window.ffmpeg_label, window.ffmpeg_status_label, window.ffmpeg_browse_btn},
+            {window.flac_label, window.flac_status_label, window.flac_select_btn},
+            {window.output_label, window.output_status_label, window.output_select_btn}};
+        for (int i = 0; i < rows.size(); ++i) {
+            auto *row = qobject_cast<QHBoxLayout *>(column->itemAt(i)->layout());
+            QVERIFY(row);
+            QCOMPARE(row->count(), 4);
+            QCOMPARE(row->itemAt(0)->widget(), rows[i][0]);
+            QCOMPARE(row->itemAt(1)->widget(), rows[i][1]);
+            QVERIFY(row->itemAt(2)->spacerItem());
+            QCOMPARE(row->itemAt(3)->widget(), rows[i][2]);
+        }
+        QCOMPARE(column->itemAt(3)->widget(), window.convert_btn);
+        QCOMPARE(column->itemAt(4)->widget(), window.progress_bar);
+        QCOMPARE(column->itemAt(5)->widget(), window.loading_message);
+
+        // Glyphs sit right after their captions; buttons at the right edge.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.ffmpeg_status_label->x() < window.width() / 3);
+        QCOMPARE(window.ffmpeg_browse_btn->geometry().right(),
+                 window.convert_btn->geometry().right());
+        QVERIFY(window.convert_btn->width() > window.width() * 9 / 10);
+    }
+
+    void status_glyph_pixels()
+    {
+        QLabel label;
+        ConverterApp::set_status_icon(&label, true);
+        QImage image = label.pixmap(Qt::ReturnByValue).toImage();
+        QCOMPARE(image.size(), QSize(16, 16));
+        QCOMPARE(image.pixelColor(8, 8), QColor(Qt::green));
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);         // outside the disc
+        QCOMPARE(image.pixelColor(0, 8), QColor(Qt::black)); // the default pen's rim
+
+        // A second call replaces the disc with the cross; nothing of it stays.
+        ConverterApp::set_status_icon(&label, false);
+        image = label.pixmap(Qt::ReturnByValue).toImage();
+        for (const QPoint corner : {QPoint(0, 0), QPoint(15, 15), QPoint(0, 15), QPoint(15, 0)})
+            QCOMPARE(image.pixelColor(corner), QColor(Qt::red));
+        QCOMPARE(image.pixelColor(8, 8), QColor(Qt::red));
+        QCOMPARE(image.pixelColor(8, 3).alpha(), 0);
+        QCOMPARE(image.pixelColor(0, 8).alpha(), 0);
+    }
+
+    void converter_test_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("regular file") << "file" << true;
+        QTest::newRow("link to a regular file") << "link" << true;
+        QTest::newRow("directory") << "directory" << false;
+        QTest::newRow("missing path") << "missing" << false;
+        QTest::newRow("broken link") << "broken link" << false;
+        QTest::newRow("bare name in the working directory") << "relative" << true;
+        QTest::newRow("bare name, nothing there") << "relative missing" << false;
+    }
+    void converter_test()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, found);
+        const QString target = work + QStringLiteral("/converter");
+        QString path = work + QStringLiteral("/ffmpeg");
+        if (kind == QLatin1String("file")) {
+            write_file(path, "anything");
+        } else if (kind == QLatin1String("link")) {
+            write_file(target, "anything");
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == QLatin1String("broken link")) {
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("relative")) {
+            write_file(cwd + QStringLiteral("/tool"), "");
+            path = QStringLiteral("tool");
+        } else if (kind == QLatin1String("relative missing")) {
+            path = QStringLiteral("tool");
+        }
+        ConverterApp window;
+        window.ffmpeg_path = path;
+        QCOMPARE(window.check_ffmpeg(), found);
+    }
+
+    // The test looks at the disk on every call.
+    void converter_test_reads_the_disk_afresh()
+    {
+        ConverterApp window;
+        QVERIFY(!window.check_ffmpeg());
+        write_file(cwd + QStringLiteral("/ffmpeg.exe"), "");
+        QVERIFY(window.check_ffmpeg());
+        QVERIFY(QFile::remove(cwd + QStringLiteral("/ffmpeg.exe")));
+        QVERIFY(!window.check_ffmpeg());
+    }
+
+    void converter_row_at_start_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("browse_enabled");
+        QTest::newRow("ffmpeg.exe file in working directory") << "file"
+                                                              << "found" << false;
+        QTest::newRow("ffmpeg.exe directory in working directory") << "directory"
+                                                                   << "missing" << true;
+        QTest::newRow("nothing in working directory") << "none"
+                                                      << "missing" << true;
+    }
+    void converter_row_at_start()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, shown);
+        QFETCH(bool, browse_enabled);
+        const QString path = cwd + QStringLiteral("/ffmpeg.exe");
+        if (kind == QLatin1String("file"))
+            write_file(path, "");
+        else if (kind == QLatin1String("directory"))
+            QVERIFY(QDir().mkpath(path));
+        ConverterApp window;
+        QCOMPARE(glyph(window.ffmpeg_status_label), shown);
+        QCOMPARE(window.ffmpeg_browse_btn->isEnabled(), browse_enabled);
+        QVERIFY(!window.convert_btn->isEnabled());
+    }
+
+    void worker_count_data()
+    {
+        QTest::addColumn<int>("cpus");
+        QTest::addColumn<int>("workers");
+        const QList<QPair<int, int>> table{{1, 1}, {2, 1},  {3, 2},   {4, 3},  {6, 4},
+                                           {8, 6}, {12, 9}, {16, 12}, {32, 24}};
+        for (const auto &[cpus, workers] : table)
+            QTest::newRow(qPrintable(QString::number(cpus))) << cpus << workers;
+    }
+    void worker_count()
+    {
+        QFETCH(int, cpus);
+        QFETCH(int, workers);
+        QCOMPARE(ConverterApp::worker_count(cpus), workers);
+    }
+
+    void cpu_count_is_the_machines()
+    {
+        QCOMPARE(ConverterApp::get_cpu_threads(), QThread::idealThreadCount());
+    }
+
+    void browse_accepts_any_regular_file_data()
+    {
+        QTest::addColumn<bool>("others_set");
+        QTest::newRow("folders chosen: Convert comes on") << true;
+        QTest::newRow("folders not chosen: Convert stays off") << false;
+    }
+    void browse_accepts_any_regular_file()
+    {
+        QFETCH(bool, others_set);
+        ConverterApp window;
+        if (others_set) {
+            window.flac_files = QStringList{work + QStringLiteral("/a.flac")};
+            window.output_folder = work;
+        }
+        const QString tool = work + QStringLiteral("/some-tool.bin");
+        write_file(tool, "");
+
+        QString caption;
+        QStringList filters;
+        QString folder;
+        bool own_dialog = false;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        auto answered = on_next_modal([&](QWidget *modal) {
+            QFileDialog *dialog = as_file_dialog(modal);
+            caption = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            folder = dialog->directory().absolutePath();
+            own_dialog = dialog->testOption(QFileDialog::DontUseNativeDialog);
+            mode = dialog->fileMode();
+            dialog->selectNameFilter(QStringLiteral("All Files (*)"));
+            choose(dialog, tool);
+        });
+        const QString expected_folder = default_dialog_folder();
+        QTest::mouseClick(window.ffmpeg_browse_btn, Qt::LeftButton);
+        QVERIFY(*answered);
+
+        QCOMPARE(caption, QStringLiteral("Select ffmpeg.exe"));
+        QCOMPARE(filters, (QStringList{"Executable Files (ffmpeg.exe)", "All Files (*)"}));
+        QCOMPARE(folder, expected_folder);
+        QVERIFY(own_dialog);
+        QCOMPARE(mode, QFileDialog::ExistingFile);
+
+        QCOMPARE(window.ffmpeg_path, tool);
+        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("found"));
+        QVERIFY(!window.ffmpeg_browse_btn->isEnabled());
+        QCOMPARE(window.convert_btn->isEnabled(), others_set);
+    }
+
+    // The file is gone by the time it is tested: the error box, and the row stays.
+    void browse_rejects_what_is_not_a_regular_file()
+    {
+        ConverterApp window;
+        const QString tool = work + QStringLiteral("/ffmpeg.exe");
+        write_file(tool, "");
+        BoxSeen box;
+        std::shared_ptr<bool> box_seen;
+        auto answered = on_next_modal([&](QWidget *modal) {
+            QFileDialog *dialog = as_file_dialog(modal);
+            choose(dialog, tool);
+            QFile::remove(tool);
+            box_seen = note_box(box);
+        });
+        window.browse_ffmpeg();
+        QVERIFY(*answered);
+        QVERIFY(box_seen && *box_seen);
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(window.ffmpeg_path, tool);
+        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
+        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+    }
+
+    void cancelling_a_dialog_changes_nothing_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("converter") << "ffmpeg";
+        QTest::newRow("FLAC folder") << "flac";
+        QTest::newRow("output folder") << "output";
+    }
+    void cancelling_a_dialog_changes_nothing()
+    {
+        QFETCH(QString, button);
+        ConverterApp window;
+        const QString flac = make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")});
+        window.use_flac_folder(flac);
+        const QString before_path = window.ffmpeg_path;
+        const QStringList before_files = window.flac_files;
+        const QString before_glyphs = glyph(window.ffmpeg_status_label) +
+                                      glyph(window.flac_status_label) +
+                                      glyph(window.output_status_label);
+
+        auto answered = on_next_modal([](QWidget *modal) { as_file_dialog(modal)->reject(); });
+        QPushButton *pressed = button == QLatin1String("ffmpeg") ? window.ffmpeg_browse_btn
+                               : button == QLatin1String("flac") ? window.flac_select_btn
+                                                                 : window.output_select_btn;
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        QVERIFY(*answered);
+        QCOMPARE(window.ffmpeg_path, before_path);
+        QCOMPARE(window.flac_folder, flac);
+        QCOMPARE(window.flac_files, before_files);
+        QVERIFY(window.output_folder.isEmpty());
+        QCOMPARE(glyph(window.ffmpeg_status_label) + glyph(window.flac_status_label) +
+                     glyph(window.output_status_label),
+                 before_glyphs);
+        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+    }
+
+    void choose_flac_folder_through_the_dialog()
+    {
+        ConverterApp window;
+        const QString flac = make_folder(
+            QStringLiteral("music"), {QStringLiteral("b.flac"), QStringLiteral("a.FLAC"),
+                                      QStringLiteral("c.mp3"), QStringLiteral("notes.flac.txt")});
+        QVERIFY(QDir().mkpath(flac + QStringLiteral("/d.flac")));
+
+        QString caption;
+        QString folder;
+        QFileDialog::Options options;
+        auto answered = on_next_modal([&](QWidget *modal) {
+            QFileDialog *dialog = as_file_dialog(modal);
+            caption = dialog->windowTitle();
+            folder = dialog->directory().absolutePath();
+            options = dialog->options();
+            choose(dialog, flac);
+        });
+        const QString expected_folder = default_dialog_folder();
+        QTest::mouseClick(window.flac_select_btn, Qt::LeftButton);
+        QVERIFY(*answered);
+        QCOMPARE(caption, QStringLiteral("Select FLAC Folder"));
+        QCOMPARE(folder, expected_folder);
+        QCOMPARE(options, QFileDialog::Options(QFileDialog::ShowDirsOnly));
+
+        QCOMPARE(window.flac_folder, flac);
+        QStringList expected;
+        for (const QString &name : os_order(flac)) {
+            if (name == QLatin1String("a.FLAC") || name == QLatin1String("b.flac"))
+                expected << flac + QLatin1Char('/') + name;
+        }
+        QCOMPARE(window.flac_files, expected);
+        QCOMPARE(glyph(window.flac_status_label), QStringLiteral("found"));
+        QVERIFY(!window.convert_btn->isEnabled()); // no converter, no output folder yet
+    }
+
+    // Which entries the scan takes, each beside one plain FLAC file.
+    void scan_takes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("lower case") << "b.flac"
+                                    << "file" << true;
+        QTest::newRow("upper case") << "a.FLAC"
+                                    << "file" << true;
+        QTest::newRow("mixed case") << "Song.Flac"
+                                    << "file" << true;
+        QTest::newRow("other audio") << "c.mp3"
+                                     << "file" << false;
+        QTest::newRow("flac inside the name") << "notes.flac.txt"
+                                              << "file" << false;
+        QTest::newRow("backup") << "Song.flac.bak"
+                                << "file" << false;
+        QTest::newRow("sub-folder") << "d.flac"
+                                    << "directory" << false;
+        QTest::newRow("link to a FLAC file") << "link.flac"
+                                             << "link" << true;
+        QTest::newRow("broken link") << "x.flac"
+                                     << "broken link" << false;
+        QTest::newRow("hidden") << ".h.flac"
+                                << "file" << true;
+        QTest::newRow("only the ending") << ".flac"
+                                         << "file" << true;
+    }
+    void scan_takes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, taken);
+        const QString folder = make_folder(QStringLiteral("scan"), {QStringLiteral("plain.flac")});
+        const QString path = folder + QLatin1Char('/') + name;
+        if (kind == QLatin1String("file"))
+            write_file(path, "fLaC");
+        else if (kind == QLatin1String("directory"))
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/inner.flac")));
+        else if (kind == QLatin1String("link")) {
+            write_file(work + QStringLiteral("/elsewhere.bin"), "fLaC");
+            QVERIFY(QFile::link(work + QStringLiteral("/elsewhere.bin"), path));
+        } else if (kind == QLatin1String("broken link"))
+            QVERIFY(QFile::link(work + QStringLiteral("/nothing"), path));
+
+        bool readable = false;
+        QStringList files = ConverterApp::scan_flac_folder(folder, &readable);
+        QVERIFY(readable);
+        QStringList expected = joined(folder, {QStringLiteral("plain.flac")});
+        if (taken)
+            expected << path;
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
+    }
+
+    void scan_keeps_the_listing_order()
+    {
+        QStringList names;
+        for (int i = 0; i < 40; ++i)
+            names << QStringLiteral("track %1.flac").arg(i);
+        const QString folder = make_folder(QStringLiteral("many"), names);
+        bool readable = false;
+        QCOMPARE(ConverterApp::scan_flac_folder(folder, &readable),
+                 joined(folder, os_order(folder)));
+    }
+
+    void folder_without_flac_files_warns()
+    {
+        ConverterApp window;
+        write_file(cwd + QStringLiteral("/ffmpeg.exe"), "");
+        window.output_folder = work;
+        window.use_flac_folder(make_folder(QStringLiteral("good"), {QStringLiteral("a.flac")}));
+        QVERIFY(window.convert_btn->isEnabled());
+
+        const QString empty = make_folder(QStringLiteral("mp3s"), {QStringLiteral("c.mp3")});
+        BoxSeen box;
+        auto seen = note_box(box);
+        window.use_flac_folder(empty);
+        QVERIFY(*seen);
+        QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
+        QCOMPARE(box.text, QStringLiteral("No .flac files found in the selected directory."));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(window.flac_folder, empty);
+        QVERIFY(window.flac_files.isEmpty());
+        QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
+        QVERIFY(window.convert_btn->isEnabled()); // only ever enabled by a choice
+    }
+
+    // The folder disappears between the choice and the scan.
+    void unreadable_folder_is_not_taken_as_empty()
+    {
+        ConverterApp window;
+        const QString flac = make_folder(QStringLiteral("vanishing"), {QStringLiteral("a.flac")});
+        BoxSeen box;
+        std::shared_ptr<bool> box_seen;
+        auto answered = on_next_modal([&](QWidget *modal) {
+            QFileDialog *dialog = as_file_dialog(modal);
+            choose(dialog, flac);
+            QDir(flac).removeRecursively();
+            box_seen = note_box(box);
+        });
+        window.select_flac_folder();
+        QVERIFY(*answered);
+        QVERIFY(box_seen && *box_seen);
+        QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
+        QCOMPARE(box.text, QStringLiteral("The selected directory could not be read."));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QVERIFY(window.flac_files.isEmpty());
+        QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
+
+        bool readable = true;
+        QVERIFY(ConverterApp::scan_flac_folder(flac, &readable).isEmpty());
+        QVERIFY(!readable);
+    }
+
+    void output_folder_dialog_data()
+    {
+        QTest::addColumn<bool>("flac_chosen");
+        QTest::newRow("before a FLAC folder: toolkit default") << false;
+        QTest::newRow("after a FLAC folder: opens there") << true;
+    }
+    void output_folder_dialog()
+    {
+        QFETCH(bool, flac_chosen);
+        ConverterApp window;
+        QString flac;
+        if (flac_chosen) {
+            flac = make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")});
+            window.use_flac_folder(flac);
+        }
+        const QString target = make_folder(QStringLiteral("target"), {});
+        QString caption;
+        QString folder;
+        QFileDialog::Options options;
+        auto answered = on_next_modal([&](QWidget *modal) {
+            QFileDialog *dialog = as_file_dialog(modal);
+            caption = dialog->windowTitle();
+            folder = dialog->directory().absolutePath();
+            options = dialog->options();
+            choose(dialog, target);
+        });
+        const QString expected_folder = flac_chosen ? flac : default_dialog_folder();
+        QTest::mouseClick(window.output_select_btn, Qt::LeftButton);
+        QVERIFY(*answered);
+        QCOMPARE(caption, QStringLiteral("Select Output Folder"));
+        QCOMPARE(folder, expected_folder);
+        QCOMPARE(options, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+        QCOMPARE(window.output_folder, target);
+        QCOMPARE(glyph(window.output_status_label), QStringLiteral("found"));
+    }
+
+    // The converter glyph changes only at start and through Browse, but Convert
+    // asks the disk.
+    void converter_placed_after_start_enables_convert()
+    {
+        ConverterApp window;
+        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
+        window.output_folder = work;
+        write_file(cwd + QStringLiteral("/ffmpeg.exe"), "");
+        window.use_flac_folder(make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
+        QVERIFY(window.convert_btn->isEnabled());
+        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
+        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+    }
+
+    void close_before_any_batch()
+    {
+        ConverterApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.close());
+        QTest::qWait(50);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!window.isVisible());
+    }
+};
+
+QTEST_MAIN(TestConverterApp)
+#include "tst_converter_app.moc"

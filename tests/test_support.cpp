@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -169,6 +173,55 @@ std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle)
     });
     timer->start(20);
     return done;
+}
+
+QFileDialog *as_file_dialog(QWidget *modal)
+{
+    auto *dialog = qobject_cast<QFileDialog *>(modal);
+    if (!dialog)
+        qFatal("expected a file dialog, got %s", modal->metaObject()->className());
+    return dialog;
+}
+
+void choose(QFileDialog *dialog, const QString &path)
+{
+    // Typing into the name field is what a person does, and does not wait on the
+    // dialog's file model, which fills in the background.
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!name)
+        qFatal("the file dialog has no name field");
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        dialog->setDirectory(path);
+        name->clear();
+    } else {
+        dialog->setDirectory(info.absolutePath());
+        name->setText(info.fileName());
+    }
+    static_cast<QDialog *>(dialog)->accept();
+    if (dialog->isVisible()) {
+        qWarning("the dialog did not take %s", qPrintable(path));
+        dialog->reject();
+    }
+}
+
+std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)
+{
+    return on_next_modal([&seen, also](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box) {
+            qWarning("expected a message box, got %s", modal->metaObject()->className());
+            modal->close();
+            return;
+        }
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.details = box->detailedText();
+        seen.icon = box->icon();
+        if (also)
+            also();
+        box->accept();
+    });
 }
 
 ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QFileDialog;
 class QWidget;
 
 namespace support
@@ -52,6 +53,21 @@ bool process_alive(qint64 pid);
 // Calls `handle` with the next modal widget once it is shown, from inside its own
 // event loop. The returned flag becomes true once `handle` has run.
 std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle);
+
+QFileDialog *as_file_dialog(QWidget *modal);
+// Picks `path` in an open toolkit file dialog and accepts it.
+void choose(QFileDialog *dialog, const QString &path);
+
+struct BoxSeen {
+    QString title;
+    QString text;
+    QString details;
+    int icon = 0; // QMessageBox::Icon
+    bool convert_enabled = false;
+};
+// Answers the next message box with OK, noting what it said. `also`, when given,
+// runs while the box is open.
+std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also = {});
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv

@@ -67,55 +67,6 @@ QString default_dialog_folder()
     return probe.directory().absolutePath();
 }
 
-QFileDialog *as_file_dialog(QWidget *modal)
-{
-    auto *dialog = qobject_cast<QFileDialog *>(modal);
-    if (!dialog)
-        qWarning("expected a file dialog, got %s", modal->metaObject()->className());
-    return dialog;
-}
-
-// Picks `path` in an open toolkit dialog and accepts it. Typing into the name
-// field is what a person does, and does not wait on the dialog's file model.
-void choose(QFileDialog *dialog, const QString &path)
-{
-    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name);
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        dialog->setDirectory(path);
-        name->clear();
-    } else {
-        dialog->setDirectory(info.absolutePath());
-        name->setText(info.fileName());
-    }
-    static_cast<QDialog *>(dialog)->accept();
-    if (dialog->isVisible()) {
-        qWarning("the dialog did not take %s", qPrintable(path));
-        dialog->reject();
-    }
-}
-
-struct BoxSeen {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Answers the next message box with OK, remembering what it said.
-std::shared_ptr<bool> note_box(BoxSeen &seen)
-{
-    return on_next_modal([&seen](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box) {
-            modal->close();
-            return;
-        }
-        seen = {box->windowTitle(), box->text(), box->icon()};
-        box->accept();
-    });
-}
-
 } // namespace
 
 class TestConverterApp : public QObject
@@ -433,7 +384,7 @@ private slots:
         QVERIFY(box_seen && *box_seen);
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
-        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.icon, int(QMessageBox::Critical));
         QCOMPARE(window.ffmpeg_path, tool);
         QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(window.ffmpeg_browse_btn->isEnabled());
@@ -593,7 +544,7 @@ private slots:
         QVERIFY(*seen);
         QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
         QCOMPARE(box.text, QStringLiteral("No .flac files found in the selected directory."));
-        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
         QCOMPARE(window.flac_folder, empty);
         QVERIFY(window.flac_files.isEmpty());
         QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
@@ -618,7 +569,7 @@ private slots:
         QVERIFY(box_seen && *box_seen);
         QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
         QCOMPARE(box.text, QStringLiteral("The selected directory could not be read."));
-        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
         QVERIFY(window.flac_files.isEmpty());
         QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
 

@@ -1,0 +1,381 @@
+// A batch run from the window: Convert, the busy line and progress, the report
+// at the end, and closing the window while converters run.
+
+#include "conversion_thread.h"
+#include "converter_app.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace support;
+
+namespace
+{
+
+QStringList temp_files(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".tarnwick-*")},
+                                  QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QVector<qint64> started_pids(const QString &log)
+{
+    QVector<qint64> pids;
+    for (const QStringList &line : read_log(log)) {
+        if (line.first() == QLatin1String("start"))
+            pids << line.at(1).toLongLong();
+    }
+    return pids;
+}
+
+} // namespace
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString in;
+    QString out;
+    QString log;
+
+    QString make_input(const QString &name)
+    {
+        const QString path = in + QLatin1Char('/') + name;
+        write_file(path, "fLaC");
+        return path;
+    }
+
+    // A window whose three choices are made, with the given converter.
+    void prepare(ConverterApp &window, const QString &converter)
+    {
+        window.ffmpeg_path = converter;
+        window.use_flac_folder(in);
+        window.output_folder = out;
+        window.enable_convert_button();
+    }
+
+    // Presses Convert and answers the report once it comes.
+    void run_batch(ConverterApp &window, BoxSeen &box, std::function<void()> also = {})
+    {
+        auto seen = note_box(box, also);
+        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(*seen, 60000);
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(tmp.isValid());
+        const QString base = tmp.path() + QLatin1Char('/') +
+                             QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('_') +
+                             QString::fromLatin1(QTest::currentDataTag())
+                                 .replace(QLatin1Char(' '), QLatin1Char('_'));
+        in = base + QStringLiteral("/in");
+        out = base + QStringLiteral("/out");
+        log = base + QStringLiteral("/log.txt");
+        QVERIFY(QDir().mkpath(in));
+        QVERIFY(QDir().mkpath(out));
+        qunsetenv("FAKE_FFMPEG_MODE");
+        qunsetenv("FAKE_FFMPEG_MATCH");
+        qunsetenv("FAKE_FFMPEG_SLEEP_MS");
+        qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+    }
+
+    void cleanup()
+    {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    }
+
+    // What a person does, with the real converter: pick everything through the
+    // dialogs, press Convert, read the report, then convert the folder again.
+    void real_batch_through_the_window()
+    {
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+        const QStringList names{"one.flac", "two.FLAC", "three four.flac"};
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY(make_flac(in + QLatin1Char('/') + names[i],
+                              QStringLiteral("sine=frequency=%1:duration=0.7").arg(300 + 100 * i),
+                              {"-ac", "2"}));
+
+        ConverterApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QList<QPair<QPushButton *, QString>> picks{{window.ffmpeg_browse_btn, real_ffmpeg()},
+                                                         {window.flac_select_btn, in},
+                                                         {window.output_select_btn, out}};
+        for (const auto &[button, path] : picks) {
+            const QString chosen = path;
+            auto answered =
+                on_next_modal([chosen](QWidget *modal) { choose(as_file_dialog(modal), chosen); });
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(*answered);
+        }
+        QVERIFY(window.convert_btn->isEnabled());
+
+        for (int round = 0; round < 2; ++round) {
+            BoxSeen box;
+            bool progress_shown = false;
+            run_batch(window, box, [&] {
+                box.convert_enabled = window.convert_btn->isEnabled();
+                progress_shown = !window.progress_bar->isHidden();
+            });
+            QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
+            QCOMPARE(box.text, QStringLiteral("All files have been converted."));
+            QCOMPARE(box.icon, int(QMessageBox::Information));
+            QVERIFY(!box.convert_enabled);
+            QVERIFY(progress_shown);
+            QVERIFY(window.convert_btn->isEnabled());
+            QVERIFY(window.progress_bar->isHidden());
+
+            QCOMPARE(entries(out), (QStringList{"one.m4a", "three four.m4a", "two.m4a"}));
+            for (const QString &name : names) {
+                const QString output =
+                    ConversionThread::output_path(in + QLatin1Char('/') + name, out);
+                QCOMPARE(decode_pcm16(output), decode_pcm16(in + QLatin1Char('/') + name));
+            }
+            // Spoil one output: the next round must replace it.
+            write_file(out + QStringLiteral("/one.m4a"), "spoiled");
+        }
+    }
+
+    void busy_line_and_progress()
+    {
+        qputenv("FAKE_FFMPEG_SLEEP_MS", "700");
+        make_input(QStringLiteral("a.flac"));
+        make_input(QStringLiteral("b.flac"));
+        ConverterApp window;
+        window.worker_threads = 1;
+        prepare(window, fake_ffmpeg());
+        QVERIFY(window.convert_btn->isEnabled());
+
+        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        // A message at once, not only after the first second.
+        QVERIFY(window.messages.contains(window.loading_message->text()));
+        QVERIFY(!window.convert_btn->isEnabled());
+        QVERIFY(window.message_timer && window.message_timer->isActive());
+        QCOMPARE(window.message_timer->interval(), 1000);
+        QVERIFY(!window.message_timer->isSingleShot());
+        QVERIFY(window.thread && window.thread->flac_files == window.flac_files);
+        QVERIFY(!window.progress_bar->isHidden());
+        QCOMPARE(window.progress_bar->maximum(), 2);
+        QCOMPARE(window.progress_bar->value(), 0);
+
+        QSignalSpy ticks(window.message_timer.get(), &QTimer::timeout);
+        QVERIFY(ticks.wait(1500));
+        QTRY_COMPARE(window.progress_bar->value(), 1);
+
+        // Each tick picks afresh; thirty picks that all agree would be a fault.
+        QSet<QString> seen;
+        for (int i = 0; i < 30; ++i) {
+            QMetaObject::invokeMethod(window.message_timer.get(), "timeout");
+            seen.insert(window.loading_message->text());
+        }
+        QVERIFY(seen.size() > 1);
+
+        BoxSeen box;
+        QString line_while_open;
+        bool timer_active = true;
+        auto done = note_box(box, [&] {
+            box.convert_enabled = window.convert_btn->isEnabled();
+            line_while_open = window.loading_message->text();
+            timer_active = window.message_timer->isActive();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
+        QVERIFY(!box.convert_enabled);
+        QCOMPARE(line_while_open, QStringLiteral(" "));
+        QVERIFY(!timer_active);
+        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(window.progress_bar->isHidden());
+        QCOMPARE(window.loading_message->text(), QStringLiteral(" "));
+    }
+
+    void messages_are_chosen_uniformly()
+    {
+        ConverterApp window;
+        QMap<QString, int> counts;
+        const int rounds = 16000;
+        for (int i = 0; i < rounds; ++i) {
+            window.change_message();
+            ++counts[window.loading_message->text()];
+        }
+        QCOMPARE(counts.size(), window.messages.size());
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            QVERIFY2(it.value() > 750 && it.value() < 1250, qPrintable(it.key()));
+    }
+
+    // The report never calls a failure a success.
+    void report_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QByteArray>("fail_match");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("details");
+        const QString failed = QStringLiteral("%1: the converter exited with code 3: %2/%1: "
+                                              "Invalid data found when processing input");
+        QTest::newRow("all converted")
+            << QStringList{"a.flac", "b.flac"} << QByteArray() << int(QMessageBox::Information)
+            << "All files have been converted." << QStringList();
+        QTest::newRow("one of one")
+            << QStringList{"bad.flac"} << QByteArray("bad") << int(QMessageBox::Warning)
+            << "1 of 1 file could not be converted." << QStringList{failed.arg("bad.flac")};
+        QTest::newRow("two of three")
+            << QStringList{"bad1.flac", "good.flac", "bad2.flac"} << QByteArray("bad")
+            << int(QMessageBox::Warning) << "2 of 3 files could not be converted."
+            << QStringList{failed.arg("bad1.flac"), failed.arg("bad2.flac")};
+        QTest::newRow("empty folder")
+            << QStringList() << QByteArray() << int(QMessageBox::Information)
+            << "All files have been converted." << QStringList();
+    }
+    void report()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QByteArray, fail_match);
+        QFETCH(int, icon);
+        QFETCH(QString, text);
+        QFETCH(QStringList, details);
+        for (const QString &name : files)
+            make_input(name);
+        if (!fail_match.isEmpty()) {
+            qputenv("FAKE_FFMPEG_MODE", "fail");
+            qputenv("FAKE_FFMPEG_MATCH", fail_match);
+        }
+        ConverterApp window;
+        if (files.isEmpty()) {
+            // An earlier folder enabled Convert; the new one holds no FLAC file.
+            const QString other = in + QStringLiteral("/../other");
+            QDir().mkpath(other);
+            write_file(other + QStringLiteral("/x.flac"), "fLaC");
+            window.ffmpeg_path = fake_ffmpeg();
+            window.output_folder = out;
+            window.use_flac_folder(other);
+            BoxSeen warning;
+            auto warned = note_box(warning);
+            window.use_flac_folder(in);
+            QVERIFY(*warned);
+        } else {
+            prepare(window, fake_ffmpeg());
+        }
+        QVERIFY(window.convert_btn->isEnabled());
+
+        BoxSeen box;
+        bool progress_shown = false;
+        run_batch(window, box, [&] { progress_shown = !window.progress_bar->isHidden(); });
+        QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
+        QCOMPARE(box.icon, icon);
+        QCOMPARE(box.text, text);
+        // One line per failed file, in the folder's listing order.
+        QStringList lines = box.details.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.sort();
+        QCOMPARE(lines.join(QLatin1Char('\n')),
+                 details.join(QLatin1Char('\n')).replace(QStringLiteral("%2"), in));
+        QCOMPARE(progress_shown, !files.isEmpty());
+        QVERIFY(window.convert_btn->isEnabled());
+    }
+
+    void real_corrupt_file_among_good_ones()
+    {
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+        QVERIFY(make_flac(in + QStringLiteral("/a.flac"), QStringLiteral("sine=duration=0.5")));
+        QVERIFY(make_flac(in + QStringLiteral("/c.flac"), QStringLiteral("sine=duration=0.5")));
+        // A real file cut short after its header: a common kind of damage.
+        QVERIFY(make_flac(in + QStringLiteral("/b.flac"), QStringLiteral("sine=duration=0.5")));
+        write_file(in + QStringLiteral("/b.flac"),
+                   read_file(in + QStringLiteral("/b.flac")).left(30));
+        ConverterApp window;
+        prepare(window, real_ffmpeg());
+
+        BoxSeen box;
+        run_batch(window, box);
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
+        QCOMPARE(box.text, QStringLiteral("1 of 3 files could not be converted."));
+        QVERIFY2(box.details.startsWith(QLatin1String("b.flac: the converter exited with code ")),
+                 qPrintable(box.details));
+        QVERIFY(!box.details.contains(QLatin1Char('\n')));
+        QCOMPARE(entries(out), (QStringList{"a.m4a", "c.m4a"}));
+    }
+
+    // Closing stops the batch: no converter outlives the window, nothing
+    // half-written stays, finished files do, and no report appears.
+    void close_during_a_batch()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "hang");
+        qputenv("FAKE_FFMPEG_MATCH", "slow");
+        make_input(QStringLiteral("a_quick.flac"));
+        make_input(QStringLiteral("b_slow.flac"));
+        make_input(QStringLiteral("c_slow.flac"));
+        ConverterApp window;
+        window.worker_threads = 2;
+        prepare(window, fake_ffmpeg());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 3, 10000);
+        QTRY_VERIFY(QFile::exists(out + QStringLiteral("/a_quick.m4a")));
+        QTRY_COMPARE(temp_files(out).size(), 2);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(window.close());
+        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!window.isVisible());
+        for (const qint64 pid : started_pids(log))
+            QVERIFY(!process_alive(pid));
+        QCOMPARE(entries(out), QStringList{QStringLiteral("a_quick.m4a")});
+
+        QTest::qWait(300);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // A choice made while a batch runs cannot start a second one.
+    void choices_during_a_batch_keep_convert_off()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "hang");
+        make_input(QStringLiteral("a.flac"));
+        ConverterApp window;
+        prepare(window, fake_ffmpeg());
+        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 1, 10000);
+
+        const QString other = in + QStringLiteral("/../other");
+        QDir().mkpath(other);
+        write_file(other + QStringLiteral("/x.flac"), "fLaC");
+        window.use_flac_folder(other);
+        auto answered =
+            on_next_modal([this](QWidget *modal) { choose(as_file_dialog(modal), out); });
+        QTest::mouseClick(window.output_select_btn, Qt::LeftButton);
+        QVERIFY(*answered);
+        QVERIFY(!window.convert_btn->isEnabled());
+        QVERIFY(window.batch_running());
+
+        // The batch's own values were taken when it started.
+        QCOMPARE(window.thread->flac_files, QStringList{in + QStringLiteral("/a.flac")});
+
+        BoxSeen box;
+        auto done = note_box(box, [&] { box.convert_enabled = window.convert_btn->isEnabled(); });
+        window.thread->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
+        QCOMPARE(box.details, QStringLiteral("a.flac: cancelled"));
+        QVERIFY(!box.convert_enabled);
+        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(!window.batch_running());
+    }
+};
+
+QTEST_MAIN(TestBatch)
+#include "tst_batch.moc"

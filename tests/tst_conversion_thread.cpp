@@ -446,6 +446,9 @@ private slots:
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         QCOMPARE(job.file_errors(), QStringList{QString()});
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("peak memory says nothing under AddressSanitizer, which holds freed memory back");
+#endif
         const long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
         QVERIFY2(grown_mb < 40, qPrintable(QStringLiteral("peak grew by %1 MB").arg(grown_mb)));
     }

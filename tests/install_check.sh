@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a desktop needs:
+# the program, a valid desktop entry that starts it, and its icon.
+#   install_check.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -x "$prefix/bin/tarnwick" ] || fail "bin/tarnwick not installed"
+entry=$prefix/share/applications/tarnwick.desktop
+[ -f "$entry" ] || fail "desktop entry not installed"
+desktop-file-validate "$entry" || fail "desktop entry does not validate"
+grep -qx 'Exec=tarnwick' "$entry" || fail "desktop entry does not start tarnwick"
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "icon $icon not installed"
+echo "installed layout is complete"

@@ -22,6 +22,10 @@
 
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#endif
+
 namespace
 {
 
@@ -155,23 +159,49 @@ int ConverterApp::worker_count(int cpu_threads)
 
 QStringList ConverterApp::scan_flac_folder(const QString &folder, bool *readable)
 {
+    QStringList files;
+    const QDir dir(folder);
+    // `regular` is true when the listing already says the entry is a regular
+    // file; otherwise (a link, or a file system that does not say) the file is asked.
+    const auto take = [&](const QString &name, bool regular) {
+        if (!name.endsWith(QLatin1String(".flac"), Qt::CaseInsensitive))
+            return;
+        const QString path = QDir::toNativeSeparators(dir.filePath(name));
+        if (regular || QFileInfo(path).isFile())
+            files.append(path);
+    };
+#ifdef Q_OS_UNIX
+    // Listed by hand, in the file system's own order, because Qt's listing
+    // silently drops names that the system's character encoding cannot carry.
+    // Such a FLAC file is kept under its mangled name, so that the batch reports
+    // it instead of leaving it out without a word.
+    DIR *handle = ::opendir(QFile::encodeName(folder).constData());
+    *readable = handle != nullptr;
+    if (!handle)
+        return files;
+    while (const dirent *entry = ::readdir(handle)) {
+        const QByteArray raw(entry->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        const QString name = QFile::decodeName(raw);
+        if (QFile::encodeName(name) == raw)
+            take(name, entry->d_type == DT_REG);
+        else if (raw.toLower().endsWith(".flac"))
+            files.append(QDir::toNativeSeparators(dir.filePath(name)));
+    }
+    ::closedir(handle);
+#else
     const QFileInfo info(folder);
     *readable = info.isDir() && info.isReadable();
-    QStringList files;
     if (!*readable)
         return files;
     // QDirIterator keeps the file system's own order; QDir would sort.
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const QDir dir(folder);
     while (it.hasNext()) {
         it.next();
-        const QString name = it.fileName();
-        if (!name.endsWith(QLatin1String(".flac"), Qt::CaseInsensitive))
-            continue;
-        const QString path = QDir::toNativeSeparators(dir.filePath(name));
-        if (QFileInfo(path).isFile())
-            files.append(path);
+        take(it.fileName(), false);
     }
+#endif
     return files;
 }
 

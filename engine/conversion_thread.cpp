@@ -93,6 +93,23 @@ QString last_line(const QByteArray &text)
     return {};
 }
 
+// FFmpeg decodes what it can of a damaged or cut-short file, says so, and still
+// exits with 0; the result then lacks audio. Returns the complete line that says
+// so, if `text` holds one.
+QString find_decode_error(const QByteArray &text)
+{
+    static const QByteArray marker = QByteArrayLiteral("Error while decoding stream");
+    const int at = text.indexOf(marker);
+    if (at < 0)
+        return {};
+    int end = at;
+    while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+        ++end;
+    if (end == text.size())
+        return {}; // the rest of the line is still to come
+    return QString::fromLocal8Bit(text.mid(at, end - at)).trimmed();
+}
+
 QString output_key(const QString &path)
 {
     // Where file names ignore case, Song.m4a and song.m4a are one file.
@@ -148,6 +165,10 @@ QString ConversionThread::convert_file(const QString &ffmpeg_path, const QString
     if (cancel && cancel->load())
         return QStringLiteral("cancelled before it started");
 
+    if (!QFileInfo::exists(input_file))
+        return QStringLiteral("the file could not be opened by its name (it was removed, or its "
+                              "name is not valid in the system's character encoding)");
+
     const QString target = absolute_path(output_file);
 
     // The converter writes a hidden file of its own; the output name is only
@@ -177,10 +198,13 @@ QString ConversionThread::convert_file(const QString &ffmpeg_path, const QString
     // Drain both pipes as data arrives so the converter never blocks on a full
     // pipe, keeping only the end of its error output.
     QByteArray error_tail;
+    QString decode_error;
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                      [&process] { process.readAllStandardOutput(); });
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
         error_tail += process.readAllStandardError();
+        if (decode_error.isEmpty())
+            decode_error = find_decode_error(error_tail);
         if (error_tail.size() > error_tail_bytes)
             error_tail.remove(0, error_tail.size() - error_tail_bytes);
     });
@@ -215,6 +239,8 @@ QString ConversionThread::convert_file(const QString &ffmpeg_path, const QString
             reason += QLatin1String(": ") + line;
         return reason;
     }
+    if (!decode_error.isEmpty())
+        return QStringLiteral("the converter reported damaged input: ") + decode_error;
     if (QFileInfo(temp_path).size() == 0)
         return QStringLiteral("the converter reported success but wrote nothing");
 

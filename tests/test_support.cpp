@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -123,6 +124,38 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QString case_folder(const QString &root)
+{
+    QString tag = QString::fromUtf8(QTest::currentDataTag());
+    tag.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char('/'), QLatin1Char('_'));
+    return root + QLatin1Char('/') + QString::fromLatin1(QTest::currentTestFunction()) +
+           QLatin1Char('_') + tag;
+}
+
+void reset_fake(const QString &log)
+{
+    qunsetenv("FAKE_FFMPEG_MODE");
+    qunsetenv("FAKE_FFMPEG_MATCH");
+    qunsetenv("FAKE_FFMPEG_SLEEP_MS");
+    qputenv("FAKE_FFMPEG_LOG", QFile::encodeName(log));
+}
+
+QStringList temp_files(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".tarnwick-*")},
+                                  QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QVector<qint64> started_pids(const QString &log)
+{
+    QVector<qint64> pids;
+    for (const QStringList &line : read_log(log)) {
+        if (line.first() == QLatin1String("start"))
+            pids << line.at(1).toLongLong();
+    }
+    return pids;
 }
 
 QVector<QStringList> read_log(const QString &path)

@@ -44,10 +44,18 @@ QByteArray read_file(const QString &path);
 // Every entry of a folder, hidden ones too, sorted.
 QStringList entries(const QString &folder);
 
+// A folder for the running test function and data row, below `root`.
+QString case_folder(const QString &root);
+// Plain behaviour for the fake converter, logging to `log`.
+void reset_fake(const QString &log);
+// The job's temporary files in a folder.
+QStringList temp_files(const QString &folder);
+
 // One line of the fake converter's log, split at tabs.
 QVector<QStringList> read_log(const QString &path);
 // The largest number of runs that had started and not yet ended, in log order.
 int max_concurrent(const QVector<QStringList> &log);
+QVector<qint64> started_pids(const QString &log);
 bool process_alive(qint64 pid);
 
 // Calls `handle` with the next modal widget once it is shown, from inside its own

@@ -19,27 +19,6 @@
 
 using namespace support;
 
-namespace
-{
-
-QStringList temp_files(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral(".tarnwick-*")},
-                                  QDir::Files | QDir::Hidden | QDir::System);
-}
-
-QVector<qint64> started_pids(const QString &log)
-{
-    QVector<qint64> pids;
-    for (const QStringList &line : read_log(log)) {
-        if (line.first() == QLatin1String("start"))
-            pids << line.at(1).toLongLong();
-    }
-    return pids;
-}
-
-} // namespace
-
 class TestBatch : public QObject
 {
     Q_OBJECT
@@ -78,19 +57,13 @@ private slots:
     void init()
     {
         QVERIFY(tmp.isValid());
-        const QString base = tmp.path() + QLatin1Char('/') +
-                             QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('_') +
-                             QString::fromLatin1(QTest::currentDataTag())
-                                 .replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString base = case_folder(tmp.path());
         in = base + QStringLiteral("/in");
         out = base + QStringLiteral("/out");
         log = base + QStringLiteral("/log.txt");
         QVERIFY(QDir().mkpath(in));
         QVERIFY(QDir().mkpath(out));
-        qunsetenv("FAKE_FFMPEG_MODE");
-        qunsetenv("FAKE_FFMPEG_MATCH");
-        qunsetenv("FAKE_FFMPEG_SLEEP_MS");
-        qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+        reset_fake(log);
     }
 
     void cleanup()

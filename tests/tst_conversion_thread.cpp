@@ -37,12 +37,6 @@ struct JobWatch {
     }
 };
 
-QStringList temp_files(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral(".tarnwick-*")},
-                                  QDir::Files | QDir::Hidden | QDir::System);
-}
-
 } // namespace
 
 class TestConversionThread : public QObject
@@ -78,18 +72,13 @@ private slots:
     void init()
     {
         QVERIFY(tmp.isValid());
-        const QString base = tmp.path() + QLatin1Char('/') +
-                             QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('_') +
-                             QString::fromLatin1(QTest::currentDataTag());
+        const QString base = case_folder(tmp.path());
         in = base + QStringLiteral("/in");
         out = base + QStringLiteral("/out");
         log = base + QStringLiteral("/log.txt");
         QVERIFY(QDir().mkpath(in));
         QVERIFY(QDir().mkpath(out));
-        qunsetenv("FAKE_FFMPEG_MODE");
-        qunsetenv("FAKE_FFMPEG_MATCH");
-        qunsetenv("FAKE_FFMPEG_SLEEP_MS");
-        qputenv("FAKE_FFMPEG_LOG", log.toLocal8Bit());
+        reset_fake(log);
     }
 
     void output_path_data()

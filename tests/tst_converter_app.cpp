@@ -96,10 +96,7 @@ private slots:
     void init()
     {
         QVERIFY(tmp.isValid());
-        const QString base = tmp.path() + QLatin1Char('/') +
-                             QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('_') +
-                             QString::fromLatin1(QTest::currentDataTag())
-                                 .replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString base = case_folder(tmp.path());
         cwd = base + QStringLiteral("/cwd");
         work = base + QStringLiteral("/work");
         QVERIFY(QDir().mkpath(cwd));

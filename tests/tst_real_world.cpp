@@ -22,12 +22,6 @@ using namespace support;
 namespace
 {
 
-QStringList temp_files(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral(".tarnwick-*")},
-                                  QDir::Files | QDir::Hidden | QDir::System);
-}
-
 // Runs a job to its end on the calling thread's event loop.
 bool run_to_end(ConversionThread &job, int timeout_ms = 120000)
 {
@@ -137,8 +131,7 @@ private slots:
         if (real_ffmpeg().isEmpty())
             QSKIP("ffmpeg is not installed (scripts/setup installs it)");
         QVERIFY(tmp.isValid());
-        base = tmp.path() + QLatin1Char('/') + QString::fromLatin1(QTest::currentTestFunction()) +
-               QString::number(qHash(QByteArray(QTest::currentDataTag())));
+        base = case_folder(tmp.path());
         in = base + QStringLiteral("/in");
         out = base + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(in));

@@ -94,24 +94,28 @@ int run_event_gap(int argc, char *argv[])
     window.use_flac_folder(QString::fromLocal8Bit(argv[3]));
     window.output_folder = QString::fromLocal8Bit(argv[4]);
 
-    // A zero-interval timer fires once per turn of the event loop; the longest
-    // time between two firings is the longest the window could not respond.
+    // A 1 ms timer makes the event loop turn at least every millisecond while it
+    // is idle; the longest time between two firings is the longest the window
+    // could not respond. (A zero-interval timer would keep the thread busy, and
+    // then measure the scheduler taking a busy thread off the processor.) The
+    // same is measured first for a few idle seconds: what the machine itself
+    // adds, with no batch at all.
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 worst = 0;
-    qint64 worst_at = 0;
-    bool measuring = false;
+    qint64 idle_worst = 0;
+    bool batch = false;
     QTimer turns;
+    turns.setTimerType(Qt::PreciseTimer);
     QObject::connect(&turns, &QTimer::timeout, &app, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (measuring && now - last > worst) {
-            worst = now - last;
-            worst_at = now;
-        }
+        qint64 &record = batch ? worst : idle_worst;
+        if (last > 0)
+            record = qMax(record, now - last);
         last = now;
         // The report at the end is modal: the batch is over once it shows.
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            measuring = false;
+            turns.stop();
             box->accept();
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         }
@@ -119,13 +123,15 @@ int run_event_gap(int argc, char *argv[])
     // Start once the window is up and painted: start-up is measured on its own.
     QTimer::singleShot(300, &app, [&] {
         clock.start();
-        measuring = true;
-        turns.start(0);
+        turns.start(1);
+    });
+    QTimer::singleShot(3300, &app, [&] {
+        batch = true;
         window.start_conversion();
     });
     app.exec();
-    std::printf("batch_files: %lld\nmax_event_gap_ms: %.2f\nworst_gap_ended_at_ms: %.1f\n",
-                static_cast<long long>(window.flac_files.size()), worst / 1e6, worst_at / 1e6);
+    std::printf("batch_files: %lld\nidle_max_event_gap_ms: %.2f\nmax_event_gap_ms: %.2f\n",
+                static_cast<long long>(window.flac_files.size()), idle_worst / 1e6, worst / 1e6);
     return 0;
 }
 

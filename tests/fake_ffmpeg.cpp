@@ -5,7 +5,7 @@
 // file to the last argument. Environment variables steer it:
 //   FAKE_FFMPEG_LOG        append "start", "argv", "stdin" and "end" lines to this file
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
-//   FAKE_FFMPEG_MODE       ok | fail | crash | hang | empty | spew
+//   FAKE_FFMPEG_MODE       ok | fail | damaged | crash | hang | empty | spew
 //   FAKE_FFMPEG_MATCH      apply MODE only to inputs containing this text; others are ok
 //   FAKE_FFMPEG_SPEW_MB    how much "spew" prints on each of stdout and stderr
 #include <fcntl.h>
@@ -103,6 +103,10 @@ int main(int argc, char *argv[])
                      "processing input\n\n  \n",
                      input.c_str(), input.c_str());
         status = 3;
+    } else if (mode == "damaged") {
+        // What the real converter says of a cut-short file, before it exits with 0.
+        std::fprintf(stderr, "[flac @ 0x1] decode_frame() failed\nError while decoding stream "
+                             "#0:0: Invalid data found when processing input\nsize=  37kB\r");
     } else if (mode == "spew") {
         const long megabytes = std::atol(env("FAKE_FFMPEG_SPEW_MB").c_str());
         const std::vector<char> chunk(1 << 20, 'x');

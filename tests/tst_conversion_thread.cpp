@@ -277,6 +277,10 @@ private slots:
         QTest::newRow("exit code") << "fake" << QByteArray("fail")
                                    << "the converter exited with code 3: %1: Invalid data found "
                                       "when processing input";
+        QTest::newRow("damaged input, exit code 0")
+            << "fake" << QByteArray("damaged")
+            << "the converter reported damaged input: Error while decoding stream #0:0: Invalid "
+               "data found when processing input";
         QTest::newRow("crash") << "fake" << QByteArray("crash") << "the converter crashed";
         QTest::newRow("no output")
             << "fake" << QByteArray("empty") << "the converter reported success but wrote nothing";

@@ -17,15 +17,9 @@ finish() {
     rm -rf "$work"
 }
 trap finish EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "-- $*"; }
-
-# Let the X server pick a free display number and tell us which.
-Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=:$(cat "$work/display")
+. "$(dirname "$0")/x_session.sh"
+start_xvfb
 
 mkdir -p "$work/cwd" "$work/in" "$work/out"
 ln -s "$ffmpeg" "$work/cwd/ffmpeg.exe" # found in the working directory at start
@@ -34,24 +28,7 @@ for tone in 330 440; do
 done
 
 step "start the window"
-(cd "$work/cwd" && QT_QPA_PLATFORM=xcb exec "$tarnwick") >"$work/app.log" 2>&1 &
-app_pid=$!
-main=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tarnwick$' | head -n 1) || fail "no window"
-sleep 0.5
-
-wait_window() { timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1 || fail "no '$1' window"; }
-type_path() {
-    local dialog=$1 path=$2
-    xdotool windowfocus --sync "$dialog"
-    sleep 0.3
-    # The name field has the focus; replace whatever it holds with the path.
-    xdotool key --clearmodifiers ctrl+a BackSpace
-    xdotool type --delay 5 "$path"
-    sleep 0.3
-    xdotool key Escape 2>/dev/null || true # closes the completion list, if any
-    sleep 0.1
-    xdotool key Return
-}
+start_window "$tarnwick" "$work/cwd"
 
 step "choose the FLAC folder with the mouse and the keyboard"
 xdotool windowfocus --sync "$main"
@@ -60,14 +37,12 @@ read -r width _ < <(xdotool getwindowgeometry "$main" | awk '/Geometry/ {split($
 xdotool mousemove --window "$main" $((width - 60)) 98 click 1
 dialog=$(wait_window '^Select FLAC Folder$')
 type_path "$dialog" "$work/in"
-sleep 0.5
 
 step "choose the output folder"
 xdotool windowfocus --sync "$main"
 xdotool key Tab space # from the FLAC button to the output button
 dialog=$(wait_window '^Select Output Folder$')
 type_path "$dialog" "$work/out"
-sleep 0.5
 
 step "press Convert"
 xdotool windowfocus --sync "$main"

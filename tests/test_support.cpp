@@ -134,6 +134,15 @@ QString case_folder(const QString &root)
            QLatin1Char('_') + tag;
 }
 
+QString make_case_folders(const QString &root, QString *in, QString *out, QString *log)
+{
+    const QString base = case_folder(root);
+    *in = base + QStringLiteral("/in");
+    *out = base + QStringLiteral("/out");
+    *log = base + QStringLiteral("/log.txt");
+    return QDir().mkpath(*in) && QDir().mkpath(*out) ? base : QString();
+}
+
 void reset_fake(const QString &log)
 {
     qunsetenv("FAKE_FFMPEG_MODE");

@@ -46,6 +46,9 @@ QStringList entries(const QString &folder);
 
 // A folder for the running test function and data row, below `root`.
 QString case_folder(const QString &root);
+// Makes that folder's "in" and "out" folders and names its fake-converter log;
+// returns the folder, or an empty string when the folders could not be made.
+QString make_case_folders(const QString &root, QString *in, QString *out, QString *log);
 // Plain behaviour for the fake converter, logging to `log`.
 void reset_fake(const QString &log);
 // The job's temporary files in a folder.

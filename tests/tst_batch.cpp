@@ -57,12 +57,7 @@ private slots:
     void init()
     {
         QVERIFY(tmp.isValid());
-        const QString base = case_folder(tmp.path());
-        in = base + QStringLiteral("/in");
-        out = base + QStringLiteral("/out");
-        log = base + QStringLiteral("/log.txt");
-        QVERIFY(QDir().mkpath(in));
-        QVERIFY(QDir().mkpath(out));
+        QVERIFY(!make_case_folders(tmp.path(), &in, &out, &log).isEmpty());
         reset_fake(log);
     }
 

@@ -131,11 +131,9 @@ private slots:
         if (real_ffmpeg().isEmpty())
             QSKIP("ffmpeg is not installed (scripts/setup installs it)");
         QVERIFY(tmp.isValid());
-        base = case_folder(tmp.path());
-        in = base + QStringLiteral("/in");
-        out = base + QStringLiteral("/out");
-        QVERIFY(QDir().mkpath(in));
-        QVERIFY(QDir().mkpath(out));
+        QString log;
+        base = make_case_folders(tmp.path(), &in, &out, &log);
+        QVERIFY(!base.isEmpty());
     }
 
     void cleanup()

@@ -1,0 +1,37 @@
+# Shared by the end-to-end test and scripts/screenshot: a private X server and
+# the few moves a person makes in the window. Source it after setting `work` to a
+# scratch folder; it defines fail, start_xvfb, start_window, wait_window and type_path.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Starts Xvfb on a display number it picks itself, and exports DISPLAY.
+start_xvfb() {
+    Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+    [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    export DISPLAY=:$(cat "$work/display")
+}
+
+# start_window TARNWICK CWD: starts the program there; sets app_pid and main.
+start_window() {
+    (cd "$2" && QT_QPA_PLATFORM=xcb exec "$1") >"$work/app.log" 2>&1 &
+    app_pid=$!
+    main=$(wait_window '^Tarnwick$')
+    sleep 0.5
+}
+
+wait_window() { timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1 || fail "no '$1' window"; }
+
+# type_path DIALOG PATH: replaces what the dialog's name field holds and accepts.
+type_path() {
+    xdotool windowfocus --sync "$1"
+    sleep 0.3
+    xdotool key --clearmodifiers ctrl+a BackSpace
+    xdotool type --delay 5 "$2"
+    sleep 0.3
+    xdotool key Escape 2>/dev/null || true # closes the completion list, if any
+    sleep 0.1
+    xdotool key Return
+    sleep 0.5
+}

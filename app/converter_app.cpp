@@ -341,15 +341,20 @@ void ConverterApp::report_batch()
     box.exec();
 }
 
+void ConverterApp::stop_batch()
+{
+    if (!thread || !thread->isRunning())
+        return;
+    // Nothing of this batch may reach a window that is going away.
+    disconnect(thread.get(), nullptr, this, nullptr);
+    thread->cancel();
+    thread->wait(close_wait_ms);
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    message_timer->stop();
+}
+
 void ConverterApp::closeEvent(QCloseEvent *event)
 {
-    if (thread && thread->isRunning()) {
-        // Nothing of this batch may reach a window that is going away.
-        disconnect(thread.get(), nullptr, this, nullptr);
-        thread->cancel();
-        thread->wait(close_wait_ms);
-        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-        message_timer->stop();
-    }
+    stop_batch();
     event->accept();
 }

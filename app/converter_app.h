@@ -35,6 +35,10 @@ public:
     void use_flac_folder(const QString &folder);
     void enable_convert_button();
     bool batch_running() const { return busy; }
+    // What closing the window does to a running batch: its converters are
+    // stopped and their unfinished files removed, and nothing of it reaches the
+    // window any more. Does nothing between batches.
+    void stop_batch();
 
     QString ffmpeg_path;
     QString flac_folder;

@@ -1,11 +1,14 @@
 #include "conversion_thread.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
+#include <QSysInfo>
 #include <QTemporaryFile>
 #include <QThreadPool>
 #include <QVector>
@@ -13,12 +16,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace
@@ -110,15 +121,200 @@ QString find_decode_error(const QByteArray &text)
     return QString::fromLocal8Bit(text.mid(at, end - at)).trimmed();
 }
 
-QString output_key(const QString &path)
-{
-    // Where file names ignore case, Song.m4a and song.m4a are one file.
+// What the platform's file systems usually do, for a folder that cannot be asked.
+constexpr bool platform_folds_case =
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-    return path.toCaseFolded();
+    true;
 #else
-    return path;
+    false;
+#endif
+
+// Two outputs with one key are one file in the output folder.
+QString output_key(const QString &path, bool folds_case)
+{
+    const QString name = QFileInfo(path).fileName();
+    return folds_case ? name.toCaseFolded() : name;
+}
+
+// The host part of temporary names: only characters every file system takes.
+QString temp_host()
+{
+    static const QString host = [] {
+        QString name = QSysInfo::machineHostName();
+        for (QChar &c : name) {
+            if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-') &&
+                c != QLatin1Char('.'))
+                c = QLatin1Char('_');
+        }
+        return name.isEmpty() ? QStringLiteral("localhost") : name;
+    }();
+    return host;
+}
+
+// Every converter run of this process with its temporary output, so that
+// whatever ends the program can still stop the converters and remove their
+// files: end_all_runs() at exit or on a termination signal.
+struct LiveRuns {
+    struct Run {
+        QByteArray temp_path; // encoded for the file system
+        QString temp_name;
+        qint64 pid = 0;
+    };
+    std::mutex lock;
+    bool ending = false;
+    quint64 next_id = 1;
+    std::unordered_map<quint64, Run> runs;
+};
+
+void end_all_runs_at_exit()
+{
+    ConversionThread::end_all_runs();
+}
+
+LiveRuns &live_runs()
+{
+    // Never destroyed: pool threads may still reach it while the process exits.
+    static LiveRuns *const runs = [] {
+        auto *created = new LiveRuns;
+        std::atexit(end_all_runs_at_exit);
+        return created;
+    }();
+    return *runs;
+}
+
+void kill_run(qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    // The converter leads a process group of its own; a wrapper script's
+    // children go with it.
+    if (pid > 0) {
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+#else
+    Q_UNUSED(pid);
 #endif
 }
+
+// One converter run's entry in live_runs(), for as long as the object lives.
+class TrackedRun
+{
+public:
+    TrackedRun() = default;
+    TrackedRun(const TrackedRun &) = delete;
+    TrackedRun &operator=(const TrackedRun &) = delete;
+    ~TrackedRun()
+    {
+        if (id == 0)
+            return;
+        LiveRuns &live = live_runs();
+        const std::lock_guard<std::mutex> guard(live.lock);
+        live.runs.erase(id);
+    }
+
+    // Creates the temporary file and records it, in one step as far as the exit
+    // handler is concerned. False when it could not be made, or the program is
+    // ending (then `ending` is set).
+    bool create(QTemporaryFile &temp, bool *ending)
+    {
+        LiveRuns &live = live_runs();
+        const std::lock_guard<std::mutex> guard(live.lock);
+        *ending = live.ending;
+        if (live.ending || !temp.open())
+            return false;
+        id = live.next_id++;
+        const QFileInfo info(temp.fileName());
+        live.runs[id] = {QFile::encodeName(info.absoluteFilePath()), info.fileName(), 0};
+        return true;
+    }
+
+    // Records the started converter. False when the program is ending; the
+    // converter has then been killed.
+    bool started(qint64 pid)
+    {
+        LiveRuns &live = live_runs();
+        const std::lock_guard<std::mutex> guard(live.lock);
+        if (live.ending) {
+            kill_run(pid);
+            return false;
+        }
+        live.runs[id].pid = pid;
+        return true;
+    }
+
+    void finished()
+    {
+        LiveRuns &live = live_runs();
+        const std::lock_guard<std::mutex> guard(live.lock);
+        live.runs[id].pid = 0;
+    }
+
+private:
+    quint64 id = 0;
+};
+
+bool temp_name_in_use(const QString &name)
+{
+    LiveRuns &live = live_runs();
+    const std::lock_guard<std::mutex> guard(live.lock);
+    for (const auto &entry : live.runs) {
+        if (entry.second.temp_name == name)
+            return true;
+    }
+    return false;
+}
+
+bool process_gone(qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    if (pid <= 0 || pid != static_cast<pid_t>(pid))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#else
+    Q_UNUSED(pid);
+    return false;
+#endif
+}
+
+QString swap_case(const QString &text)
+{
+    QString swapped = text;
+    for (QChar &c : swapped)
+        c = c.isUpper() ? c.toLower() : c.toUpper();
+    return swapped;
+}
+
+#ifdef Q_OS_UNIX
+// The converter's first moments, in the child before it runs the program.
+void prepare_converter(pid_t parent)
+{
+    // A group of its own, so that killing the converter also kills whatever it
+    // started.
+    ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+    // Killed with its parent, however that ends. The signal follows the thread
+    // that started the child: the pool thread, which waits for it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+#else
+    Q_UNUSED(parent);
+#endif
+}
+#endif
+
+#if defined(Q_OS_UNIX) && QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+class ConverterProcess : public QProcess
+{
+public:
+    pid_t parent = ::getpid();
+
+protected:
+    void setupChildProcess() override { prepare_converter(parent); }
+};
+#else
+using ConverterProcess = QProcess;
+#endif
 
 } // namespace
 
@@ -151,6 +347,86 @@ int ConversionThread::failed_count() const
     return failed;
 }
 
+void ConversionThread::end_all_runs()
+{
+    LiveRuns &live = live_runs();
+    const std::lock_guard<std::mutex> guard(live.lock);
+    live.ending = true;
+    for (const auto &entry : live.runs) {
+        kill_run(entry.second.pid);
+        QFile::remove(QFile::decodeName(entry.second.temp_path));
+    }
+}
+
+QString ConversionThread::temp_file_prefix(qint64 pid)
+{
+    return QLatin1String(".tarnwick-") + temp_host() + QLatin1Char('-') + QString::number(pid) +
+           QLatin1Char('-');
+}
+
+int ConversionThread::remove_stale_temp_files(const QString &folder)
+{
+    static const QRegularExpression own_naming(
+        QStringLiteral("^\\.tarnwick-(.+)-([0-9]{1,10})-[A-Za-z0-9]{6}\\.m4a$"));
+    const QDir dir(folder);
+    const qint64 own_pid = QCoreApplication::applicationPid();
+    int removed = 0;
+    const QStringList names =
+        dir.entryList({QStringLiteral(".tarnwick-*")},
+                      QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = own_naming.match(name);
+        if (!match.hasMatch() || match.captured(1) != temp_host())
+            continue;
+        const qint64 pid = match.captured(2).toLongLong();
+        // A process that reuses the pid of a killed run may well be this one.
+        const bool stale = pid == own_pid ? !temp_name_in_use(name) : process_gone(pid);
+        if (stale && QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
+}
+
+std::optional<bool> ConversionThread::folder_folds_case(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    // A file of the batch's own naming, looked up again with every letter's
+    // case swapped: either that finds it, or nothing.
+    TrackedRun run;
+    QTemporaryFile probe(QDir(folder).absolutePath() + QLatin1Char('/') +
+                         temp_file_prefix(QCoreApplication::applicationPid()) +
+                         QLatin1String("XXXXXX.m4a"));
+    bool ending = false;
+    if (!run.create(probe, &ending))
+        return std::nullopt;
+    const QFileInfo info(probe.fileName());
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray swapped =
+        QFile::encodeName(info.absolutePath() + QLatin1Char('/') + swap_case(info.fileName()));
+    // The probe holds its own name, written before the other name is first
+    // looked up: a FUSE file system gives one file a number per name, and what
+    // the other name then reads tells whether it is the same file.
+    const QByteArray mark = QFile::encodeName(info.fileName());
+    if (probe.write(mark) != mark.size() || !probe.flush())
+        return std::nullopt;
+    struct stat own {
+    }, other{};
+    if (::lstat(name.constData(), &own) != 0)
+        return std::nullopt;
+    if (::lstat(swapped.constData(), &other) != 0)
+        return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    if (own.st_dev == other.st_dev && own.st_ino == other.st_ino)
+        return true;
+    QFile other_file(QFile::decodeName(swapped));
+    if (!other_file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return other_file.read(mark.size() + 1) == mark;
+#else
+    Q_UNUSED(folder);
+    return std::nullopt;
+#endif
+}
+
 QString ConversionThread::output_path(const QString &input_file, const QString &output_folder)
 {
     const QString name = QFileInfo(input_file).fileName();
@@ -175,14 +451,24 @@ QString ConversionThread::convert_file(const QString &ffmpeg_path, const QString
     // taken over once the converter has succeeded, so a failed run never
     // leaves a broken file or harms an earlier good one. The ".m4a" ending
     // makes the converter pick the same container as for the real name.
-    QTemporaryFile temp(QFileInfo(target).absolutePath() + QLatin1String("/.tarnwick-XXXXXX.m4a"));
-    if (!temp.open())
+    TrackedRun run;
+    QTemporaryFile temp(QFileInfo(target).absolutePath() + QLatin1Char('/') +
+                        temp_file_prefix(QCoreApplication::applicationPid()) +
+                        QLatin1String("XXXXXX.m4a"));
+    bool ending = false;
+    if (!run.create(temp, &ending)) {
+        if (ending)
+            return QStringLiteral("cancelled");
         return QStringLiteral("could not write to the output folder: ") + temp.errorString();
+    }
     const QString temp_path = QDir::toNativeSeparators(temp.fileName());
     temp.setPermissions(new_file_permissions());
     temp.close();
 
-    QProcess process;
+    ConverterProcess process;
+#if defined(Q_OS_UNIX) && QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    process.setChildProcessModifier([parent = ::getpid()] { prepare_converter(parent); });
+#endif
     process.setProgram(absolute_path(ffmpeg_path));
     process.setArguments({QStringLiteral("-y"), QStringLiteral("-i"), absolute_path(input_file),
                           QStringLiteral("-vn"), QStringLiteral("-c:a"), QStringLiteral("alac"),
@@ -217,17 +503,23 @@ QString ConversionThread::convert_file(const QString &ffmpeg_path, const QString
             error = error.mid(error.indexOf(QLatin1String(": ")) + 2);
         return QStringLiteral("the converter could not be started: ") + error;
     }
+    if (!run.started(process.processId())) {
+        process.waitForFinished(-1);
+        return QStringLiteral("cancelled");
+    }
 
     const int poll_ms = cancel ? cancel_poll_ms : -1;
     while (!process.waitForFinished(poll_ms)) {
         if (process.state() == QProcess::NotRunning)
             break;
         if (cancel && cancel->load()) {
-            process.kill();
+            kill_run(process.processId());
             process.waitForFinished(-1);
+            run.finished();
             return QStringLiteral("cancelled");
         }
     }
+    run.finished();
 
     if (process.exitStatus() == QProcess::CrashExit)
         return QStringLiteral("the converter crashed");
@@ -271,19 +563,28 @@ void ConversionThread::run()
     QVector<int> skipped;
     QHash<QString, int> first_with_output;
 
+    // What a killed run of this program left here goes first; then how this
+    // folder compares names, which decides which outputs are one file.
+    remove_stale_temp_files(output_folder);
+    const bool folds_case = total > 1
+                                ? folder_folds_case(output_folder).value_or(platform_folds_case)
+                                : platform_folds_case;
+
     for (int i = 0; i < total; ++i) {
         const QString &input = flac_files.at(i);
         const QString output = output_path(input, output_folder);
-        const auto known = first_with_output.constFind(output_key(output));
+        const QString key = output_key(output, folds_case);
+        const auto known = first_with_output.constFind(key);
         if (known != first_with_output.constEnd()) {
-            // Two inputs such as a.flac and a.FLAC must never write one file.
+            // Two inputs such as a.flac and a.FLAC must never write one file, nor
+            // a.flac and A.flac where the folder folds case.
             errors[i] = QStringLiteral("skipped: %1 has the same output name, %2")
                             .arg(QFileInfo(flac_files.at(known.value())).fileName(),
                                  QFileInfo(output).fileName());
             skipped.append(i);
             continue;
         }
-        first_with_output.insert(output_key(output), i);
+        first_with_output.insert(key, i);
         tasks.append(QtConcurrent::run(&pool, [this, input, output, &finished_tasks] {
             const QString error = convert_file(ffmpeg_path, input, output, &cancelled);
             finished_tasks.release();

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 
 // Converts a list of FLAC files into ALAC ".m4a" files in one folder, running the
 // external converter once per file on a pool of at most `worker_threads` threads.
@@ -43,6 +44,25 @@ public:
     // input order; an empty entry means the file was converted.
     QStringList file_errors() const { return errors; }
     int failed_count() const;
+
+    // Kills every converter this process is running, together with the processes
+    // they started, and removes their unfinished outputs. It is run at exit, so
+    // that the program ending under the window's feet (its display gone) leaves
+    // nothing behind, and by the handler of termination signals. Nothing is
+    // started afterwards.
+    static void end_all_runs();
+
+    // Unfinished outputs are named ".tarnwick-<host>-<pid>-XXXXXX.m4a", after
+    // the machine and the process that writes them. This is the part before the
+    // random letters, for `pid` on this machine.
+    static QString temp_file_prefix(qint64 pid);
+    // Removes from `folder` the unfinished outputs that a run of this program on
+    // this machine left when it was killed: files of the naming above whose
+    // process no longer runs. Returns how many were removed.
+    static int remove_stale_temp_files(const QString &folder);
+    // Asks `folder` whether it takes names that differ only in letter case for
+    // one name; no answer when it cannot tell.
+    static std::optional<bool> folder_folds_case(const QString &folder);
 
     const QString ffmpeg_path;
     const QStringList flac_files;

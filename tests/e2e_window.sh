@@ -30,23 +30,11 @@ done
 step "start the window"
 start_window "$tarnwick" "$work/cwd"
 
-step "choose the FLAC folder with the mouse and the keyboard"
-xdotool windowfocus --sync "$main"
-# The FLAC row's button sits at the right edge of the second row.
-read -r width _ < <(xdotool getwindowgeometry "$main" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')
-xdotool mousemove --window "$main" $((width - 60)) 98 click 1
-dialog=$(wait_window '^Select FLAC Folder$')
-type_path "$dialog" "$work/in"
-
-step "choose the output folder"
-xdotool windowfocus --sync "$main"
-xdotool key Tab space # from the FLAC button to the output button
-dialog=$(wait_window '^Select Output Folder$')
-type_path "$dialog" "$work/out"
+step "choose the folders with the mouse and the keyboard"
+pick_folders "$work/in" "$work/out"
 
 step "press Convert"
-xdotool windowfocus --sync "$main"
-xdotool key Tab space
+press_convert
 box=$(timeout 60 xdotool search --sync --onlyvisible --name '^Conversion Complete$' | head -n 1) ||
     fail "no report after Convert"
 sleep 0.3

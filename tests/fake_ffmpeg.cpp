@@ -5,7 +5,9 @@
 // file to the last argument. Environment variables steer it:
 //   FAKE_FFMPEG_LOG        append "start", "argv", "stdin" and "end" lines to this file
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
-//   FAKE_FFMPEG_MODE       ok | fail | damaged | crash | hang | empty | spew
+//   FAKE_FFMPEG_MODE       ok | fail | damaged | crash | hang | stall | empty | spew
+//                          (stall writes part of its output, then works on forever,
+//                          printing progress to stderr as the real one does)
 //   FAKE_FFMPEG_MATCH      apply MODE only to inputs containing this text; others are ok
 //   FAKE_FFMPEG_SPEW_MB    how much "spew" prints on each of stdout and stderr
 #include <fcntl.h>
@@ -95,6 +97,16 @@ int main(int argc, char *argv[])
     if (mode == "hang") {
         for (;;)
             pause();
+    } else if (mode == "stall") {
+        // FFmpeg ignores a broken pipe, so its parent's death does not end it.
+        signal(SIGPIPE, SIG_IGN);
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        write_all(fd, "partial", 7);
+        log_line("stalled\t" + pid + "\t" + output);
+        for (;;) {
+            std::fprintf(stderr, "size=       7kB time=00:00:01.00\r");
+            usleep(200 * 1000);
+        }
     } else if (mode == "crash") {
         kill(getpid(), SIGKILL);
     } else if (mode == "fail") {

@@ -167,6 +167,25 @@ QVector<qint64> started_pids(const QString &log)
     return pids;
 }
 
+QVector<qint64> converter_pids(const QString &log)
+{
+    QVector<qint64> pids;
+    for (const QStringList &line : read_log(log)) {
+        if (line.first() == QLatin1String("start") || line.first() == QLatin1String("wrapper"))
+            pids << line.at(1).toLongLong();
+    }
+    return pids;
+}
+
+QString make_wrapper(const QString &path)
+{
+    write_file(path, "#!/bin/sh\n"
+                     "echo \"wrapper\t$$\" >>\"$FAKE_FFMPEG_LOG\"\n\"" +
+                         QFile::encodeName(fake_ffmpeg()) + "\" \"$@\"\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
 QVector<QStringList> read_log(const QString &path)
 {
     QVector<QStringList> lines;

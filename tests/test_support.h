@@ -59,6 +59,12 @@ QVector<QStringList> read_log(const QString &path);
 // The largest number of runs that had started and not yet ended, in log order.
 int max_concurrent(const QVector<QStringList> &log);
 QVector<qint64> started_pids(const QString &log);
+// Every process of the converter runs in the log: the fake's own, and those of
+// the wrapper scripts that started it.
+QVector<qint64> converter_pids(const QString &log);
+// Writes a converter at `path` that is a shell script running the fake converter
+// as its own child (no exec), as an installed wrapper script would.
+QString make_wrapper(const QString &path);
 bool process_alive(qint64 pid);
 
 // Calls `handle` with the next modal widget once it is shown, from inside its own

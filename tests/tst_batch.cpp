@@ -278,10 +278,19 @@ private slots:
         QCOMPARE(entries(out), (QStringList{"a.m4a", "c.m4a"}));
     }
 
+    void close_during_a_batch_data()
+    {
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("converter") << false;
+        // A script that runs the converter as its child: both must go.
+        QTest::newRow("wrapper script") << true;
+    }
+
     // Closing stops the batch: no converter outlives the window, nothing
     // half-written stays, finished files do, and no report appears.
     void close_during_a_batch()
     {
+        QFETCH(bool, wrapped);
         qputenv("FAKE_FFMPEG_MODE", "hang");
         qputenv("FAKE_FFMPEG_MATCH", "slow");
         make_input(QStringLiteral("a_quick.flac"));
@@ -289,7 +298,7 @@ private slots:
         make_input(QStringLiteral("c_slow.flac"));
         ConverterApp window;
         window.worker_threads = 2;
-        prepare(window, fake_ffmpeg());
+        prepare(window, wrapped ? make_wrapper(in + QStringLiteral("/../wrapper")) : fake_ffmpeg());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
@@ -302,7 +311,8 @@ private slots:
         QVERIFY(window.close());
         QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!window.isVisible());
-        for (const qint64 pid : started_pids(log))
+        QCOMPARE(converter_pids(log).size(), wrapped ? 6 : 3);
+        for (const qint64 pid : converter_pids(log))
             QVERIFY(!process_alive(pid));
         QCOMPARE(entries(out), QStringList{QStringLiteral("a_quick.m4a")});
 

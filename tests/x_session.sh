@@ -35,3 +35,23 @@ type_path() {
     xdotool key Return
     sleep 0.5
 }
+
+# pick_folders IN OUT: in the main window, chooses both folders through their
+# dialogs, with the mouse and the keyboard; focus is left on the output button.
+pick_folders() {
+    xdotool windowfocus --sync "$main"
+    # The FLAC row's button sits at the right edge of the second row.
+    local width
+    read -r width _ < <(xdotool getwindowgeometry "$main" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')
+    xdotool mousemove --window "$main" $((width - 60)) 98 click 1
+    type_path "$(wait_window '^Select FLAC Folder$')" "$1"
+    xdotool windowfocus --sync "$main"
+    xdotool key Tab space # from the FLAC button to the output button
+    type_path "$(wait_window '^Select Output Folder$')" "$2"
+}
+
+# press_convert: Convert follows the output button.
+press_convert() {
+    xdotool windowfocus --sync "$main"
+    xdotool key Tab space
+}

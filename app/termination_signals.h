@@ -1,0 +1,11 @@
+#pragma once
+
+class ConverterApp;
+
+// Makes SIGTERM, SIGINT and SIGHUP end the program the way closing `window`
+// during a batch does: the running converters are stopped and their unfinished
+// files removed, files already converted stay, and no box is shown. The program
+// then ends by that same signal, so that whoever sent it sees it worked. A
+// signal that was ignored when the program started (nohup, a background job)
+// stays ignored.
+void end_on_termination_signals(ConverterApp *window);

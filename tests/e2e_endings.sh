@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The real program under a real X server, ended from outside in every way it can
+# be while a converter is still writing: SIGTERM, SIGINT, SIGHUP, the X server
+# going away, and SIGKILL; each with the converter started directly and through a
+# wrapper script that runs it as its own child. Afterwards no converter may run,
+# and the output folder may hold only finished files.
+#   e2e_endings.sh TARNWICK FAKE_FFMPEG
+set -euo pipefail
+# Job control: a background job keeps SIGINT, as a program started from a terminal does.
+set -m
+tarnwick=$(realpath "$1")
+fake=$(realpath "$2")
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+finish() {
+    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    # A converter that outlived a failed case must not outlive the test.
+    for pid in $(sed -n 's/^\(start\|wrapper\)\t\([0-9]*\).*/\2/p' "$work"/*/log.txt 2>/dev/null); do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap finish EXIT
+. "$(dirname "$0")/x_session.sh"
+
+# A zombie has ended too; only a process still running counts.
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat:0:1}" != Z ]
+}
+
+mkdir -p "$work/direct" "$work/wrapper" "$work/in"
+ln -s "$fake" "$work/direct/ffmpeg.exe"
+# Runs the converter as its own child, without exec.
+printf '#!/bin/sh\necho "wrapper\t$$" >>"$FAKE_FFMPEG_LOG"\n"%s" "$@"\n' "$fake" >"$work/wrapper/ffmpeg.exe"
+chmod +x "$work/wrapper/ffmpeg.exe"
+touch "$work/in/first.flac" "$work/in/second.flac"
+# One worker on this machine's size: the file listed first finishes, the next one stalls.
+stalled_name=$(ls -U "$work/in" | sed -n 2p)
+[ -n "$stalled_name" ] || fail "cannot list the inputs"
+finished_name=$(ls -U "$work/in" | sed -n 1p)
+
+# run_until_stalled CONVERTER_DIR OUT: a batch whose second converter never finishes.
+run_until_stalled() {
+    export FAKE_FFMPEG_LOG=$2/../log.txt FAKE_FFMPEG_MODE=stall FAKE_FFMPEG_MATCH=$stalled_name
+    start_window "$tarnwick" "$1"
+    pick_folders "$work/in" "$2"
+    press_convert
+    for _ in $(seq 200); do grep -q '^stalled' "$FAKE_FFMPEG_LOG" 2>/dev/null && break; sleep 0.05; done
+    grep -q '^stalled' "$FAKE_FFMPEG_LOG" 2>/dev/null || fail "the converter never started: $(cat "$work/app.log")"
+    ls -A "$2" | grep -q '^\.tarnwick-' || fail "no unfinished output to clean up"
+}
+
+# check_nothing_runs: every converter process of the batch is gone within 3 s.
+check_nothing_runs() {
+    local pids pid
+    pids=$(sed -n 's/^\(start\|wrapper\)\t\([0-9]*\).*/\2/p' "$FAKE_FFMPEG_LOG")
+    for pid in $pids; do
+        for _ in $(seq 30); do alive "$pid" || break; sleep 0.1; done
+        alive "$pid" && fail "converter process $pid still runs"
+    done
+    return 0
+}
+
+# check_only_finished OUT: the finished output, and nothing else.
+check_only_finished() {
+    [ "$(ls -A "$1")" = "${finished_name%.flac}.m4a" ] || fail "output folder holds: $(ls -A "$1" | tr '\n' ' ')"
+    grep -q '^converted from' "$1/${finished_name%.flac}.m4a" || fail "the finished output was spoiled"
+}
+
+start_xvfb
+for kind in direct wrapper; do
+    for how in TERM INT HUP display KILL; do
+        echo "-- $how, $kind converter"
+        out=$work/$kind-$how/out
+        mkdir -p "$out"
+        run_until_stalled "$work/$kind" "$out"
+        started=$(date +%s%N)
+        case $how in
+        display) kill "$xvfb_pid" ;;
+        *) kill "-$how" "$app_pid" ;;
+        esac
+        status=0
+        wait "$app_pid" || status=$?
+        app_pid=
+        ms=$((($(date +%s%N) - started) / 1000000))
+        if [ "$how" = KILL ] && [ "$kind" = wrapper ]; then
+            # The kernel signals only the direct child of a killed program: the
+            # wrapper goes, the converter it started runs on to the end of its file.
+            pid=$(sed -n 's/^start\t\([0-9]*\)\t.*'"$stalled_name"'$/\1/p' "$FAKE_FFMPEG_LOG")
+            kill -KILL "$pid"
+        fi
+        check_nothing_runs
+        case $how in
+        display) [ "$status" -ne 0 ] || fail "exit status 0 after losing the display" ;;
+        KILL) ;;
+        *) [ "$status" -eq $((128 + $(kill -l "$how"))) ] || fail "exit status $status, not that of SIG$how" ;;
+        esac
+        [ "$ms" -lt 3000 ] || fail "took $ms ms to end"
+        if [ "$how" = display ]; then
+            start_xvfb
+        fi
+        if [ "$how" = KILL ]; then
+            # What a killed program leaves goes with the next batch into that folder.
+            export FAKE_FFMPEG_MODE=ok
+            start_window "$tarnwick" "$work/$kind"
+            pick_folders "$work/in" "$out"
+            press_convert
+            box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Conversion Complete$' | head -n 1) ||
+                fail "no report for the next batch"
+            xdotool windowfocus --sync "$box"
+            xdotool key Return
+            kill "$app_pid"
+            wait "$app_pid" || true
+            app_pid=
+            [ -z "$(ls -A "$out" | grep '^\.tarnwick-')" ] || fail "the next batch left the leftover"
+            rm -f "$out/${stalled_name%.flac}.m4a"
+        fi
+        check_only_finished "$out"
+        echo "   ended in $ms ms with status $status; nothing left behind"
+    done
+done
+echo "every way of ending left nothing behind"

@@ -1,0 +1,226 @@
+// What the output folder itself decides: which names are one file there (a FAT
+// stick folds letter case), which names it cannot hold, and the unfinished
+// files that a killed run of the program left in it.
+
+#include "conversion_thread.h"
+#include "converter_app.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace support;
+
+namespace
+{
+
+// Runs a job to its end on the calling thread's event loop.
+bool run_to_end(ConversionThread &job)
+{
+    bool finished = false;
+    QObject::connect(&job, &ConversionThread::conversion_finished, &job,
+                     [&finished] { finished = true; });
+    job.start();
+    return QTest::qWaitFor([&] { return finished; }, 120000) && job.wait(5000);
+}
+
+// The pid of a process that has ended.
+qint64 ended_pid()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), QStringList());
+    process.waitForFinished();
+    return process.processId() > 0 ? process.processId() : 999999;
+}
+
+} // namespace
+
+class TestOutputFolder : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString base;
+    QString in;
+    QString out;
+    QString fat;
+
+    // A FAT file system in an image of the test's own, mounted through FUSE as a
+    // desktop mounts a USB stick; empty when this machine cannot.
+    QString mount_fat()
+    {
+        const QString image = base + QStringLiteral("/stick.img");
+        const QString where = base + QStringLiteral("/stick");
+        QDir().mkpath(where);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(32 << 20))
+            return {};
+        file.close();
+        if (run_tool(QStringLiteral("mkfs.vfat"), {image}).exit_code != 0)
+            return {};
+        if (run_tool(QStringLiteral("fusefat"), {"-o", "rw+", image, where}).exit_code != 0)
+            return {};
+        fat = where;
+        return where;
+    }
+
+    // A window with both folders chosen and the real converter, run to its report.
+    BoxSeen convert_in_window(const QString &output)
+    {
+        ConverterApp window;
+        window.ffmpeg_path = real_ffmpeg();
+        window.use_flac_folder(in);
+        window.output_folder = output;
+        window.enable_convert_button();
+        BoxSeen box;
+        auto seen = note_box(box);
+        window.start_conversion();
+        if (!QTest::qWaitFor([&] { return *seen; }, 60000))
+            qWarning("no report");
+        return box;
+    }
+
+    // Two different recordings whose names differ only in case.
+    void two_recordings()
+    {
+        QVERIFY(make_flac(in + QStringLiteral("/a.flac"),
+                          QStringLiteral("sine=frequency=330:duration=0.5")));
+        QVERIFY(make_flac(in + QStringLiteral("/A.flac"),
+                          QStringLiteral("sine=frequency=550:duration=0.5")));
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(tmp.isValid());
+        QString log;
+        base = make_case_folders(tmp.path(), &in, &out, &log);
+        QVERIFY(!base.isEmpty());
+        reset_fake(log);
+    }
+
+    void cleanup()
+    {
+        if (!fat.isEmpty())
+            run_tool(QStringLiteral("fusermount"), {"-u", fat});
+        fat.clear();
+    }
+
+    // On a folder that folds case, a.flac and A.flac would write one file: the
+    // first in list order is converted, the other reported.
+    void fat_folder_folds_case()
+    {
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+        two_recordings();
+        if (mount_fat().isEmpty())
+            QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
+        QCOMPARE(ConversionThread::folder_folds_case(fat), std::optional<bool>(true));
+        QCOMPARE(entries(fat), QStringList());
+
+        bool readable = false;
+        const QStringList inputs = ConverterApp::scan_flac_folder(in, &readable);
+        const BoxSeen box = convert_in_window(fat);
+        QCOMPARE(box.text, QStringLiteral("1 of 2 files could not be converted."));
+        const QString first = QFileInfo(inputs.at(0)).fileName();
+        const QString second = QFileInfo(inputs.at(1)).fileName();
+        QCOMPARE(box.details,
+                 QStringLiteral("%1: skipped: %2 has the same output name, %3")
+                     .arg(second, first, QFileInfo(second).baseName() + QStringLiteral(".m4a")));
+        const QStringList left = entries(fat);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(decode_pcm16(fat + QLatin1Char('/') + left.first()), decode_pcm16(inputs.at(0)));
+    }
+
+    // The same two inputs into a folder that tells case apart give two outputs.
+    void case_sensitive_folder_keeps_both()
+    {
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+        two_recordings();
+        QCOMPARE(ConversionThread::folder_folds_case(out), std::optional<bool>(false));
+        QCOMPARE(entries(out), QStringList());
+        const BoxSeen box = convert_in_window(out);
+        QCOMPARE(box.text, QStringLiteral("All files have been converted."));
+        QCOMPARE(entries(out), (QStringList{"A.m4a", "a.m4a"}));
+        for (const char *name : {"a", "A"})
+            QCOMPARE(decode_pcm16(out + QLatin1Char('/') + QLatin1String(name) + ".m4a"),
+                     decode_pcm16(in + QLatin1Char('/') + QLatin1String(name) + ".flac"));
+    }
+
+    // A name FAT cannot hold is reported, and nothing of it stays.
+    void name_the_folder_cannot_hold()
+    {
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+        QVERIFY(make_flac(in + QStringLiteral("/what?.flac"), QStringLiteral("sine=duration=0.3")));
+        QVERIFY(make_flac(in + QStringLiteral("/fine.flac"), QStringLiteral("sine=duration=0.3")));
+        if (mount_fat().isEmpty())
+            QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
+        const BoxSeen box = convert_in_window(fat);
+        QCOMPARE(box.text, QStringLiteral("1 of 2 files could not be converted."));
+        QVERIFY2(box.details.startsWith(QLatin1String("what?.flac: could not save what?.m4a: ")),
+                 qPrintable(box.details));
+        QCOMPARE(entries(fat), QStringList{QStringLiteral("fine.m4a")});
+    }
+
+    void leftovers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        const qint64 dead = ended_pid();
+        const qint64 live = getppid();
+        QTest::newRow("own naming, ended process")
+            << ConversionThread::temp_file_prefix(dead) + "Ab12Cd.m4a" << true;
+        QTest::newRow("own naming, this process, not in use")
+            << ConversionThread::temp_file_prefix(QCoreApplication::applicationPid()) + "Zz99zz.m4a"
+            << true;
+        QTest::newRow("own naming, running process")
+            << ConversionThread::temp_file_prefix(live) + "Ab12Cd.m4a" << false;
+        QTest::newRow("another machine")
+            << QStringLiteral(".tarnwick-elsewhere-%1-Ab12Cd.m4a").arg(dead) << false;
+        QTest::newRow("notes") << QStringLiteral(".tarnwick-notes.txt") << false;
+        QTest::newRow("a song") << QStringLiteral("song.m4a") << false;
+        QTest::newRow("a hidden song") << QStringLiteral(".hidden.m4a") << false;
+        QTest::newRow("own naming, other ending")
+            << ConversionThread::temp_file_prefix(dead) + "Ab12Cd.m4a.txt" << false;
+    }
+
+    // The next batch into a folder removes what a killed run left there, and
+    // nothing else.
+    void leftovers()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        write_file(out + QLatin1Char('/') + name, "left behind");
+        write_file(in + QStringLiteral("/a.flac"), "fLaC");
+        ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(job.failed_count(), 0);
+        QCOMPARE(QFile::exists(out + QLatin1Char('/') + name), !removed);
+        QVERIFY(QFile::exists(out + QStringLiteral("/a.m4a")));
+    }
+
+    // Neither a link of that naming nor what it points to is touched.
+    void leftover_link_is_kept()
+    {
+        const QString target = in + QStringLiteral("/precious.m4a");
+        write_file(target, "keep me");
+        const QString link =
+            out + QLatin1Char('/') + ConversionThread::temp_file_prefix(ended_pid()) + "Ab12Cd.m4a";
+        QVERIFY(QFile::link(target, link));
+        QCOMPARE(ConversionThread::remove_stale_temp_files(out), 0);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(read_file(target), QByteArray("keep me"));
+    }
+};
+
+QTEST_MAIN(TestOutputFolder)
+#include "tst_output_folder.moc"

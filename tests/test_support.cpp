@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "conversion_thread.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -194,6 +196,16 @@ QVector<QStringList> read_log(const QString &path)
             lines.append(QString::fromUtf8(line).split(QLatin1Char('\t')));
     }
     return lines;
+}
+
+bool run_to_end(ConversionThread &job, int timeout_ms)
+{
+    bool finished = false;
+    QObject::connect(&job, &ConversionThread::conversion_finished, &job,
+                     [&finished] { finished = true; });
+    job.start();
+    // The job lives on this thread, so its signal is queued to this loop.
+    return QTest::qWaitFor([&] { return finished; }, timeout_ms) && job.wait(5000);
 }
 
 int max_concurrent(const QVector<QStringList> &log)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class ConversionThread;
 class QFileDialog;
 class QWidget;
 
@@ -56,6 +57,10 @@ QStringList temp_files(const QString &folder);
 
 // One line of the fake converter's log, split at tabs.
 QVector<QStringList> read_log(const QString &path);
+// Starts `job` and runs the calling thread's event loop until it has reported
+// and ended.
+bool run_to_end(ConversionThread &job, int timeout_ms = 120000);
+
 // The largest number of runs that had started and not yet ended, in log order.
 int max_concurrent(const QVector<QStringList> &log);
 QVector<qint64> started_pids(const QString &log);

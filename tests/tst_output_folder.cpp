@@ -20,16 +20,6 @@ using namespace support;
 namespace
 {
 
-// Runs a job to its end on the calling thread's event loop.
-bool run_to_end(ConversionThread &job)
-{
-    bool finished = false;
-    QObject::connect(&job, &ConversionThread::conversion_finished, &job,
-                     [&finished] { finished = true; });
-    job.start();
-    return QTest::qWaitFor([&] { return finished; }, 120000) && job.wait(5000);
-}
-
 // The pid of a process that has ended.
 qint64 ended_pid()
 {

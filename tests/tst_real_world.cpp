@@ -22,19 +22,6 @@ using namespace support;
 namespace
 {
 
-// Runs a job to its end on the calling thread's event loop.
-bool run_to_end(ConversionThread &job, int timeout_ms = 120000)
-{
-    bool finished = false;
-    QObject::connect(&job, &ConversionThread::conversion_finished, &job,
-                     [&finished] { finished = true; });
-    job.start();
-    // The job lives on this thread, so its signal is queued to this loop.
-    if (!QTest::qWaitFor([&] { return finished; }, timeout_ms))
-        return false;
-    return job.wait(5000);
-}
-
 // Mounts a small file system of the test's own; root only.
 bool mount_tmpfs(const QString &where, const QString &options)
 {

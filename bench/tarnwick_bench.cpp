@@ -1,8 +1,9 @@
 // Measurements for bench/run, one per mode; each prints "name: value" lines.
 //   tarnwick_bench job FFMPEG OUT_DIR WORKERS LIST_FILE   a batch; LIST_FILE has one input per line
 //   tarnwick_bench scan FOLDER                           the FLAC scan, best of 5
-//   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR       longest event-loop stall during a batch
+//   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR       event-loop stalls, idle and during a batch
 //   tarnwick_bench startup START_NS                      process start to window shown
+//   tarnwick_bench qt                                    the Qt version it runs on
 #include "conversion_thread.h"
 #include "converter_app.h"
 
@@ -17,7 +18,9 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -27,6 +30,25 @@ long peak_rss_kb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+// This process's own processor time, its children's not included.
+double self_cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The 99th percentile and the largest of a set of gaps, in ms.
+std::pair<double, double> p99_and_max(std::vector<qint64> gaps)
+{
+    if (gaps.empty())
+        return {0, 0};
+    std::sort(gaps.begin(), gaps.end());
+    const size_t at = std::min(gaps.size() - 1, static_cast<size_t>(gaps.size() * 0.99));
+    return {gaps[at] / 1e6, gaps.back() / 1e6};
 }
 
 int usage()
@@ -54,13 +76,15 @@ int run_job(int argc, char *argv[])
                          QString::fromLatin1(argv[4]).toInt());
     QObject::connect(&job, &ConversionThread::conversion_finished, &app, &QCoreApplication::quit);
     QElapsedTimer clock;
+    const double cpu_before = self_cpu_ms();
     clock.start();
     job.start();
     app.exec();
     const double ms = clock.nsecsElapsed() / 1e6;
     job.wait();
-    std::printf("job_ms: %.1f\nfiles: %lld\nfailed: %d\npeak_rss_kb: %ld\n", ms,
-                static_cast<long long>(files.size()), job.failed_count(), peak_rss_kb());
+    const double cpu_ms = self_cpu_ms() - cpu_before;
+    std::printf("job_ms: %.1f\nfiles: %lld\nfailed: %d\npeak_rss_kb: %ld\nself_cpu_ms: %.1f\n", ms,
+                static_cast<long long>(files.size()), job.failed_count(), peak_rss_kb(), cpu_ms);
     return 0;
 }
 
@@ -102,16 +126,17 @@ int run_event_gap(int argc, char *argv[])
     // adds, with no batch at all.
     QElapsedTimer clock;
     qint64 last = 0;
-    qint64 worst = 0;
-    qint64 idle_worst = 0;
+    std::vector<qint64> gaps;
+    std::vector<qint64> idle_gaps;
+    gaps.reserve(1 << 16);
+    idle_gaps.reserve(1 << 14);
     bool batch = false;
     QTimer turns;
     turns.setTimerType(Qt::PreciseTimer);
     QObject::connect(&turns, &QTimer::timeout, &app, [&] {
         const qint64 now = clock.nsecsElapsed();
-        qint64 &record = batch ? worst : idle_worst;
         if (last > 0)
-            record = qMax(record, now - last);
+            (batch ? gaps : idle_gaps).push_back(now - last);
         last = now;
         // The report at the end is modal: the batch is over once it shows.
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
@@ -130,8 +155,11 @@ int run_event_gap(int argc, char *argv[])
         window.start_conversion();
     });
     app.exec();
-    std::printf("batch_files: %lld\nidle_max_event_gap_ms: %.2f\nmax_event_gap_ms: %.2f\n",
-                static_cast<long long>(window.flac_files.size()), idle_worst / 1e6, worst / 1e6);
+    const auto [idle_p99, idle_max] = p99_and_max(idle_gaps);
+    const auto [p99, max] = p99_and_max(gaps);
+    std::printf("batch_files: %lld\nidle_p99_event_gap_ms: %.2f\np99_event_gap_ms: %.2f\n"
+                "idle_max_event_gap_ms: %.2f\nmax_event_gap_ms: %.2f\n",
+                static_cast<long long>(window.flac_files.size()), idle_p99, p99, idle_max, max);
     return 0;
 }
 
@@ -166,5 +194,9 @@ int main(int argc, char *argv[])
         return run_event_gap(argc, argv);
     if (mode == "startup")
         return run_startup(argc, argv);
+    if (mode == "qt") {
+        std::printf("qt: %s\n", qVersion());
+        return 0;
+    }
     return usage();
 }

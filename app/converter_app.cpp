@@ -32,6 +32,26 @@ namespace
 // How long a close waits for a cancelled batch to stop its converters.
 constexpr unsigned long close_wait_ms = 2000;
 
+// What a status label says to assistive technology and in its tooltip, for each
+// state of its row; set_status_icon picks the words for the glyph it paints.
+constexpr char found_property[] = "tarnwick_found_text";
+constexpr char missing_property[] = "tarnwick_missing_text";
+
+void describe_status(QLabel *label, const QString &state)
+{
+    label->setToolTip(state);
+    label->setAccessibleDescription(state);
+}
+
+void name_status_label(QLabel *label, const QString &row, const QString &found,
+                       const QString &missing)
+{
+    label->setAccessibleName(row);
+    label->setProperty(found_property, found);
+    label->setProperty(missing_property, missing);
+    describe_status(label, QStringLiteral("Nothing chosen yet"));
+}
+
 QHBoxLayout *make_row(QLabel *caption, QLabel *status, QPushButton *button)
 {
     auto *row = new QHBoxLayout;
@@ -84,6 +104,8 @@ void ConverterApp::initUI()
 {
     ffmpeg_label = new QLabel(QStringLiteral("FFmpeg:"), this);
     ffmpeg_status_label = new QLabel(this);
+    name_status_label(ffmpeg_status_label, QStringLiteral("FFmpeg status"),
+                      QStringLiteral("FFmpeg found"), QStringLiteral("FFmpeg not found"));
     ffmpeg_browse_btn = new QPushButton(QStringLiteral("Browse..."), this);
     if (check_ffmpeg()) {
         set_status_icon(ffmpeg_status_label, true);
@@ -95,11 +117,15 @@ void ConverterApp::initUI()
 
     flac_label = new QLabel(QStringLiteral("FLAC Folder:"), this);
     flac_status_label = new QLabel(this);
+    name_status_label(flac_status_label, QStringLiteral("FLAC folder status"),
+                      QStringLiteral("FLAC files found"), QStringLiteral("No FLAC files found"));
     flac_select_btn = new QPushButton(QStringLiteral("Select FLAC Folder"), this);
     connect(flac_select_btn, &QPushButton::clicked, this, &ConverterApp::select_flac_folder);
 
     output_label = new QLabel(QStringLiteral("Output Folder:"), this);
     output_status_label = new QLabel(this);
+    name_status_label(output_status_label, QStringLiteral("Output folder status"),
+                      QStringLiteral("Output folder chosen"), QStringLiteral("No output folder"));
     output_select_btn = new QPushButton(QStringLiteral("Select Output Folder"), this);
     connect(output_select_btn, &QPushButton::clicked, this, &ConverterApp::select_output_folder);
 
@@ -109,6 +135,7 @@ void ConverterApp::initUI()
 
     // Shown only while a batch runs, so the idle window has just the message line.
     progress_bar = new QProgressBar(this);
+    progress_bar->setAccessibleName(QStringLiteral("Conversion progress"));
     progress_bar->hide();
 
     loading_message = new QLabel(QStringLiteral(" "), this);
@@ -139,6 +166,9 @@ void ConverterApp::set_status_icon(QLabel *label, bool status)
     }
     painter.end();
     label->setPixmap(pixmap);
+    const QVariant words = label->property(status ? found_property : missing_property);
+    if (words.isValid())
+        describe_status(label, words.toString());
 }
 
 bool ConverterApp::check_ffmpeg() const

@@ -2,10 +2,15 @@
 #include "termination_signals.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // One name for the desktop entry, the AppStream data and the icon, so that a
+    // taskbar or a compositor matches the window to them.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarnwick.Tarnwick"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/org.tarnwick.Tarnwick.png")));
     ConverterApp window;
     end_on_termination_signals(&window);
     window.show();

@@ -9,7 +9,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -x "$prefix/bin/tarnwick" ] || fail "bin/tarnwick not installed"
-entry=$prefix/share/applications/tarnwick.desktop
+entry=$prefix/share/applications/org.tarnwick.Tarnwick.desktop
 [ -f "$entry" ] || fail "desktop entry not installed"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx 'Exec=tarnwick' "$entry" || fail "desktop entry does not start tarnwick"

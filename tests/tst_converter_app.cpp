@@ -4,6 +4,7 @@
 #include "converter_app.h"
 #include "test_support.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -214,6 +215,46 @@ private slots:
         QCOMPARE(image.pixelColor(8, 8), QColor(Qt::red));
         QCOMPARE(image.pixelColor(8, 3).alpha(), 0);
         QCOMPARE(image.pixelColor(0, 8).alpha(), 0);
+    }
+
+    // Each glyph is told to a screen reader: which row, and in which state; the
+    // tooltip says the same.
+    void status_labels_speak()
+    {
+        const auto said = [](QWidget *widget, QAccessible::Text what) {
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+            return face ? face->text(what) : QStringLiteral("<no interface>");
+        };
+        const auto check = [&](QLabel *label, const QString &row, const QString &state) {
+            QCOMPARE(said(label, QAccessible::Name), row);
+            QCOMPARE(said(label, QAccessible::Description), state);
+            QCOMPARE(label->toolTip(), state);
+        };
+        {
+            ConverterApp window;
+            check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg not found");
+        }
+        write_file(cwd + QStringLiteral("/ffmpeg.exe"), "");
+        ConverterApp window;
+        check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg found");
+        check(window.flac_status_label, "FLAC folder status", "Nothing chosen yet");
+        check(window.output_status_label, "Output folder status", "Nothing chosen yet");
+        QCOMPARE(said(window.progress_bar, QAccessible::Name),
+                 QStringLiteral("Conversion progress"));
+
+        BoxSeen box;
+        auto warned = note_box(box);
+        window.use_flac_folder(make_folder(QStringLiteral("empty"), {}));
+        QVERIFY(*warned);
+        check(window.flac_status_label, "FLAC folder status", "No FLAC files found");
+        window.use_flac_folder(make_folder(QStringLiteral("music"), {"a.flac"}));
+        check(window.flac_status_label, "FLAC folder status", "FLAC files found");
+
+        auto answered =
+            on_next_modal([this](QWidget *modal) { choose(as_file_dialog(modal), work); });
+        QTest::mouseClick(window.output_select_btn, Qt::LeftButton);
+        QVERIFY(*answered);
+        check(window.output_status_label, "Output folder status", "Output folder chosen");
     }
 
     void converter_test_data()

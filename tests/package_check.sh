@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by scripts/package, checked by
+# lintian, desktop-file-validate, appstreamcli and man; then, where this runs as
+# root, installed with apt-get, started under Xvfb, and purged again.
+#   package_check.sh SOURCE_DIR BUILD_DIR
+# Exits 77 (skipped) after the checks that need no installing, where it cannot install.
+set -euo pipefail
+source_dir=$1
+build=$2
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+finish() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap finish EXIT
+. "$source_dir/tests/x_session.sh"
+
+deb=$("$source_dir/scripts/package" "$build" | tail -n 1)
+[ -f "$deb" ] || fail "scripts/package made no package"
+echo "-- lintian $deb"
+lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
+
+expected=$(cat <<'LIST'
+/usr/bin/tarnwick
+/usr/share/applications/org.tarnwick.Tarnwick.desktop
+/usr/share/doc/tarnwick/changelog.gz
+/usr/share/doc/tarnwick/copyright
+/usr/share/icons/hicolor/scalable/apps/org.tarnwick.Tarnwick.svg
+/usr/share/man/man1/tarnwick.1.gz
+/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml
+LIST
+)
+contents=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}' | sort)
+[ "$contents" = "$expected" ] || fail "the package holds: $contents"
+
+echo "-- desktop entry, AppStream data, manual page"
+dpkg-deb -x "$deb" "$work/root"
+desktop-file-validate "$work/root/usr/share/applications/org.tarnwick.Tarnwick.desktop"
+appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
+warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/tarnwick.1.gz" 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "the manual page warns: $warnings"
+
+if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+    echo "SKIP: installing the package needs root and apt-get"
+    exit 77
+fi
+if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q 'install ok installed'; then
+    echo "SKIP: a tarnwick package is already installed here; it is left alone"
+    exit 77
+fi
+
+echo "-- apt-get install $deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
+    fail "apt-get install failed: $(tail -n 20 "$work/apt.log")"
+trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tarnwick >/dev/null 2>&1 || true; finish' EXIT
+listed=$(dpkg -L tarnwick | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort)
+[ "$listed" = "$expected" ] || fail "dpkg -L lists: $listed"
+
+echo "-- start /usr/bin/tarnwick under Xvfb"
+start_xvfb
+mkdir -p "$work/cwd"
+start_window /usr/bin/tarnwick "$work/cwd"
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+
+echo "-- apt-get purge tarnwick"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tarnwick >"$work/apt.log" 2>&1 ||
+    fail "apt-get purge failed: $(tail -n 20 "$work/apt.log")"
+for path in $expected; do
+    [ ! -e "$path" ] || fail "$path is left after purging"
+done
+[ ! -e /usr/share/doc/tarnwick ] || fail "/usr/share/doc/tarnwick is left after purging"
+echo "the package installs, starts and goes cleanly"

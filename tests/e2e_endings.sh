@@ -83,6 +83,8 @@ for kind in direct wrapper; do
         started=$(date +%s%N)
         case $how in
         display) kill "$xvfb_pid" ;;
+        # A second signal while it stops must neither hang it nor clean twice.
+        TERM) kill -TERM "$app_pid" && kill -TERM "$app_pid" 2>/dev/null || true ;;
         *) kill "-$how" "$app_pid" ;;
         esac
         status=0

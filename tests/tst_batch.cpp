@@ -312,8 +312,10 @@ private slots:
         QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!window.isVisible());
         QCOMPARE(converter_pids(log).size(), wrapped ? 6 : 3);
+        // The wrapper is waited for; the child it started is killed with it, and
+        // the kernel may take a moment to finish it off.
         for (const qint64 pid : converter_pids(log))
-            QVERIFY(!process_alive(pid));
+            QTRY_VERIFY_WITH_TIMEOUT(!process_alive(pid), 3000);
         QCOMPARE(entries(out), QStringList{QStringLiteral("a_quick.m4a")});
 
         QTest::qWait(300);

@@ -284,6 +284,14 @@ QString swap_case(const QString &text)
     return swapped;
 }
 
+// A temporary file of this process's naming in `folder`; not yet created.
+QString temp_template(const QString &folder)
+{
+    return QDir(folder).absolutePath() + QLatin1Char('/') +
+           ConversionThread::temp_file_prefix(QCoreApplication::applicationPid()) +
+           QLatin1String("XXXXXX.m4a");
+}
+
 #ifdef Q_OS_UNIX
 // The converter's first moments, in the child before it runs the program.
 void prepare_converter(pid_t parent)
@@ -393,9 +401,7 @@ std::optional<bool> ConversionThread::folder_folds_case(const QString &folder)
     // A file of the batch's own naming, looked up again with every letter's
     // case swapped: either that finds it, or nothing.
     TrackedRun run;
-    QTemporaryFile probe(QDir(folder).absolutePath() + QLatin1Char('/') +
-                         temp_file_prefix(QCoreApplication::applicationPid()) +
-                         QLatin1String("XXXXXX.m4a"));
+    QTemporaryFile probe(temp_template(folder));
     bool ending = false;
     if (!run.create(probe, &ending))
         return std::nullopt;
@@ -452,9 +458,7 @@ QString ConversionThread::convert_file(const QString &ffmpeg_path, const QString
     // leaves a broken file or harms an earlier good one. The ".m4a" ending
     // makes the converter pick the same container as for the real name.
     TrackedRun run;
-    QTemporaryFile temp(QFileInfo(target).absolutePath() + QLatin1Char('/') +
-                        temp_file_prefix(QCoreApplication::applicationPid()) +
-                        QLatin1String("XXXXXX.m4a"));
+    QTemporaryFile temp(temp_template(QFileInfo(target).absolutePath()));
     bool ending = false;
     if (!run.create(temp, &ending)) {
         if (ending)

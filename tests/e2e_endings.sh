@@ -12,19 +12,15 @@ tarnwick=$(realpath "$1")
 fake=$(realpath "$2")
 
 work=$(mktemp -d)
-xvfb_pid=
-app_pid=
+. "$(dirname "$0")/x_session.sh"
 finish() {
-    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     # A converter that outlived a failed case must not outlive the test.
     for pid in $(sed -n 's/^\(start\|wrapper\)\t\([0-9]*\).*/\2/p' "$work"/*/log.txt 2>/dev/null); do
         kill -KILL "$pid" 2>/dev/null || true
     done
-    rm -rf "$work"
+    end_session
 }
 trap finish EXIT
-. "$(dirname "$0")/x_session.sh"
 
 # A zombie has ended too; only a process still running counts.
 alive() {

@@ -9,16 +9,9 @@ ffmpeg=$(realpath "$2")
 shots=${3:-}
 
 work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-finish() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap finish EXIT
 step() { echo "-- $*"; }
 . "$(dirname "$0")/x_session.sh"
+trap end_session EXIT
 start_xvfb
 
 mkdir -p "$work/cwd" "$work/in" "$work/out"

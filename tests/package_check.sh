@@ -8,15 +8,8 @@ set -euo pipefail
 source_dir=$1
 build=$2
 work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-finish() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap finish EXIT
 . "$source_dir/tests/x_session.sh"
+trap end_session EXIT
 
 deb=$("$source_dir/scripts/package" "$build" | tail -n 1)
 [ -f "$deb" ] || fail "scripts/package made no package"
@@ -55,7 +48,7 @@ fi
 echo "-- apt-get install $deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
     fail "apt-get install failed: $(tail -n 20 "$work/apt.log")"
-trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tarnwick >/dev/null 2>&1 || true; finish' EXIT
+trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tarnwick >/dev/null 2>&1 || true; end_session' EXIT
 listed=$(dpkg -L tarnwick | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort)
 [ "$listed" = "$expected" ] || fail "dpkg -L lists: $listed"
 

@@ -1,8 +1,20 @@
 # Shared by the end-to-end test and scripts/screenshot: a private X server and
 # the few moves a person makes in the window. Source it after setting `work` to a
-# scratch folder; it defines fail, start_xvfb, start_window, wait_window and type_path.
+# scratch folder; it defines fail, end_session, start_xvfb, start_window,
+# wait_window, type_path, pick_folders and press_convert.
+
+xvfb_pid=
+app_pid=
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Ends the program and the X server, if they still run, and removes `work`: for
+# `trap end_session EXIT`.
+end_session() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
 
 # Starts Xvfb on a display number it picks itself, and exports DISPLAY.
 start_xvfb() {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The batch: a pool of workers over a list of FLAC files, the outputs that would
+// collide, progress, and every file's outcome, reported once at the end.
+
 #include <QString>
 #include <QStringList>
 #include <QThread>

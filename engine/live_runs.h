@@ -1,0 +1,48 @@
+#pragma once
+
+// The process-wide record of every running converter and its unfinished output,
+// so that whatever ends the program can still stop them and remove the files.
+
+#include <QtGlobal>
+
+class QString;
+class QTemporaryFile;
+
+namespace live_runs
+{
+
+// Kills every recorded converter with the processes it started and removes
+// their unfinished outputs; nothing is started afterwards. Registered to run
+// at exit, and called by the handler of termination signals.
+void end_all();
+
+// Kills a converter's whole process group, so that a wrapper script's children
+// go with it.
+void kill_group(qint64 pid);
+
+// Whether a running converter of this process is writing a file of that name.
+bool temp_name_in_use(const QString &name);
+
+// One converter run's entry in the record, for as long as the object lives.
+class TrackedRun
+{
+public:
+    TrackedRun() = default;
+    TrackedRun(const TrackedRun &) = delete;
+    TrackedRun &operator=(const TrackedRun &) = delete;
+    ~TrackedRun();
+
+    // Creates the temporary file and records it, in one step as far as end_all()
+    // is concerned. False when it could not be made, or the program is ending
+    // (then `ending` is set).
+    bool create(QTemporaryFile &temp, bool *ending);
+    // Records the started converter. False when the program is ending; the
+    // converter has then been killed.
+    bool started(qint64 pid);
+    void finished();
+
+private:
+    quint64 id = 0;
+};
+
+} // namespace live_runs

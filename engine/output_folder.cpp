@@ -1,0 +1,199 @@
+// The output folder: temporary naming and the sweep of leftovers, the case probe
+// and the collision key, new-file permissions, replacing a file in one step.
+
+#include "output_folder.h"
+
+#include "live_runs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace outputs
+{
+
+namespace
+{
+
+// The host part of temporary names: only characters every file system takes.
+QString temp_host()
+{
+    static const QString host = [] {
+        QString name = QSysInfo::machineHostName();
+        for (QChar &c : name) {
+            if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-') &&
+                c != QLatin1Char('.'))
+                c = QLatin1Char('_');
+        }
+        return name.isEmpty() ? QStringLiteral("localhost") : name;
+    }();
+    return host;
+}
+
+bool process_gone(qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    if (pid <= 0 || pid != static_cast<pid_t>(pid))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#else
+    Q_UNUSED(pid);
+    return false;
+#endif
+}
+
+QString swap_case(const QString &text)
+{
+    QString swapped = text;
+    for (QChar &c : swapped)
+        c = c.isUpper() ? c.toLower() : c.toUpper();
+    return swapped;
+}
+
+} // namespace
+
+QString temp_file_prefix(qint64 pid)
+{
+    return QLatin1String(".tarnwick-") + temp_host() + QLatin1Char('-') + QString::number(pid) +
+           QLatin1Char('-');
+}
+
+QString temp_template(const QString &folder)
+{
+    return QDir(folder).absolutePath() + QLatin1Char('/') +
+           temp_file_prefix(QCoreApplication::applicationPid()) + QLatin1String("XXXXXX.m4a");
+}
+
+int remove_stale_temp_files(const QString &folder)
+{
+    static const QRegularExpression own_naming(
+        QStringLiteral("^\\.tarnwick-(.+)-([0-9]{1,10})-[A-Za-z0-9]{6}\\.m4a$"));
+    const QDir dir(folder);
+    const qint64 own_pid = QCoreApplication::applicationPid();
+    int removed = 0;
+    const QStringList names =
+        dir.entryList({QStringLiteral(".tarnwick-*")},
+                      QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = own_naming.match(name);
+        if (!match.hasMatch() || match.captured(1) != temp_host())
+            continue;
+        const qint64 pid = match.captured(2).toLongLong();
+        // A process that reuses the pid of a killed run may well be this one.
+        const bool stale = pid == own_pid ? !live_runs::temp_name_in_use(name) : process_gone(pid);
+        if (stale && QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
+}
+
+std::optional<bool> folds_case(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    // A file of the batch's own naming, looked up again with every letter's
+    // case swapped: either that finds it, or nothing.
+    live_runs::TrackedRun run;
+    QTemporaryFile probe(temp_template(folder));
+    bool ending = false;
+    if (!run.create(probe, &ending))
+        return std::nullopt;
+    const QFileInfo info(probe.fileName());
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray swapped =
+        QFile::encodeName(info.absolutePath() + QLatin1Char('/') + swap_case(info.fileName()));
+    // The probe holds its own name, written before the other name is first
+    // looked up: a FUSE file system gives one file a number per name, and what
+    // the other name then reads tells whether it is the same file.
+    const QByteArray mark = QFile::encodeName(info.fileName());
+    if (probe.write(mark) != mark.size() || !probe.flush())
+        return std::nullopt;
+    struct stat own {
+    }, other{};
+    if (::lstat(name.constData(), &own) != 0)
+        return std::nullopt;
+    if (::lstat(swapped.constData(), &other) != 0)
+        return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    if (own.st_dev == other.st_dev && own.st_ino == other.st_ino)
+        return true;
+    QFile other_file(QFile::decodeName(swapped));
+    if (!other_file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return other_file.read(mark.size() + 1) == mark;
+#else
+    Q_UNUSED(folder);
+    return std::nullopt;
+#endif
+}
+
+bool platform_folds_case()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString output_key(const QString &path, bool folds_case)
+{
+    const QString name = QFileInfo(path).fileName();
+    return folds_case ? name.toCaseFolded() : name;
+}
+
+QFileDevice::Permissions new_file_permissions()
+{
+#ifdef Q_OS_UNIX
+    static const mode_t mask = [] {
+        const mode_t old = ::umask(0);
+        ::umask(old);
+        return old;
+    }();
+    const mode_t mode = 0666 & ~mask;
+    QFileDevice::Permissions perms;
+    const struct {
+        mode_t bit;
+        QFileDevice::Permission perm;
+    } bits[] = {{S_IRUSR, QFileDevice::ReadOwner}, {S_IWUSR, QFileDevice::WriteOwner},
+                {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup},
+                {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}};
+    for (const auto &b : bits) {
+        if (mode & b.bit)
+            perms |= b.perm;
+    }
+    return perms;
+#else
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+#endif
+}
+
+QString replace_file(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return QStringLiteral("error %1").arg(GetLastError());
+#else
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return {};
+    return QString::fromLocal8Bit(std::strerror(errno));
+#endif
+}
+
+} // namespace outputs

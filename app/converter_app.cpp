@@ -36,6 +36,8 @@ constexpr unsigned long close_wait_ms = 2000;
 // state of its row; set_status_icon picks the words for the glyph it paints.
 constexpr char found_property[] = "tarnwick_found_text";
 constexpr char missing_property[] = "tarnwick_missing_text";
+// The path a row's choice names, shown after those words.
+constexpr char path_property[] = "tarnwick_path";
 
 void describe_status(QLabel *label, const QString &state)
 {
@@ -50,6 +52,40 @@ void name_status_label(QLabel *label, const QString &row, const QString &found,
     label->setProperty(found_property, found);
     label->setProperty(missing_property, missing);
     describe_status(label, QStringLiteral("Nothing chosen yet"));
+}
+
+// Paints the glyph, and says which path it stands for.
+void show_choice(QLabel *label, bool status, const QString &path)
+{
+    label->setProperty(path_property, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    ConverterApp::set_status_icon(label, status);
+}
+
+// A line of the report for one file. A name may hold a line break or other
+// control characters; each is shown as its visible symbol, so that every file
+// keeps to one line.
+QString one_line(const QString &text)
+{
+    QString line = text;
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7f)
+            c = QChar(0x2421);
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+                 c.category() == QChar::Separator_Paragraph)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return line;
+}
+
+// Buttons in a plain window answer only Space; Return presses the focused one,
+// as in a dialog.
+QPushButton *make_button(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setAutoDefault(true);
+    return button;
 }
 
 QHBoxLayout *make_row(QLabel *caption, QLabel *status, QPushButton *button)
@@ -106,12 +142,12 @@ void ConverterApp::initUI()
     ffmpeg_status_label = new QLabel(this);
     name_status_label(ffmpeg_status_label, QStringLiteral("FFmpeg status"),
                       QStringLiteral("FFmpeg found"), QStringLiteral("FFmpeg not found"));
-    ffmpeg_browse_btn = new QPushButton(QStringLiteral("Browse..."), this);
+    ffmpeg_browse_btn = make_button(QStringLiteral("Browse..."), this);
     if (check_ffmpeg()) {
-        set_status_icon(ffmpeg_status_label, true);
+        show_choice(ffmpeg_status_label, true, ffmpeg_path);
         ffmpeg_browse_btn->setEnabled(false);
     } else {
-        set_status_icon(ffmpeg_status_label, false);
+        show_choice(ffmpeg_status_label, false, ffmpeg_path);
     }
     connect(ffmpeg_browse_btn, &QPushButton::clicked, this, &ConverterApp::browse_ffmpeg);
 
@@ -119,17 +155,17 @@ void ConverterApp::initUI()
     flac_status_label = new QLabel(this);
     name_status_label(flac_status_label, QStringLiteral("FLAC folder status"),
                       QStringLiteral("FLAC files found"), QStringLiteral("No FLAC files found"));
-    flac_select_btn = new QPushButton(QStringLiteral("Select FLAC Folder"), this);
+    flac_select_btn = make_button(QStringLiteral("Select FLAC Folder"), this);
     connect(flac_select_btn, &QPushButton::clicked, this, &ConverterApp::select_flac_folder);
 
     output_label = new QLabel(QStringLiteral("Output Folder:"), this);
     output_status_label = new QLabel(this);
     name_status_label(output_status_label, QStringLiteral("Output folder status"),
                       QStringLiteral("Output folder chosen"), QStringLiteral("No output folder"));
-    output_select_btn = new QPushButton(QStringLiteral("Select Output Folder"), this);
+    output_select_btn = make_button(QStringLiteral("Select Output Folder"), this);
     connect(output_select_btn, &QPushButton::clicked, this, &ConverterApp::select_output_folder);
 
-    convert_btn = new QPushButton(QStringLiteral("Convert"), this);
+    convert_btn = make_button(QStringLiteral("Convert"), this);
     convert_btn->setEnabled(false);
     connect(convert_btn, &QPushButton::clicked, this, &ConverterApp::start_conversion);
 
@@ -167,8 +203,11 @@ void ConverterApp::set_status_icon(QLabel *label, bool status)
     painter.end();
     label->setPixmap(pixmap);
     const QVariant words = label->property(status ? found_property : missing_property);
-    if (words.isValid())
-        describe_status(label, words.toString());
+    if (!words.isValid())
+        return;
+    const QString path = label->property(path_property).toString();
+    describe_status(label, path.isEmpty() ? words.toString()
+                                          : words.toString() + QLatin1String(": ") + path);
 }
 
 bool ConverterApp::check_ffmpeg() const
@@ -245,7 +284,7 @@ void ConverterApp::browse_ffmpeg()
         return;
     ffmpeg_path = path;
     if (check_ffmpeg()) {
-        set_status_icon(ffmpeg_status_label, true);
+        show_choice(ffmpeg_status_label, true, ffmpeg_path);
         ffmpeg_browse_btn->setEnabled(false);
         enable_convert_button();
     } else {
@@ -268,11 +307,11 @@ void ConverterApp::use_flac_folder(const QString &folder)
     bool readable = false;
     flac_files = scan_flac_folder(folder, &readable);
     if (!flac_files.isEmpty()) {
-        set_status_icon(flac_status_label, true);
+        show_choice(flac_status_label, true, folder);
         enable_convert_button();
         return;
     }
-    set_status_icon(flac_status_label, false);
+    show_choice(flac_status_label, false, folder);
     QMessageBox::warning(this, QStringLiteral("No FLAC Files"),
                          readable
                              ? QStringLiteral("No .flac files found in the selected directory.")
@@ -287,7 +326,7 @@ void ConverterApp::select_output_folder()
     if (folder.isEmpty())
         return;
     output_folder = folder;
-    set_status_icon(output_status_label, true);
+    show_choice(output_status_label, true, folder);
     enable_convert_button();
 }
 
@@ -358,8 +397,8 @@ void ConverterApp::report_batch()
     const QStringList errors = thread->file_errors();
     for (int i = 0; i < errors.size(); ++i) {
         if (!errors.at(i).isEmpty())
-            details.append(QFileInfo(thread->flac_files.at(i)).fileName() + QLatin1String(": ") +
-                           errors.at(i));
+            details.append(one_line(QFileInfo(thread->flac_files.at(i)).fileName() +
+                                    QLatin1String(": ") + errors.at(i)));
     }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Conversion Complete"),
                     QStringLiteral("%1 of %2 %3 could not be converted.")

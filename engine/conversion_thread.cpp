@@ -50,21 +50,6 @@ void ConversionThread::end_all_runs()
     live_runs::end_all();
 }
 
-QString ConversionThread::temp_file_prefix(qint64 pid)
-{
-    return outputs::temp_file_prefix(pid);
-}
-
-int ConversionThread::remove_stale_temp_files(const QString &folder)
-{
-    return outputs::remove_stale_temp_files(folder);
-}
-
-std::optional<bool> ConversionThread::folder_folds_case(const QString &folder)
-{
-    return outputs::folds_case(folder);
-}
-
 QString ConversionThread::output_path(const QString &input_file, const QString &output_folder)
 {
     const QString name = QFileInfo(input_file).fileName();
@@ -139,6 +124,7 @@ void ConversionThread::run()
     for (int i = 0; i < tasks.size(); ++i)
         errors[task_file.at(i)] = tasks[i].result();
     pool.waitForDone();
+    outputs::remove_temp_folder(output_folder);
 
     emit conversion_finished();
 }

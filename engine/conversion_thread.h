@@ -8,15 +8,15 @@
 #include <QThread>
 
 #include <atomic>
-#include <optional>
 
 // Converts a list of FLAC files into ALAC ".m4a" files in one folder, running the
 // external converter once per file on a pool of at most `worker_threads` threads.
 //
 // Every file's outcome is recorded: file_errors() holds one entry per input, empty
 // for a file that was converted and a readable reason for one that was not. A
-// result only ever replaces an earlier output once the converter has succeeded;
-// until then it is written to a hidden temporary file beside it.
+// result only ever replaces an earlier output once the converter has succeeded
+// and both the source and what was written have passed their checks; until then
+// it is written to a hidden folder inside the output folder.
 class ConversionThread : public QThread
 {
     Q_OBJECT
@@ -54,18 +54,6 @@ public:
     // nothing behind, and by the handler of termination signals. Nothing is
     // started afterwards.
     static void end_all_runs();
-
-    // Unfinished outputs are named ".tarnwick-<host>-<pid>-XXXXXX.m4a", after
-    // the machine and the process that writes them. This is the part before the
-    // random letters, for `pid` on this machine.
-    static QString temp_file_prefix(qint64 pid);
-    // Removes from `folder` the unfinished outputs that a run of this program on
-    // this machine left when it was killed: files of the naming above whose
-    // process no longer runs. Returns how many were removed.
-    static int remove_stale_temp_files(const QString &folder);
-    // Asks `folder` whether it takes names that differ only in letter case for
-    // one name; no answer when it cannot tell.
-    static std::optional<bool> folder_folds_case(const QString &folder);
 
     const QString ffmpeg_path;
     const QStringList flac_files;

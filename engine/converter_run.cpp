@@ -4,9 +4,12 @@
 #include "converter_run.h"
 
 #include "live_runs.h"
+#include "output_check.h"
 #include "output_folder.h"
+#include "source_check.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -31,8 +34,15 @@ namespace
 // lines, however much it prints.
 constexpr int error_tail_bytes = 4096;
 
-// How often a waiting worker looks at the cancel flag.
-constexpr int cancel_poll_ms = 50;
+// How often a waiting worker looks at the cancel flag and the converter's signs
+// of life.
+constexpr int poll_ms = 50;
+
+// How long the source check runs before the worker looks at the converter again.
+constexpr qint64 check_slice_ms = 10;
+
+std::atomic<qint64> idle_limit_ms{5 * 60 * 1000};
+std::atomic_bool verification{true};
 
 QString absolute_path(const QString &path)
 {
@@ -41,32 +51,61 @@ QString absolute_path(const QString &path)
     return QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
 }
 
-QString last_line(const QByteArray &text)
+// FFmpeg's closing words that name no cause: the summary, progress, and the
+// "Conversion failed!" that follows the line that says what went wrong.
+bool names_no_cause(const QByteArray &line)
+{
+    return line == "Conversion failed!" || line.startsWith("size=") ||
+           (line.startsWith("video:") && line.contains(" audio:"));
+}
+
+// The last line of the converter's error output that says why it failed.
+QString cause_line(const QByteArray &text)
 {
     const QList<QByteArray> lines = QByteArray(text).replace('\r', '\n').split('\n');
+    QString fallback;
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         const QByteArray line = it->trimmed();
-        if (!line.isEmpty())
+        if (line.isEmpty())
+            continue;
+        if (!names_no_cause(line))
             return QString::fromLocal8Bit(line);
+        if (fallback.isEmpty())
+            fallback = QString::fromLocal8Bit(line);
+    }
+    return fallback;
+}
+
+// FFmpeg decodes what it can of a damaged or cut-short file, says so at the
+// start of a line, and still exits with 0. Returns the complete line that says
+// so, if `text` holds one; the input's own name, which FFmpeg also prints,
+// stands elsewhere in its lines.
+QString find_decode_error(const QByteArray &text)
+{
+    static const QByteArray marker = QByteArrayLiteral("Error while decoding stream");
+    for (int at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + 1)) {
+        if (at > 0 && text.at(at - 1) != '\n' && text.at(at - 1) != '\r')
+            continue;
+        int end = at;
+        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+            ++end;
+        if (end == text.size())
+            return {}; // the rest of the line is still to come
+        return QString::fromLocal8Bit(text.mid(at, end - at)).trimmed();
     }
     return {};
 }
 
-// FFmpeg decodes what it can of a damaged or cut-short file, says so, and still
-// exits with 0; the result then lacks audio. Returns the complete line that says
-// so, if `text` holds one.
-QString find_decode_error(const QByteArray &text)
+// Keeps the last `bytes` of `text` or a little less, from the start of a line,
+// so that a line cut in two is never read as one of its own.
+void keep_tail(QByteArray &text, int bytes)
 {
-    static const QByteArray marker = QByteArrayLiteral("Error while decoding stream");
-    const int at = text.indexOf(marker);
-    if (at < 0)
-        return {};
-    int end = at;
-    while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
-        ++end;
-    if (end == text.size())
-        return {}; // the rest of the line is still to come
-    return QString::fromLocal8Bit(text.mid(at, end - at)).trimmed();
+    if (text.size() <= bytes)
+        return;
+    int cut = text.size() - bytes;
+    while (cut < text.size() && text.at(cut - 1) != '\n' && text.at(cut - 1) != '\r')
+        ++cut;
+    text.remove(0, cut);
 }
 
 #ifdef Q_OS_UNIX
@@ -103,6 +142,16 @@ using ConverterProcess = QProcess;
 
 } // namespace
 
+void set_idle_limit(std::chrono::milliseconds limit)
+{
+    idle_limit_ms.store(limit.count());
+}
+
+void set_verification(bool on)
+{
+    verification.store(on);
+}
+
 QString convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
                 const std::atomic_bool *cancel)
 {
@@ -114,15 +163,36 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
                               "name is not valid in the system's character encoding)");
 
     const QString target = absolute_path(output_file);
+    const QString folder = QFileInfo(target).absolutePath();
+    if (outputs::is_temp_folder(folder))
+        return QStringLiteral("the output folder is the one where the program keeps unfinished "
+                              "files; choose another");
 
-    // The converter writes a hidden file of its own; the output name is only
-    // taken over once the converter has succeeded, so a failed run never
-    // leaves a broken file or harms an earlier good one. The ".m4a" ending
-    // makes the converter pick the same container as for the real name.
+    // The source is opened, and checked against its own checksums while the
+    // converter works, on this thread: a file that FFmpeg would decode only in
+    // part must never pass as converted.
+    QString error;
+    const std::unique_ptr<SourceCheck> source = SourceCheck::open(input_file, &error);
+    if (!source)
+        return error;
+    const bool verify = verification.load();
+
+    // The converter writes a file in the output folder's hidden folder; the
+    // output name is only taken over once the result has been checked, so a
+    // failed run never leaves a broken file or harms an earlier good one. The
+    // ".m4a" ending makes the converter pick the same container as for the
+    // real name.
     live_runs::TrackedRun run;
-    QTemporaryFile temp(outputs::temp_template(QFileInfo(target).absolutePath()));
+    outputs::make_temp_folder(folder);
+    QTemporaryFile temp(outputs::temp_template(folder));
     bool ending = false;
-    if (!run.create(temp, &ending)) {
+    bool created = run.create(temp, &ending);
+    if (!created && !ending) {
+        // Another run of the program may just have removed the empty folder.
+        outputs::make_temp_folder(folder);
+        created = run.create(temp, &ending);
+    }
+    if (!created) {
         if (ending)
             return QStringLiteral("cancelled");
         return QStringLiteral("could not write to the output folder: ") + temp.errorString();
@@ -148,17 +218,21 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
 #endif
 
     // Drain both pipes as data arrives so the converter never blocks on a full
-    // pipe, keeping only the end of its error output.
+    // pipe, keeping only the end of its error output. Anything it prints counts
+    // as a sign of life.
     QByteArray error_tail;
     QString decode_error;
-    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
-                     [&process] { process.readAllStandardOutput(); });
+    QElapsedTimer idle;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] {
+        process.readAllStandardOutput();
+        idle.start();
+    });
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
         error_tail += process.readAllStandardError();
         if (decode_error.isEmpty())
             decode_error = find_decode_error(error_tail);
-        if (error_tail.size() > error_tail_bytes)
-            error_tail.remove(0, error_tail.size() - error_tail_bytes);
+        keep_tail(error_tail, error_tail_bytes);
+        idle.start();
     });
 
     process.start(QIODevice::ReadOnly);
@@ -169,30 +243,73 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
             error = error.mid(error.indexOf(QLatin1String(": ")) + 2);
         return QStringLiteral("the converter could not be started: ") + error;
     }
-    if (!run.started(process.processId())) {
+    const qint64 pid = process.processId();
+    if (!run.started(pid)) {
         process.waitForFinished(-1);
         return QStringLiteral("cancelled");
     }
 
-    const int poll_ms = cancel ? cancel_poll_ms : -1;
-    while (!process.waitForFinished(poll_ms)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
-        if (cancel && cancel->load()) {
-            live_runs::kill_group(process.processId());
+    const qint64 limit_ms = idle_limit_ms.load();
+    const qint64 look_ms = qBound(qint64(1), limit_ms / 4, qint64(1000));
+    qint64 written = 0;
+    QElapsedTimer since_look;
+    idle.start();
+    since_look.start();
+    // Whether the converter has stopped working: nothing printed and nothing
+    // written for the whole limit.
+    const auto stalled = [&] {
+        if (since_look.elapsed() >= look_ms) {
+            since_look.start();
+            const qint64 size = QFileInfo(temp_path).size();
+            if (size != written) {
+                written = size;
+                idle.start();
+            }
+        }
+        return idle.elapsed() >= limit_ms;
+    };
+
+    bool checking = verify;
+    bool finished = false;
+    QString stopped;
+    while (!finished || checking) {
+        if (checking) {
+            // A slice of the check, then a look at the converter's pipes.
+            QElapsedTimer slice;
+            slice.start();
+            while (checking && slice.elapsed() < check_slice_ms)
+                checking = source->step();
+            if (!finished)
+                finished = process.waitForFinished(0) || process.state() == QProcess::NotRunning;
+        } else {
+            finished = process.waitForFinished(poll_ms) || process.state() == QProcess::NotRunning;
+        }
+        if (cancel && cancel->load())
+            stopped = QStringLiteral("cancelled");
+        else if (!finished && stalled())
+            stopped = QStringLiteral("the converter stopped responding");
+        if (!stopped.isEmpty()) {
+            live_runs::kill_group(pid);
             process.waitForFinished(-1);
-            run.finished();
-            return QStringLiteral("cancelled");
+            break;
         }
     }
+    // Whatever the converter left running in its group (a wrapper script's
+    // background job) ends with the run.
+    live_runs::end_group(pid);
     run.finished();
+    if (!stopped.isEmpty())
+        return stopped;
 
+    const QString damage = verify ? source->damage() : QString();
+    if (!damage.isEmpty())
+        return damage;
     if (process.exitStatus() == QProcess::CrashExit)
         return QStringLiteral("the converter crashed");
     if (process.exitCode() != 0) {
         QString reason =
             QStringLiteral("the converter exited with code %1").arg(process.exitCode());
-        const QString line = last_line(error_tail);
+        const QString line = cause_line(error_tail);
         if (!line.isEmpty())
             reason += QLatin1String(": ") + line;
         return reason;
@@ -201,8 +318,13 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         return QStringLiteral("the converter reported damaged input: ") + decode_error;
     if (QFileInfo(temp_path).size() == 0)
         return QStringLiteral("the converter reported success but wrote nothing");
+    if (verify) {
+        const QString differs = check_output(temp_path, source->stream());
+        if (!differs.isEmpty())
+            return differs;
+    }
 
-    const QString error = outputs::replace_file(temp_path, target);
+    error = outputs::replace_file(temp_path, target);
     if (!error.isEmpty())
         return QStringLiteral("could not save %1: %2").arg(QFileInfo(target).fileName(), error);
     temp.setAutoRemove(false);

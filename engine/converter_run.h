@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 
 namespace converter_run
 {
@@ -15,5 +16,12 @@ namespace converter_run
 // converter is killed.
 QString convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
                 const std::atomic_bool *cancel);
+
+// A converter that neither prints nor writes for this long is taken to hang and
+// is ended; five minutes unless a test says otherwise.
+void set_idle_limit(std::chrono::milliseconds limit);
+// Whether each source and output is checked: always, but for the benchmark that
+// measures what the checks cost.
+void set_verification(bool on);
 
 } // namespace converter_run

@@ -3,6 +3,7 @@
 
 #include "live_runs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -64,6 +65,18 @@ void kill_group(qint64 pid)
 #endif
 }
 
+void end_group(qint64 pid)
+{
+#ifdef Q_OS_UNIX
+    // A group outlives its leader while any member is left, and its number is
+    // not handed out again until the last one is gone.
+    if (pid > 0)
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);
+#else
+    Q_UNUSED(pid);
+#endif
+}
+
 void end_all()
 {
     Record &live = record();
@@ -71,7 +84,9 @@ void end_all()
     live.ending = true;
     for (const auto &entry : live.runs) {
         kill_group(entry.second.pid);
-        QFile::remove(QFile::decodeName(entry.second.temp_path));
+        const QString temp = QFile::decodeName(entry.second.temp_path);
+        QFile::remove(temp);
+        QDir().rmdir(QFileInfo(temp).absolutePath());
     }
 }
 

@@ -19,6 +19,9 @@ void end_all();
 // Kills a converter's whole process group, so that a wrapper script's children
 // go with it.
 void kill_group(qint64 pid);
+// Kills what is left of the process group of a converter that has exited and
+// been waited for; the pid itself may already name another process.
+void end_group(qint64 pid);
 
 // Whether a running converter of this process is writing a file of that name.
 bool temp_name_in_use(const QString &name);

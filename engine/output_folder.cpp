@@ -67,28 +67,48 @@ QString swap_case(const QString &text)
 
 } // namespace
 
+QString temp_folder(const QString &folder)
+{
+    return QDir(folder).absoluteFilePath(QLatin1String(temp_folder_name));
+}
+
 QString temp_file_prefix(qint64 pid)
 {
-    return QLatin1String(".tarnwick-") + temp_host() + QLatin1Char('-') + QString::number(pid) +
-           QLatin1Char('-');
+    return temp_host() + QLatin1Char('-') + QString::number(pid) + QLatin1Char('-');
 }
 
 QString temp_template(const QString &folder)
 {
-    return QDir(folder).absolutePath() + QLatin1Char('/') +
+    return temp_folder(folder) + QLatin1Char('/') +
            temp_file_prefix(QCoreApplication::applicationPid()) + QLatin1String("XXXXXX.m4a");
+}
+
+void make_temp_folder(const QString &folder)
+{
+    // Never the output folder itself: a folder that is gone stays gone.
+    QDir(folder).mkdir(QLatin1String(temp_folder_name));
+}
+
+void remove_temp_folder(const QString &folder)
+{
+    // Only when empty: another run of the program may be writing there.
+    QDir(folder).rmdir(QLatin1String(temp_folder_name));
+}
+
+bool is_temp_folder(const QString &folder)
+{
+    return QFileInfo(folder).fileName() == QLatin1String(temp_folder_name);
 }
 
 int remove_stale_temp_files(const QString &folder)
 {
     static const QRegularExpression own_naming(
-        QStringLiteral("^\\.tarnwick-(.+)-([0-9]{1,10})-[A-Za-z0-9]{6}\\.m4a$"));
-    const QDir dir(folder);
+        QStringLiteral("^(.+)-([0-9]{1,10})-[A-Za-z0-9]{6}\\.m4a$"));
+    const QDir dir(temp_folder(folder));
     const qint64 own_pid = QCoreApplication::applicationPid();
     int removed = 0;
-    const QStringList names =
-        dir.entryList({QStringLiteral(".tarnwick-*")},
-                      QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const QStringList names = dir.entryList(
+        {QStringLiteral("*.m4a")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString &name : names) {
         const QRegularExpressionMatch match = own_naming.match(name);
         if (!match.hasMatch() || match.captured(1) != temp_host())
@@ -99,15 +119,20 @@ int remove_stale_temp_files(const QString &folder)
         if (stale && QFile::remove(dir.filePath(name)))
             ++removed;
     }
+    remove_temp_folder(folder);
     return removed;
 }
 
-std::optional<bool> folds_case(const QString &folder)
+namespace
 {
+
 #ifdef Q_OS_UNIX
+std::optional<bool> probe_case(const QString &folder)
+{
     // A file of the batch's own naming, looked up again with every letter's
     // case swapped: either that finds it, or nothing.
     live_runs::TrackedRun run;
+    make_temp_folder(folder);
     QTemporaryFile probe(temp_template(folder));
     bool ending = false;
     if (!run.create(probe, &ending))
@@ -134,6 +159,17 @@ std::optional<bool> folds_case(const QString &folder)
     if (!other_file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return other_file.read(mark.size() + 1) == mark;
+}
+#endif
+
+} // namespace
+
+std::optional<bool> folds_case(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    const std::optional<bool> answer = probe_case(folder);
+    remove_temp_folder(folder);
+    return answer;
 #else
     Q_UNUSED(folder);
     return std::nullopt;

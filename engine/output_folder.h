@@ -11,15 +11,26 @@
 namespace outputs
 {
 
-// Unfinished outputs are named ".tarnwick-<host>-<pid>-XXXXXX.m4a", after the
-// machine and the process that writes them. This is the part before the random
-// letters, for `pid` on this machine.
+// Unfinished outputs are written into a hidden folder of the program's own
+// inside the output folder, on the same file system, and renamed into place once
+// complete. No output can ever be in there: outputs are the folder's own entries.
+constexpr char temp_folder_name[] = ".tarnwick-partial";
+QString temp_folder(const QString &folder);
+void make_temp_folder(const QString &folder);
+// Removes the hidden folder once nothing is left in it.
+void remove_temp_folder(const QString &folder);
+// Whether `folder` is itself such a hidden folder, which takes no outputs.
+bool is_temp_folder(const QString &folder);
+
+// In the hidden folder an unfinished output is named "<host>-<pid>-XXXXXX.m4a",
+// after the machine and the process that writes it. This is the part before the
+// random letters, for `pid` on this machine.
 QString temp_file_prefix(qint64 pid);
-// A temporary file of this process's naming in `folder`, for QTemporaryFile.
+// A temporary file of this process's naming for `folder`, for QTemporaryFile.
 QString temp_template(const QString &folder);
-// Removes from `folder` the unfinished outputs that a run of this program on
-// this machine left when it was killed: files of the naming above whose
-// process no longer runs. Returns how many were removed.
+// Removes what a run of this program on this machine left in the hidden folder
+// of `folder` when it was killed: files of the naming above whose process no
+// longer runs. Returns how many were removed.
 int remove_stale_temp_files(const QString &folder);
 
 // Asks `folder` whether it takes names that differ only in letter case for one

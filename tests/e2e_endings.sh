@@ -4,12 +4,13 @@
 # going away, and SIGKILL; each with the converter started directly and through a
 # wrapper script that runs it as its own child. Afterwards no converter may run,
 # and the output folder may hold only finished files.
-#   e2e_endings.sh TARNWICK FAKE_FFMPEG
+#   e2e_endings.sh TARNWICK FAKE_FFMPEG FFMPEG
 set -euo pipefail
 # Job control: a background job keeps SIGINT, as a program started from a terminal does.
 set -m
 tarnwick=$(realpath "$1")
 fake=$(realpath "$2")
+ffmpeg=$(realpath "$3")
 
 work=$(mktemp -d)
 . "$(dirname "$0")/x_session.sh"
@@ -35,7 +36,12 @@ ln -s "$fake" "$work/direct/ffmpeg.exe"
 # Runs the converter as its own child, without exec.
 printf '#!/bin/sh\necho "wrapper\t$$" >>"$FAKE_FFMPEG_LOG"\n"%s" "$@"\n' "$fake" >"$work/wrapper/ffmpeg.exe"
 chmod +x "$work/wrapper/ffmpeg.exe"
-touch "$work/in/first.flac" "$work/in/second.flac"
+# Real FLAC files, and the real conversion that the fake converter writes for
+# each, so that a finished file passes the program's checks.
+"$ffmpeg" -v error -f lavfi -i sine=duration=0.3 -ac 2 -c:a flac "$work/in/first.flac"
+cp "$work/in/first.flac" "$work/in/second.flac"
+"$ffmpeg" -v error -i "$work/in/first.flac" -c:a alac -sample_fmt s16p "$work/model.m4a"
+export FAKE_FFMPEG_OUTPUT=$work/model.m4a
 # One worker on this machine's size: the file listed first finishes, the next one stalls.
 stalled_name=$(ls -U "$work/in" | sed -n 2p)
 [ -n "$stalled_name" ] || fail "cannot list the inputs"
@@ -49,7 +55,7 @@ run_until_stalled() {
     press_convert
     for _ in $(seq 200); do grep -q '^stalled' "$FAKE_FFMPEG_LOG" 2>/dev/null && break; sleep 0.05; done
     grep -q '^stalled' "$FAKE_FFMPEG_LOG" 2>/dev/null || fail "the converter never started: $(cat "$work/app.log")"
-    ls -A "$2" | grep -q '^\.tarnwick-' || fail "no unfinished output to clean up"
+    [ -n "$(ls -A "$2/.tarnwick-partial" 2>/dev/null)" ] || fail "no unfinished output to clean up"
 }
 
 # check_nothing_runs: every converter process of the batch is gone within 3 s.
@@ -66,7 +72,7 @@ check_nothing_runs() {
 # check_only_finished OUT: the finished output, and nothing else.
 check_only_finished() {
     [ "$(ls -A "$1")" = "${finished_name%.flac}.m4a" ] || fail "output folder holds: $(ls -A "$1" | tr '\n' ' ')"
-    grep -q '^converted from' "$1/${finished_name%.flac}.m4a" || fail "the finished output was spoiled"
+    cmp -s "$work/model.m4a" "$1/${finished_name%.flac}.m4a" || fail "the finished output was spoiled"
 }
 
 start_xvfb

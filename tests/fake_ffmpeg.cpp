@@ -5,9 +5,12 @@
 // file to the last argument. Environment variables steer it:
 //   FAKE_FFMPEG_LOG        append "start", "argv", "stdin" and "end" lines to this file
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
-//   FAKE_FFMPEG_MODE       ok | fail | damaged | crash | hang | stall | empty | spew
+//   FAKE_FFMPEG_MODE       ok | fail | damaged | crash | hang | stall | empty | spew | junk
 //                          (stall writes part of its output, then works on forever,
-//                          printing progress to stderr as the real one does)
+//                          printing progress to stderr as the real one does; hang
+//                          neither prints nor writes; junk writes text, not audio)
+//   FAKE_FFMPEG_OUTPUT     what "ok" writes: a copy of this file (a real conversion
+//                          the suite made), or a line of text when it is not set
 //   FAKE_FFMPEG_MATCH      apply MODE only to inputs containing this text; others are ok
 //   FAKE_FFMPEG_SPEW_MB    how much "spew" prints on each of stdout and stderr
 #include <fcntl.h>
@@ -135,7 +138,18 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s: could not open output\n", output.c_str());
             status = 1;
         } else {
-            const std::string content = "converted from " + input + "\n";
+            std::string content = "converted from " + input + "\n";
+            const std::string model = env("FAKE_FFMPEG_OUTPUT");
+            if (mode != "junk" && !model.empty()) {
+                content.clear();
+                const int from = open(model.c_str(), O_RDONLY);
+                char buffer[65536];
+                ssize_t n = 0;
+                while (from >= 0 && (n = read(from, buffer, sizeof buffer)) > 0)
+                    content.append(buffer, static_cast<size_t>(n));
+                if (from >= 0)
+                    close(from);
+            }
             write_all(fd, content.data(), content.size());
             close(fd);
         }

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "conversion_thread.h"
+#include "output_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -20,6 +22,42 @@
 
 namespace support
 {
+
+namespace
+{
+
+QString fixture_folder()
+{
+    static QTemporaryDir folder;
+    return folder.path();
+}
+
+} // namespace
+
+QString tiny_flac()
+{
+    static const QString path = [] {
+        const QString made = fixture_folder() + QStringLiteral("/tiny.flac");
+        if (!make_flac(made, QStringLiteral("sine=frequency=440:sample_rate=44100:duration=0.2"),
+                       {QStringLiteral("-ac"), QStringLiteral("2")}))
+            qFatal("could not make the tiny FLAC fixture (is ffmpeg installed?)");
+        return made;
+    }();
+    return path;
+}
+
+QString tiny_m4a()
+{
+    static const QString path = [] {
+        const QString made = fixture_folder() + QStringLiteral("/tiny.m4a");
+        if (run_tool(real_ffmpeg(), {"-v", "error", "-y", "-i", tiny_flac(), "-vn", "-c:a", "alac",
+                                     "-sample_fmt", "s16p", made})
+                .exit_code != 0)
+            qFatal("could not convert the tiny FLAC fixture");
+        return made;
+    }();
+    return path;
+}
 
 QString real_ffmpeg()
 {
@@ -106,6 +144,54 @@ QMap<QString, QString> probe(const QString &path)
     return values;
 }
 
+bool make_damaged_flac(const QString &path, const QString &kind)
+{
+    if (!make_flac(path, QStringLiteral("sine=frequency=523:sample_rate=44100:duration=4"),
+                   {QStringLiteral("-ac"), QStringLiteral("2")}))
+        return false;
+    QByteArray data = read_file(path);
+    const int size = data.size();
+    // fLaC, then the STREAMINFO block's header; its MD5 signature ends the block.
+    const int md5_at = 4 + 4 + 18;
+    if (kind.startsWith(QLatin1String("no signature")))
+        data.replace(md5_at, 16, QByteArray(16, '\0'));
+    if (kind == QLatin1String("zero run")) {
+        data.replace(size / 3, size / 3, QByteArray(size / 3, '\0'));
+    } else if (kind == QLatin1String("cut at a frame")) {
+        // The reference tool's analysis gives every frame's offset.
+        const QString analysis = path + QStringLiteral(".ana");
+        if (run_tool(QStringLiteral("flac"), {"-a", "-s", "-f", "-o", analysis, path}).exit_code !=
+            0)
+            return false;
+        const QList<QByteArray> frames = read_file(analysis).split('\n');
+        QFile::remove(analysis);
+        QList<int> offsets;
+        for (const QByteArray &line : frames) {
+            const int at = line.indexOf("\toffset=");
+            if (line.startsWith("frame=") && at > 0)
+                offsets << line.mid(at + 8, line.indexOf('\t', at + 1) - at - 8).toInt();
+        }
+        if (offsets.size() < 4)
+            return false;
+        data.truncate(offsets.at(offsets.size() / 2));
+    } else if (kind == QLatin1String("header only")) {
+        data.truncate(4 + 4 + 34);
+    } else if (kind.endsWith(QLatin1String("flipped bytes"))) {
+        data[size / 2] = static_cast<char>(data[size / 2] ^ 0x5a);
+        data[size / 2 + 1] = static_cast<char>(data[size / 2 + 1] ^ 0xa5);
+    } else if (kind != QLatin1String("no signature")) {
+        qWarning("no such damage: %s", qPrintable(kind));
+        return false;
+    }
+    write_file(path, data);
+    return true;
+}
+
+void write_tiny_flac(const QString &path)
+{
+    write_file(path, read_file(tiny_flac()));
+}
+
 void write_file(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -151,12 +237,12 @@ void reset_fake(const QString &log)
     qunsetenv("FAKE_FFMPEG_MATCH");
     qunsetenv("FAKE_FFMPEG_SLEEP_MS");
     qputenv("FAKE_FFMPEG_LOG", QFile::encodeName(log));
+    qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(tiny_m4a()));
 }
 
 QStringList temp_files(const QString &folder)
 {
-    return QDir(folder).entryList({QStringLiteral(".tarnwick-*")},
-                                  QDir::Files | QDir::Hidden | QDir::System);
+    return QDir(outputs::temp_folder(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 QVector<qint64> started_pids(const QString &log)

@@ -19,6 +19,12 @@ class QWidget;
 namespace support
 {
 
+// A short real FLAC file that the suite makes once, and its real conversion:
+// what the fake converter writes for it, so that a fake run passes the checks
+// of source and output that every run goes through.
+QString tiny_flac();
+QString tiny_m4a();
+
 // The real converter from the system, or an empty string.
 QString real_ffmpeg();
 QString real_ffprobe();
@@ -40,6 +46,15 @@ QByteArray decode_pcm16(const QString &path);
 // Key/value pairs from ffprobe for the first audio stream and the container.
 QMap<QString, QString> probe(const QString &path);
 
+// A 4 s FLAC file made by the real converter and then damaged as FLAC files
+// arrive damaged: "zero run" (a preallocated download that stopped), "cut at a
+// frame" (a copy cut short exactly between two frames), "header only",
+// "flipped bytes", or "no signature" (written without an MD5 signature, which
+// is intact, not damaged), "no signature, flipped bytes".
+bool make_damaged_flac(const QString &path, const QString &kind);
+// A copy of tiny_flac() at `path`.
+void write_tiny_flac(const QString &path);
+
 void write_file(const QString &path, const QByteArray &content);
 QByteArray read_file(const QString &path);
 // Every entry of a folder, hidden ones too, sorted.
@@ -50,9 +65,10 @@ QString case_folder(const QString &root);
 // Makes that folder's "in" and "out" folders and names its fake-converter log;
 // returns the folder, or an empty string when the folders could not be made.
 QString make_case_folders(const QString &root, QString *in, QString *out, QString *log);
-// Plain behaviour for the fake converter, logging to `log`.
+// Plain behaviour for the fake converter, logging to `log` and writing a copy of
+// tiny_m4a().
 void reset_fake(const QString &log);
-// The job's temporary files in a folder.
+// The job's temporary files for an output folder.
 QStringList temp_files(const QString &folder);
 
 // One line of the fake converter's log, split at tabs.

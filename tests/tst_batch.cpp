@@ -32,7 +32,7 @@ private:
     QString make_input(const QString &name)
     {
         const QString path = in + QLatin1Char('/') + name;
-        write_file(path, "fLaC");
+        write_tiny_flac(path);
         return path;
     }
 
@@ -205,6 +205,12 @@ private slots:
             << QStringList{"bad1.flac", "good.flac", "bad2.flac"} << QByteArray("bad")
             << int(QMessageBox::Warning) << "2 of 3 files could not be converted."
             << QStringList{failed.arg("bad1.flac"), failed.arg("bad2.flac")};
+        // Each report stays one line, whatever the name holds.
+        QTest::newRow("line break in a name")
+            << QStringList{"bad\nname.flac"} << QByteArray("bad") << int(QMessageBox::Warning)
+            << "1 of 1 file could not be converted."
+            << QStringList{QStringLiteral("bad\u240Aname.flac: the converter exited with code 3: "
+                                          "name.flac: Invalid data found when processing input")};
         QTest::newRow("empty folder")
             << QStringList() << QByteArray() << int(QMessageBox::Information)
             << "All files have been converted." << QStringList();
@@ -255,6 +261,43 @@ private slots:
         QVERIFY(window.convert_btn->isEnabled());
     }
 
+    // The commonest damage that FFmpeg converts without a word: the window
+    // reports it, and the earlier good outputs of those names stay.
+    void damaged_files_through_the_window()
+    {
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+        QVERIFY(make_flac(in + QStringLiteral("/good.flac"), QStringLiteral("sine=duration=0.5")));
+        QVERIFY(make_damaged_flac(in + QStringLiteral("/zero.flac"), QStringLiteral("zero run")));
+        QVERIFY(
+            make_damaged_flac(in + QStringLiteral("/cut.flac"), QStringLiteral("cut at a frame")));
+        for (const char *name : {"zero", "cut"})
+            write_file(out + QLatin1Char('/') + QLatin1String(name) + ".m4a",
+                       "earlier good output");
+        ConverterApp window;
+        prepare(window, real_ffmpeg());
+
+        BoxSeen box;
+        run_batch(window, box);
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
+        QCOMPARE(box.text, QStringLiteral("2 of 3 files could not be converted."));
+        QStringList lines = box.details.split(QLatin1Char('\n'));
+        lines.sort();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0),
+                 QStringLiteral("cut.flac: the FLAC file is damaged: only 2.0 s of its "
+                                "4.0 s could be read"));
+        QVERIFY2(
+            lines.at(1).startsWith(QLatin1String("zero.flac: the FLAC file is damaged: only ")),
+            qPrintable(lines.at(1)));
+        for (const char *name : {"zero", "cut"})
+            QCOMPARE(read_file(out + QLatin1Char('/') + QLatin1String(name) + ".m4a"),
+                     QByteArray("earlier good output"));
+        QCOMPARE(entries(out), (QStringList{"cut.m4a", "good.m4a", "zero.m4a"}));
+        QCOMPARE(decode_pcm16(out + QStringLiteral("/good.m4a")),
+                 decode_pcm16(in + QStringLiteral("/good.flac")));
+    }
+
     void real_corrupt_file_among_good_ones()
     {
         if (real_ffmpeg().isEmpty())
@@ -272,7 +315,7 @@ private slots:
         run_batch(window, box);
         QCOMPARE(box.icon, int(QMessageBox::Warning));
         QCOMPARE(box.text, QStringLiteral("1 of 3 files could not be converted."));
-        QVERIFY2(box.details.startsWith(QLatin1String("b.flac: the converter exited with code ")),
+        QVERIFY2(box.details.startsWith(QLatin1String("b.flac: the file is not a FLAC file")),
                  qPrintable(box.details));
         QVERIFY(!box.details.contains(QLatin1Char('\n')));
         QCOMPARE(entries(out), (QStringList{"a.m4a", "c.m4a"}));

@@ -2,6 +2,7 @@
 // failures; the real converter for what actually lands on disk.
 
 #include "conversion_thread.h"
+#include "converter_run.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -49,10 +50,11 @@ private:
     QString out;
     QString log;
 
-    QString make_input(const QString &name, const QByteArray &content = "flac")
+    // A real FLAC file by default, so that the run passes the source check.
+    QString make_input(const QString &name, const QByteArray &content = {})
     {
         const QString path = in + QLatin1Char('/') + name;
-        write_file(path, content);
+        write_file(path, content.isEmpty() ? read_file(tiny_flac()) : content);
         return path;
     }
 
@@ -127,15 +129,15 @@ private slots:
         QCOMPARE(argv.size(), 10);
         QCOMPARE(argv.mid(0, 9), (QStringList{fake_ffmpeg(), "-y", "-i", input, "-vn", "-c:a",
                                               "alac", "-sample_fmt", "s16p"}));
-        // The converter writes a hidden file beside the output, with the same ending.
+        // The converter writes into a hidden folder inside the output folder, with
+        // the same ending.
         const QFileInfo temp(argv.at(9));
-        QCOMPARE(temp.absolutePath(), out);
-        QVERIFY(temp.fileName().startsWith(QLatin1Char('.')));
+        QCOMPARE(temp.absolutePath(), out + QStringLiteral("/.tarnwick-partial"));
         QVERIFY(temp.fileName().endsWith(QLatin1String(".m4a")));
         QVERIFY(!temp.exists());
 
         const QString output = out + QStringLiteral("/Song.m4a");
-        QCOMPARE(read_file(output), "converted from " + input.toUtf8() + '\n');
+        QCOMPARE(read_file(output), read_file(tiny_m4a()));
         QCOMPARE(entries(out), QStringList{QStringLiteral("Song.m4a")});
         QCOMPARE(job.file_errors(), QStringList{QString()});
         QCOMPARE(watch.progress, (QVector<QPair<int, int>>{{1, 1}}));
@@ -269,27 +271,64 @@ private slots:
         QTest::addColumn<QString>("converter");
         QTest::addColumn<QByteArray>("mode");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("output"); // what the fake writes, when not its usual copy
+        const QString differs =
+            QStringLiteral("the converter's output does not match the source: ");
+        QTest::newRow("junk, exit code 0")
+            << "fake" << QByteArray("junk") << differs + "it is not an MP4 file" << QString();
+        QTest::newRow("another codec")
+            << "fake" << QByteArray("ok") << differs + "its audio is \"mp4a\", not ALAC"
+            << "aac";
+        QTest::newRow("shorter") << "fake" << QByteArray("ok")
+                                 << differs + "it holds 4410 samples of the source's 8820"
+                                 << "short";
+        QTest::newRow("fewer channels")
+            << "fake" << QByteArray("ok") << differs + "it has 1 channel, not 2"
+            << "mono";
         QTest::newRow("exit code") << "fake" << QByteArray("fail")
                                    << "the converter exited with code 3: %1: Invalid data found "
-                                      "when processing input";
+                                      "when processing input"
+                                   << QString();
         QTest::newRow("damaged input, exit code 0")
             << "fake" << QByteArray("damaged")
             << "the converter reported damaged input: Error while decoding stream #0:0: Invalid "
-               "data found when processing input";
-        QTest::newRow("crash") << "fake" << QByteArray("crash") << "the converter crashed";
+               "data found when processing input"
+            << QString();
+        QTest::newRow("crash") << "fake" << QByteArray("crash") << "the converter crashed"
+                               << QString();
         QTest::newRow("no output")
-            << "fake" << QByteArray("empty") << "the converter reported success but wrote nothing";
+            << "fake" << QByteArray("empty") << "the converter reported success but wrote nothing"
+            << QString();
         QTest::newRow("missing converter")
             << "/nonexistent/ffmpeg" << QByteArray()
-            << "the converter could not be started: No such file or directory";
-        QTest::newRow("not executable") << "not-executable" << QByteArray()
-                                        << "the converter could not be started: Permission denied";
+            << "the converter could not be started: No such file or directory" << QString();
+        QTest::newRow("not executable")
+            << "not-executable" << QByteArray()
+            << "the converter could not be started: Permission denied" << QString();
     }
     void failures_are_reported_and_keep_earlier_outputs()
     {
         QFETCH(QString, converter);
         QFETCH(QByteArray, mode);
         QFETCH(QString, reason);
+        QFETCH(QString, output);
+        if (!output.isEmpty()) {
+            // A real file of another kind than was asked for.
+            QStringList options{"-c:a", "alac", "-sample_fmt", "s16p"};
+            if (output == QLatin1String("aac"))
+                options = QStringList{"-c:a", "aac"};
+            else if (output == QLatin1String("short"))
+                options << QStringList{"-t", "0.1"};
+            else if (output == QLatin1String("mono"))
+                options << QStringList{"-ac", "1"};
+            const QString model = in + QStringLiteral("/../model.m4a");
+            QCOMPARE(
+                run_tool(real_ffmpeg(), QStringList{"-v", "error", "-y", "-i", tiny_flac(), "-vn"} +
+                                            options + QStringList{model})
+                    .exit_code,
+                0);
+            qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(model));
+        }
         if (converter == QLatin1String("fake")) {
             converter = fake_ffmpeg();
         } else if (converter == QLatin1String("not-executable")) {
@@ -311,6 +350,73 @@ private slots:
         QCOMPARE(watch.progress.size(), 2);
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
         QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
+    }
+
+    // An input replaced by a FIFO after the folder was listed: opening it must
+    // not wait for a writer, and no converter is started for it.
+    void input_that_is_no_longer_a_file()
+    {
+        const QString fifo = in + QStringLiteral("/a.flac");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString good = make_input(QStringLiteral("b.flac"));
+        ConversionThread job(fake_ffmpeg(), {fifo, good}, out, 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch, 10000));
+        QCOMPARE(job.file_errors(), (QStringList{"it is no longer a regular file", QString()}));
+        QCOMPARE(started_pids(log).size(), 1);
+        QCOMPARE(entries(out), QStringList{QStringLiteral("b.m4a")});
+    }
+
+    // A converter that neither prints nor writes is ended once the limit has
+    // passed; one that keeps printing is left to work.
+    void converter_that_stops_responding_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("silent") << QByteArray("hang") << "the converter stopped responding";
+        QTest::newRow("printing progress") << QByteArray("stall") << "cancelled";
+    }
+    void converter_that_stops_responding()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, reason);
+        qputenv("FAKE_FFMPEG_MODE", mode);
+        converter_run::set_idle_limit(std::chrono::milliseconds(700));
+        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job, this);
+        job.start();
+        // Well past the limit, then cancelled if it still runs.
+        QTest::qWait(2000);
+        job.cancel();
+        const bool ran = QTest::qWaitFor([&] { return watch.finished > 0; }, 10000);
+        converter_run::set_idle_limit(std::chrono::minutes(5));
+        QVERIFY(ran);
+        QCOMPARE(job.file_errors(), QStringList{reason});
+        for (qint64 pid : started_pids(log))
+            QTRY_VERIFY(!process_alive(pid));
+        QVERIFY(entries(out).isEmpty());
+    }
+
+    // A wrapper that leaves a job in the background when it exits: what is left
+    // of the converter's process group ends with the run.
+    void converter_background_child_ends_with_the_run()
+    {
+        const QString wrapper = in + QStringLiteral("/../wrapper.sh");
+        write_file(wrapper,
+                   "#!/bin/sh\nsleep 300 &\necho \"child\t$!\" >>\"$FAKE_FFMPEG_LOG\"\n\"" +
+                       QFile::encodeName(fake_ffmpeg()) + "\" \"$@\"\n");
+        QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner));
+        ConversionThread job(wrapper, {make_input(QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job, this);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.file_errors(), QStringList{QString()});
+        qint64 child = 0;
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("child"))
+                child = line.at(1).toLongLong();
+        }
+        QVERIFY(child > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!process_alive(child), 3000);
     }
 
     // Only some files fail: the others are still converted.
@@ -337,8 +443,7 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job, this);
         QVERIFY(run(job, watch));
-        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")),
-                 "converted from " + input.toUtf8() + '\n');
+        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), read_file(tiny_m4a()));
     }
 
     // a.flac and a.FLAC both map to a.m4a: only the first is converted.
@@ -353,8 +458,11 @@ private slots:
         QCOMPARE(
             job.file_errors(),
             (QStringList{QString(), QString(), "skipped: a.flac has the same output name, a.m4a"}));
-        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")),
-                 "converted from " + inputs[0].toUtf8() + '\n');
+        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), read_file(tiny_m4a()));
+        bool first_converted = false;
+        for (const QStringList &line : read_log(log))
+            first_converted |= line.first() == QLatin1String("argv") && line.at(4) == inputs[0];
+        QVERIFY(first_converted);
         QCOMPARE(watch.progress.size(), 3);
         int runs = 0;
         for (const QStringList &line : read_log(log))
@@ -518,8 +626,7 @@ private slots:
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
         const QString reason = job.file_errors().first();
-        QVERIFY2(reason.startsWith(QLatin1String("the converter exited with code 1: ")),
-                 qPrintable(reason));
+        QCOMPARE(reason, QStringLiteral("the file is not a FLAC file"));
         QCOMPARE(read_file(out + QStringLiteral("/bad.m4a")), QByteArray("earlier good output"));
         QCOMPARE(entries(out), (QStringList{"bad.m4a", "good.m4a"}));
     }

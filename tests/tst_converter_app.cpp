@@ -230,13 +230,14 @@ private slots:
             QCOMPARE(said(label, QAccessible::Description), state);
             QCOMPARE(label->toolTip(), state);
         };
+        const QString converter = cwd + QStringLiteral("/ffmpeg.exe");
         {
             ConverterApp window;
-            check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg not found");
+            check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg not found: " + converter);
         }
-        write_file(cwd + QStringLiteral("/ffmpeg.exe"), "");
+        write_file(converter, "");
         ConverterApp window;
-        check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg found");
+        check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg found: " + converter);
         check(window.flac_status_label, "FLAC folder status", "Nothing chosen yet");
         check(window.output_status_label, "Output folder status", "Nothing chosen yet");
         QCOMPARE(said(window.progress_bar, QAccessible::Name),
@@ -244,17 +245,19 @@ private slots:
 
         BoxSeen box;
         auto warned = note_box(box);
-        window.use_flac_folder(make_folder(QStringLiteral("empty"), {}));
+        const QString empty = make_folder(QStringLiteral("empty"), {});
+        window.use_flac_folder(empty);
         QVERIFY(*warned);
-        check(window.flac_status_label, "FLAC folder status", "No FLAC files found");
-        window.use_flac_folder(make_folder(QStringLiteral("music"), {"a.flac"}));
-        check(window.flac_status_label, "FLAC folder status", "FLAC files found");
+        check(window.flac_status_label, "FLAC folder status", "No FLAC files found: " + empty);
+        const QString music = make_folder(QStringLiteral("music"), {"a.flac"});
+        window.use_flac_folder(music);
+        check(window.flac_status_label, "FLAC folder status", "FLAC files found: " + music);
 
         auto answered =
             on_next_modal([this](QWidget *modal) { choose(as_file_dialog(modal), work); });
         QTest::mouseClick(window.output_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
-        check(window.output_status_label, "Output folder status", "Output folder chosen");
+        check(window.output_status_label, "Output folder status", "Output folder chosen: " + work);
     }
 
     void converter_test_data()
@@ -428,16 +431,25 @@ private slots:
         QVERIFY(window.ffmpeg_browse_btn->isEnabled());
     }
 
+    // Each button opens its dialog with the mouse, and with Return when it has
+    // the focus, as in a dialog.
     void cancelling_a_dialog_changes_nothing_data()
     {
         QTest::addColumn<QString>("button");
-        QTest::newRow("converter") << "ffmpeg";
-        QTest::newRow("FLAC folder") << "flac";
-        QTest::newRow("output folder") << "output";
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QString>("title");
+        for (const char *press : {"mouse", "Return"}) {
+            QTest::addRow("converter, %s", press) << "ffmpeg" << press << "Select ffmpeg.exe";
+            QTest::addRow("FLAC folder, %s", press) << "flac" << press << "Select FLAC Folder";
+            QTest::addRow("output folder, %s", press)
+                << "output" << press << "Select Output Folder";
+        }
     }
     void cancelling_a_dialog_changes_nothing()
     {
         QFETCH(QString, button);
+        QFETCH(QString, press);
+        QFETCH(QString, title);
         ConverterApp window;
         const QString flac = make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")});
         window.use_flac_folder(flac);
@@ -447,12 +459,20 @@ private slots:
                                       glyph(window.flac_status_label) +
                                       glyph(window.output_status_label);
 
-        auto answered = on_next_modal([](QWidget *modal) { as_file_dialog(modal)->reject(); });
+        QString seen_title;
+        auto answered = on_next_modal([&seen_title](QWidget *modal) {
+            seen_title = modal->windowTitle();
+            as_file_dialog(modal)->reject();
+        });
         QPushButton *pressed = button == QLatin1String("ffmpeg") ? window.ffmpeg_browse_btn
                                : button == QLatin1String("flac") ? window.flac_select_btn
                                                                  : window.output_select_btn;
-        QTest::mouseClick(pressed, Qt::LeftButton);
+        if (press == QLatin1String("mouse"))
+            QTest::mouseClick(pressed, Qt::LeftButton);
+        else
+            QTest::keyClick(pressed, Qt::Key_Return);
         QVERIFY(*answered);
+        QCOMPARE(seen_title, title);
         QCOMPARE(window.ffmpeg_path, before_path);
         QCOMPARE(window.flac_folder, flac);
         QCOMPARE(window.flac_files, before_files);

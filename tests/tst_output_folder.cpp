@@ -4,6 +4,7 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "output_folder.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -112,7 +113,7 @@ private slots:
         two_recordings();
         if (mount_fat().isEmpty())
             QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
-        QCOMPARE(ConversionThread::folder_folds_case(fat), std::optional<bool>(true));
+        QCOMPARE(outputs::folds_case(fat), std::optional<bool>(true));
         QCOMPARE(entries(fat), QStringList());
 
         bool readable = false;
@@ -135,7 +136,7 @@ private slots:
         if (real_ffmpeg().isEmpty())
             QSKIP("ffmpeg is not installed (scripts/setup installs it)");
         two_recordings();
-        QCOMPARE(ConversionThread::folder_folds_case(out), std::optional<bool>(false));
+        QCOMPARE(outputs::folds_case(out), std::optional<bool>(false));
         QCOMPARE(entries(out), QStringList());
         const BoxSeen box = convert_in_window(out);
         QCOMPARE(box.text, QStringLiteral("All files have been converted."));
@@ -164,23 +165,27 @@ private slots:
     void leftovers_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("in_partial"); // in the hidden folder, or beside the outputs
         QTest::addColumn<bool>("removed");
         const qint64 dead = ended_pid();
         const qint64 live = getppid();
+        const QString own = outputs::temp_file_prefix(QCoreApplication::applicationPid());
         QTest::newRow("own naming, ended process")
-            << ConversionThread::temp_file_prefix(dead) + "Ab12Cd.m4a" << true;
-        QTest::newRow("own naming, this process, not in use")
-            << ConversionThread::temp_file_prefix(QCoreApplication::applicationPid()) + "Zz99zz.m4a"
-            << true;
+            << outputs::temp_file_prefix(dead) + "Ab12Cd.m4a" << true << true;
+        QTest::newRow("own naming, this process, not in use") << own + "Zz99zz.m4a" << true << true;
         QTest::newRow("own naming, running process")
-            << ConversionThread::temp_file_prefix(live) + "Ab12Cd.m4a" << false;
+            << outputs::temp_file_prefix(live) + "Ab12Cd.m4a" << true << false;
         QTest::newRow("another machine")
-            << QStringLiteral(".tarnwick-elsewhere-%1-Ab12Cd.m4a").arg(dead) << false;
-        QTest::newRow("notes") << QStringLiteral(".tarnwick-notes.txt") << false;
-        QTest::newRow("a song") << QStringLiteral("song.m4a") << false;
-        QTest::newRow("a hidden song") << QStringLiteral(".hidden.m4a") << false;
+            << QStringLiteral("elsewhere-%1-Ab12Cd.m4a").arg(dead) << true << false;
+        QTest::newRow("notes") << QStringLiteral("notes.txt") << true << false;
         QTest::newRow("own naming, other ending")
-            << ConversionThread::temp_file_prefix(dead) + "Ab12Cd.m4a.txt" << false;
+            << outputs::temp_file_prefix(dead) + "Ab12Cd.m4a.txt" << true << false;
+        // A finished output may have any name, that of a leftover too.
+        QTest::newRow("an output named like a leftover")
+            << outputs::temp_file_prefix(dead) + "Ab12Cd.m4a" << false << false;
+        QTest::newRow("an output named like an old-style leftover")
+            << QStringLiteral(".tarnwick-") + outputs::temp_file_prefix(dead) + "AbCdEf.m4a"
+            << false << false;
     }
 
     // The next batch into a folder removes what a killed run left there, and
@@ -188,14 +193,37 @@ private slots:
     void leftovers()
     {
         QFETCH(QString, name);
+        QFETCH(bool, in_partial);
         QFETCH(bool, removed);
-        write_file(out + QLatin1Char('/') + name, "left behind");
-        write_file(in + QStringLiteral("/a.flac"), "fLaC");
+        const QString folder = in_partial ? outputs::temp_folder(out) : out;
+        QVERIFY(QDir().mkpath(folder));
+        write_file(folder + QLatin1Char('/') + name, "left behind");
+        write_tiny_flac(in + QStringLiteral("/a.flac"));
         ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, out, 1);
         QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 0);
-        QCOMPARE(QFile::exists(out + QLatin1Char('/') + name), !removed);
+        QCOMPARE(QFile::exists(folder + QLatin1Char('/') + name), !removed);
         QVERIFY(QFile::exists(out + QStringLiteral("/a.m4a")));
+        // The hidden folder goes once it is empty.
+        QCOMPARE(QFileInfo::exists(outputs::temp_folder(out)), in_partial && !removed);
+    }
+
+    // An input whose output takes a leftover's name is converted, and that
+    // output outlives the next batch into the folder.
+    void output_with_a_leftover_name_survives()
+    {
+        if (real_ffmpeg().isEmpty())
+            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+        const QString name = outputs::temp_file_prefix(ended_pid()) + "AbCdEf";
+        const QString input = in + QLatin1Char('/') + name + ".flac";
+        QVERIFY(make_flac(input, QStringLiteral("sine=duration=0.3")));
+        for (int batch = 0; batch < 2; ++batch) {
+            ConversionThread job(real_ffmpeg(), {input}, out, 1);
+            QVERIFY(run_to_end(job));
+            QCOMPARE(job.file_errors(), QStringList{QString()});
+            QCOMPARE(entries(out), QStringList{name + ".m4a"});
+        }
+        QCOMPARE(decode_pcm16(out + QLatin1Char('/') + name + ".m4a"), decode_pcm16(input));
     }
 
     // Neither a link of that naming nor what it points to is touched.
@@ -203,10 +231,11 @@ private slots:
     {
         const QString target = in + QStringLiteral("/precious.m4a");
         write_file(target, "keep me");
-        const QString link =
-            out + QLatin1Char('/') + ConversionThread::temp_file_prefix(ended_pid()) + "Ab12Cd.m4a";
+        QVERIFY(QDir().mkpath(outputs::temp_folder(out)));
+        const QString link = outputs::temp_folder(out) + QLatin1Char('/') +
+                             outputs::temp_file_prefix(ended_pid()) + "Ab12Cd.m4a";
         QVERIFY(QFile::link(target, link));
-        QCOMPARE(ConversionThread::remove_stale_temp_files(out), 0);
+        QCOMPARE(outputs::remove_stale_temp_files(out), 0);
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(read_file(target), QByteArray("keep me"));
     }

@@ -121,6 +121,7 @@ private slots:
         QString log;
         base = make_case_folders(tmp.path(), &in, &out, &log);
         QVERIFY(!base.isEmpty());
+        reset_fake(log);
     }
 
     void cleanup()
@@ -138,8 +139,7 @@ private slots:
         QTest::addColumn<QString>("failure"); // start of the reason; empty when converted
         QTest::addColumn<int>("channels");
 
-        const QString damaged = QStringLiteral("the converter reported damaged input: ");
-        const QString exited = QStringLiteral("the converter exited with code ");
+        const QString damaged = QStringLiteral("the FLAC file is damaged: only ");
         QTest::newRow("spaces and quotes")
             << QByteArray("It's a \"quoted\" name.flac") << "tone" << QString() << 2;
         QTest::newRow("dollar") << QByteArray("cost $HOME $(id).flac") << "tone" << QString() << 2;
@@ -153,10 +153,16 @@ private slots:
                                    << "tone" << QString() << 2;
         QTest::newRow("not valid UTF-8") << QByteArray("bad \xFF\xFE name.flac") << "tone"
                                          << "the file could not be opened by its name" << 2;
-        QTest::newRow("zero bytes") << QByteArray("empty.flac") << "zero" << exited << 0;
-        QTest::newRow("text file") << QByteArray("readme.flac") << "text" << exited << 0;
+        // FFmpeg prints the input's name; only its own message at the start of a
+        // line says that decoding failed.
+        QTest::newRow("named like FFmpeg's error")
+            << QByteArray("Error while decoding stream.flac") << "tone" << QString() << 2;
+        QTest::newRow("zero bytes") << QByteArray("empty.flac") << "zero"
+                                    << "the file is empty" << 0;
+        QTest::newRow("text file") << QByteArray("readme.flac") << "text"
+                                   << "the file is not a FLAC file" << 0;
         QTest::newRow("cut short") << QByteArray("cut.flac") << "truncated" << damaged << 0;
-        QTest::newRow("header only") << QByteArray("header.flac") << "header only" << exited << 0;
+        QTest::newRow("header only") << QByteArray("header.flac") << "header only" << damaged << 0;
         QTest::newRow("cover picture") << QByteArray("cover.flac") << "cover" << QString() << 1;
         QTest::newRow("mono") << QByteArray("mono.flac") << "mono" << QString() << 1;
         QTest::newRow("6 channels") << QByteArray("surround.flac") << "six" << QString() << 6;
@@ -227,6 +233,75 @@ private slots:
         QCOMPARE(decode_pcm16(output), source);
     }
 
+    // FFmpeg decodes what it can of these, often without a word, and exits with
+    // 0; the file's own checksums tell. An earlier good output of the same name
+    // stays as it was.
+    void damaged_sources_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: intact, converted
+        QTest::newRow("zero run") << "zero run"
+                                  << "the FLAC file is damaged: only ";
+        QTest::newRow("cut at a frame")
+            << "cut at a frame"
+            << "the FLAC file is damaged: only 2.0 s of its 4.0 s could be read";
+        QTest::newRow("header only")
+            << "header only"
+            << "the FLAC file is damaged: only 0.0 s of its 4.0 s could be read";
+        QTest::newRow("flipped bytes") << "flipped bytes"
+                                       << "the FLAC file is damaged: ";
+        QTest::newRow("no signature") << "no signature" << QString();
+        QTest::newRow("no signature, flipped bytes") << "no signature, flipped bytes"
+                                                     << "the FLAC file is damaged: ";
+    }
+    void damaged_sources()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString input = in + QStringLiteral("/song.flac");
+        QVERIFY(make_damaged_flac(input, kind));
+        write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
+
+        ConversionThread job(real_ffmpeg(), {input}, out, 1);
+        QVERIFY(run_to_end(job));
+        const QString error = job.file_errors().value(0);
+        QCOMPARE(entries(out), QStringList{QStringLiteral("song.m4a")});
+        if (reason.isEmpty()) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(decode_pcm16(out + QStringLiteral("/song.m4a")), decode_pcm16(input));
+            return;
+        }
+        QVERIFY2(error.startsWith(reason), qPrintable(error));
+        QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
+    }
+
+    // What FFmpeg writes for an intact source can still fall short of it: eight
+    // channels without a channel mask come out as seven.
+    void output_that_differs_from_its_source()
+    {
+        const QString raw = base + QStringLiteral("/eight.raw");
+        QCOMPARE(
+            run_tool(real_ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.5",
+                                     "-ac", "8", "-ar", "44100", "-f", "s16le", raw})
+                .exit_code,
+            0);
+        const QString input = in + QStringLiteral("/eight.flac");
+        QCOMPARE(run_tool(QStringLiteral("flac"),
+                          {"--silent", "--force", "--force-raw-format", "--endian=little",
+                           "--sign=signed", "--channels=8", "--bps=16", "--sample-rate=44100",
+                           "--channel-map=none", "-o", input, raw})
+                     .exit_code,
+                 0);
+        write_file(out + QStringLiteral("/eight.m4a"), "earlier good output");
+        ConversionThread job(real_ffmpeg(), {input}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(job.file_errors(),
+                 QStringList{"the converter's output does not match the source: it has 7 "
+                             "channels, not 8"});
+        QCOMPARE(read_file(out + QStringLiteral("/eight.m4a")), QByteArray("earlier good output"));
+        QVERIFY(temp_files(out).isEmpty());
+    }
+
     // Outputs land beside their inputs, and a second scan still takes only FLAC files.
     void flac_folder_is_the_output_folder()
     {
@@ -263,7 +338,7 @@ private slots:
         QStringList files;
         for (const char *name : {"a.flac", "b.flac", "c.flac"}) {
             files << in + QLatin1Char('/') + QLatin1String(name);
-            write_file(files.last(), "fLaC");
+            write_tiny_flac(files.last());
         }
         ScopedEnv sleep("FAKE_FFMPEG_SLEEP_MS", "300");
         ConversionThread job(fake_ffmpeg(), files, out, 1);
@@ -332,8 +407,10 @@ private slots:
         const QStringList left = entries(out);
         unmount(out);
         QVERIFY(ran);
-        QVERIFY2(job.file_errors().first().startsWith(QLatin1String("the converter exited")),
-                 qPrintable(job.file_errors().first()));
+        // FFmpeg's last line says only "Conversion failed!"; the line before names the cause.
+        const QString reason = job.file_errors().first();
+        QVERIFY2(reason.startsWith(QLatin1String("the converter exited")), qPrintable(reason));
+        QVERIFY2(reason.endsWith(QLatin1String(": No space left on device")), qPrintable(reason));
         QCOMPARE(job.file_errors().at(1), QString());
         QCOMPARE(left, QStringList{QStringLiteral("small.m4a")});
     }

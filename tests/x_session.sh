@@ -62,8 +62,8 @@ pick_folders() {
     type_path "$(wait_window '^Select Output Folder$')" "$2"
 }
 
-# press_convert: Convert follows the output button.
+# press_convert: Convert follows the output button; Return presses it.
 press_convert() {
     xdotool windowfocus --sync "$main"
-    xdotool key Tab space
+    xdotool key Tab Return
 }

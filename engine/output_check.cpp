@@ -1,0 +1,264 @@
+// A small reader of an M4A file's boxes and sample table, and the comparison of
+// the ALAC track it finds with the FLAC source it was made from.
+
+#include "output_check.h"
+
+#include <QFile>
+#include <QVector>
+
+namespace
+{
+
+// The boxes of an MP4 file, read from a byte range that is all in memory.
+class Boxes
+{
+public:
+    Boxes(const uchar *begin, const uchar *end) : at(begin), end(end) {}
+
+    // The next box: its four-character type and its payload. False at the end
+    // or at a box that does not fit.
+    bool next(QByteArray *type, const uchar **payload, const uchar **payload_end)
+    {
+        if (end - at < 8)
+            return false;
+        quint64 size = be32(at);
+        qsizetype header = 8;
+        if (size == 1) {
+            if (end - at < 16)
+                return false;
+            size = (quint64(be32(at + 8)) << 32) | be32(at + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = quint64(end - at);
+        }
+        if (size < quint64(header) || size > quint64(end - at))
+            return false;
+        *type = QByteArray(reinterpret_cast<const char *>(at + 4), 4);
+        *payload = at + header;
+        *payload_end = at + size;
+        at += size;
+        return true;
+    }
+
+    // The first box of `type` among these.
+    bool find(const char *type, const uchar **payload, const uchar **payload_end)
+    {
+        QByteArray found;
+        while (next(&found, payload, payload_end)) {
+            if (found == type)
+                return true;
+        }
+        return false;
+    }
+
+    static quint32 be32(const uchar *p)
+    {
+        return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+    }
+
+private:
+    const uchar *at;
+    const uchar *end;
+};
+
+// Follows a path of nested boxes such as {"mdia", "minf", "stbl"}.
+bool descend(const uchar *begin, const uchar *end, std::initializer_list<const char *> path,
+             const uchar **payload, const uchar **payload_end)
+{
+    for (const char *type : path) {
+        Boxes boxes(begin, end);
+        if (!boxes.find(type, payload, payload_end))
+            return false;
+        begin = *payload;
+        end = *payload_end;
+    }
+    return true;
+}
+
+bool fits(const uchar *payload, const uchar *end, quint64 bytes)
+{
+    return quint64(end - payload) >= bytes;
+}
+
+// Sums the samples of every ALAC frame. A frame holds the track's frame length
+// unless its first element's header carries a sample count of its own.
+bool count_alac_samples(const uchar *file, quint64 file_size, const uchar *stbl,
+                        const uchar *stbl_end, quint32 frame_length, quint64 *samples)
+{
+    const uchar *stsz, *stsz_end, *stsc, *stsc_end, *stco, *stco_end;
+    bool wide_offsets = false;
+    if (!descend(stbl, stbl_end, {"stsz"}, &stsz, &stsz_end) ||
+        !descend(stbl, stbl_end, {"stsc"}, &stsc, &stsc_end))
+        return false;
+    if (!descend(stbl, stbl_end, {"stco"}, &stco, &stco_end)) {
+        if (!descend(stbl, stbl_end, {"co64"}, &stco, &stco_end))
+            return false;
+        wide_offsets = true;
+    }
+    // Each is a full box: version and flags, then its fields.
+    if (!fits(stsz, stsz_end, 12) || !fits(stsc, stsc_end, 8) || !fits(stco, stco_end, 8))
+        return false;
+    const quint32 fixed_size = Boxes::be32(stsz + 4);
+    const quint32 frames = Boxes::be32(stsz + 8);
+    const quint32 runs = Boxes::be32(stsc + 4);
+    const quint32 chunks = Boxes::be32(stco + 4);
+    if ((fixed_size == 0 && !fits(stsz, stsz_end, 12 + 4 * quint64(frames))) ||
+        !fits(stsc, stsc_end, 8 + 12 * quint64(runs)) ||
+        !fits(stco, stco_end, 8 + (wide_offsets ? 8 : 4) * quint64(chunks)))
+        return false;
+
+    quint64 total = 0;
+    quint32 frame = 0;
+    for (quint32 run = 0; run < runs; ++run) {
+        const uchar *entry = stsc + 8 + 12 * qsizetype(run);
+        const quint32 first = Boxes::be32(entry);
+        const quint32 per_chunk = Boxes::be32(entry + 4);
+        const quint32 last = run + 1 < runs ? Boxes::be32(entry + 12) - 1 : chunks;
+        if (first == 0 || last > chunks)
+            return false;
+        for (quint32 chunk = first; chunk <= last; ++chunk) {
+            const uchar *field = stco + 8 + (wide_offsets ? 8 : 4) * qsizetype(chunk - 1);
+            quint64 offset = wide_offsets
+                                 ? (quint64(Boxes::be32(field)) << 32) | Boxes::be32(field + 4)
+                                 : Boxes::be32(field);
+            for (quint32 i = 0; i < per_chunk; ++i, ++frame) {
+                if (frame >= frames)
+                    return false;
+                const quint32 size =
+                    fixed_size ? fixed_size : Boxes::be32(stsz + 12 + 4 * qsizetype(frame));
+                if (size < 3 || offset > file_size || size > file_size - offset)
+                    return false;
+                // 3 bits element, 4 bits instance, 12 unused, then the flag
+                // that a 32-bit sample count follows two more fields (3 bits).
+                const uchar *p = file + offset;
+                const bool has_size = p[2] & 0x10;
+                if (has_size) {
+                    if (size < 7)
+                        return false;
+                    const quint64 bits = (quint64(p[2]) << 32) | (quint64(p[3]) << 24) |
+                                         (quint64(p[4]) << 16) | (quint64(p[5]) << 8) | p[6];
+                    total += (bits >> 1) & 0xffffffffu;
+                } else {
+                    total += frame_length;
+                }
+                offset += size;
+            }
+        }
+    }
+    if (frame != frames)
+        return false;
+    *samples = total;
+    return true;
+}
+
+} // namespace
+
+AlacTrack read_alac_track(const QString &path, QString *error)
+{
+    AlacTrack track;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("it cannot be read: ") + file.errorString();
+        return track;
+    }
+    const qint64 size = file.size();
+    const uchar *data = size > 0 ? file.map(0, size) : nullptr;
+    if (!data) {
+        *error = size == 0 ? QStringLiteral("it is empty") : QStringLiteral("it cannot be read");
+        return track;
+    }
+    const uchar *end = data + size;
+    const uchar *moov, *moov_end;
+    Boxes top(data, end);
+    QByteArray first;
+    const uchar *p, *p_end;
+    if (!top.next(&first, &p, &p_end) || first != "ftyp" ||
+        !descend(data, end, {"moov"}, &moov, &moov_end)) {
+        *error = QStringLiteral("it is not an MP4 file");
+        return track;
+    }
+
+    int audio_tracks = 0;
+    const uchar *stbl = nullptr, *stbl_end = nullptr;
+    Boxes traks(moov, moov_end);
+    QByteArray type;
+    const uchar *trak, *trak_end;
+    while (traks.next(&type, &trak, &trak_end)) {
+        const uchar *hdlr, *hdlr_end;
+        if (type != "trak" || !descend(trak, trak_end, {"mdia", "hdlr"}, &hdlr, &hdlr_end) ||
+            hdlr_end - hdlr < 12 ||
+            QByteArray(reinterpret_cast<const char *>(hdlr + 8), 4) != "soun")
+            continue;
+        ++audio_tracks;
+        if (!descend(trak, trak_end, {"mdia", "minf", "stbl"}, &stbl, &stbl_end)) {
+            *error = QStringLiteral("its audio track has no sample table");
+            return track;
+        }
+    }
+    if (audio_tracks != 1) {
+        *error = audio_tracks == 0 ? QStringLiteral("it has no audio track")
+                                   : QStringLiteral("it has %1 audio tracks").arg(audio_tracks);
+        return track;
+    }
+
+    // The sample description: one entry, whose type names the codec; an ALAC
+    // entry carries the codec's own configuration box after 28 bytes of fields.
+    const uchar *stsd, *stsd_end;
+    if (!descend(stbl, stbl_end, {"stsd"}, &stsd, &stsd_end) || stsd_end - stsd < 16) {
+        *error = QStringLiteral("its audio track has no sample description");
+        return track;
+    }
+    Boxes entries(stsd + 8, stsd_end);
+    const uchar *entry, *entry_end;
+    QByteArray codec;
+    if (!entries.next(&codec, &entry, &entry_end)) {
+        *error = QStringLiteral("its audio track has no sample description");
+        return track;
+    }
+    track.codec = QString::fromLatin1(codec);
+    if (codec != "alac")
+        return track;
+    const uchar *config, *config_end;
+    if (entry_end - entry < 28 || !descend(entry + 28, entry_end, {"alac"}, &config, &config_end) ||
+        config_end - config < 28) {
+        *error = QStringLiteral("its ALAC configuration is missing");
+        return track;
+    }
+    const quint32 frame_length = Boxes::be32(config + 4);
+    track.bit_depth = config[9];
+    track.channels = config[13];
+    track.sample_rate = Boxes::be32(config + 24);
+    if (!count_alac_samples(data, quint64(size), stbl, stbl_end, frame_length, &track.samples))
+        *error = QStringLiteral("its sample table is damaged");
+    return track;
+}
+
+QString check_output(const QString &path, const FlacStream &source)
+{
+    QString error;
+    const AlacTrack track = read_alac_track(path, &error);
+    QString differs;
+    if (!error.isEmpty())
+        differs = error;
+    else if (track.codec != QLatin1String("alac"))
+        differs = QStringLiteral("its audio is \"%1\", not ALAC").arg(track.codec);
+    else if (track.channels != source.channels)
+        differs =
+            QStringLiteral("it has %1 %2, not %3")
+                .arg(track.channels)
+                .arg(track.channels == 1 ? QStringLiteral("channel") : QStringLiteral("channels"))
+                .arg(source.channels);
+    else if (track.sample_rate != source.sample_rate)
+        differs = QStringLiteral("its sample rate is %1 Hz, not %2 Hz")
+                      .arg(track.sample_rate)
+                      .arg(source.sample_rate);
+    else if (track.bit_depth != 16)
+        differs = QStringLiteral("it is %1-bit, not 16-bit").arg(track.bit_depth);
+    else if (source.total_samples > 0 && track.samples != source.total_samples)
+        differs = QStringLiteral("it holds %1 samples of the source's %2")
+                      .arg(track.samples)
+                      .arg(source.total_samples);
+    if (differs.isEmpty())
+        return {};
+    return QStringLiteral("the converter's output does not match the source: ") + differs;
+}

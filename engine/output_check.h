@@ -1,0 +1,25 @@
+#pragma once
+
+// Checks what the converter wrote before it may take the output's name: an MP4
+// file with one ALAC track that holds the source's rate, channels and length.
+
+#include "source_check.h"
+
+#include <QString>
+
+// What an M4A file's one audio track holds, read from its sample table.
+struct AlacTrack {
+    QString codec; // the sample entry's four-character code, "alac" for Apple Lossless
+    unsigned sample_rate = 0;
+    unsigned channels = 0;
+    unsigned bit_depth = 0;
+    quint64 samples = 0; // per channel, counted frame by frame
+};
+
+// Reads `path`; an empty string in `error` when it is an MP4 file with exactly
+// one audio track, otherwise what it is not.
+AlacTrack read_alac_track(const QString &path, QString *error);
+
+// Compares the output at `path` with what the source's header says. Returns
+// what differs, or an empty string when the output holds all of the source.
+QString check_output(const QString &path, const FlacStream &source);

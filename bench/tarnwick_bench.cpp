@@ -1,11 +1,15 @@
 // Measurements for bench/run, one per mode; each prints "name: value" lines.
-//   tarnwick_bench job FFMPEG OUT_DIR WORKERS LIST_FILE   a batch; LIST_FILE has one input per line
+//   tarnwick_bench job FFMPEG OUT_DIR WORKERS LIST_FILE [unchecked]
+//                                                        a batch; LIST_FILE has one input per line;
+//                                                        "unchecked" leaves out the checks of
+//                                                        sources and outputs, to measure them
 //   tarnwick_bench scan FOLDER                           the FLAC scan, best of 5
 //   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR       event-loop stalls, idle and during a batch
 //   tarnwick_bench startup START_NS                      process start to window shown
 //   tarnwick_bench qt                                    the Qt version it runs on
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "converter_run.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -59,8 +63,9 @@ int usage()
 
 int run_job(int argc, char *argv[])
 {
-    if (argc != 6)
+    if (argc != 6 && !(argc == 7 && qstrcmp(argv[6], "unchecked") == 0))
         return usage();
+    converter_run::set_verification(argc == 6);
     QCoreApplication app(argc, argv);
     QFile list(QString::fromLocal8Bit(argv[5]));
     if (!list.open(QIODevice::ReadOnly | QIODevice::Text))

@@ -269,18 +269,21 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         return idle.elapsed() >= limit_ms;
     };
 
+    // The check goes on in slices while the converter works, with a look at
+    // its pipes, the cancel flag and its signs of life between them.
     bool checking = verify;
+    const auto check_a_slice = [&] {
+        QElapsedTimer slice;
+        slice.start();
+        while (checking && slice.elapsed() < check_slice_ms)
+            checking = source->step();
+    };
     bool finished = false;
     QString stopped;
-    while (!finished || checking) {
+    while (!finished) {
         if (checking) {
-            // A slice of the check, then a look at the converter's pipes.
-            QElapsedTimer slice;
-            slice.start();
-            while (checking && slice.elapsed() < check_slice_ms)
-                checking = source->step();
-            if (!finished)
-                finished = process.waitForFinished(0) || process.state() == QProcess::NotRunning;
+            check_a_slice();
+            finished = process.waitForFinished(0) || process.state() == QProcess::NotRunning;
         } else {
             finished = process.waitForFinished(poll_ms) || process.state() == QProcess::NotRunning;
         }
@@ -300,6 +303,11 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     run.finished();
     if (!stopped.isEmpty())
         return stopped;
+    while (checking) {
+        check_a_slice();
+        if (cancel && cancel->load())
+            return QStringLiteral("cancelled");
+    }
 
     const QString damage = verify ? source->damage() : QString();
     if (!damage.isEmpty())

@@ -32,6 +32,9 @@ namespace
 // How long a close waits for a cancelled batch to stop its converters.
 constexpr unsigned long close_wait_ms = 2000;
 
+// One frame: a fast batch finishes files far more often than a screen shows them.
+constexpr int progress_frame_ms = 16;
+
 // What a status label says to assistive technology and in its tooltip, for each
 // state of its row; set_status_icon picks the words for the glyph it paints.
 constexpr char found_property[] = "tarnwick_found_text";
@@ -173,6 +176,11 @@ void ConverterApp::initUI()
     progress_bar = new QProgressBar(this);
     progress_bar->setAccessibleName(QStringLiteral("Conversion progress"));
     progress_bar->hide();
+    progress_frame = new QTimer(this);
+    progress_frame->setSingleShot(true);
+    progress_frame->setTimerType(Qt::PreciseTimer);
+    progress_frame->setInterval(progress_frame_ms);
+    connect(progress_frame, &QTimer::timeout, this, &ConverterApp::show_pending_progress);
 
     loading_message = new QLabel(QStringLiteral(" "), this);
     loading_message->setAlignment(Qt::AlignCenter);
@@ -370,12 +378,25 @@ void ConverterApp::change_message()
 
 void ConverterApp::show_progress(int finished, int total)
 {
-    progress_bar->setRange(0, total);
-    progress_bar->setValue(finished);
+    progress_finished = finished;
+    progress_total = total;
+    if (!progress_frame->isActive())
+        progress_frame->start();
+}
+
+void ConverterApp::show_pending_progress()
+{
+    progress_bar->setRange(0, progress_total);
+    progress_bar->setValue(progress_finished);
 }
 
 void ConverterApp::conversion_finished()
 {
+    // The final count, before the report covers the window.
+    if (progress_frame->isActive()) {
+        progress_frame->stop();
+        show_pending_progress();
+    }
     message_timer->stop();
     loading_message->setText(QStringLiteral(" "));
     report_batch();
@@ -420,6 +441,7 @@ void ConverterApp::stop_batch()
     thread->wait(close_wait_ms);
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     message_timer->stop();
+    progress_frame->stop();
 }
 
 void ConverterApp::closeEvent(QCloseEvent *event)

@@ -80,6 +80,11 @@ private slots:
 private:
     void initUI();
     void report_batch();
+    void show_pending_progress();
 
     bool busy = false;
+    // The bar is repainted at most once per frame, with the newest count.
+    QTimer *progress_frame = nullptr;
+    int progress_finished = 0;
+    int progress_total = 0;
 };

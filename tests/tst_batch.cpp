@@ -248,7 +248,11 @@ private slots:
 
         BoxSeen box;
         bool progress_shown = false;
-        run_batch(window, box, [&] { progress_shown = !window.progress_bar->isHidden(); });
+        int shown_count = -1;
+        run_batch(window, box, [&] {
+            progress_shown = !window.progress_bar->isHidden();
+            shown_count = window.progress_bar->value();
+        });
         QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
         QCOMPARE(box.icon, icon);
         QCOMPARE(box.text, text);
@@ -258,7 +262,35 @@ private slots:
         QCOMPARE(lines.join(QLatin1Char('\n')),
                  details.join(QLatin1Char('\n')).replace(QStringLiteral("%2"), in));
         QCOMPARE(progress_shown, !files.isEmpty());
+        if (!files.isEmpty())
+            QCOMPARE(shown_count, files.size()); // the final count, under the box
         QVERIFY(window.convert_btn->isEnabled());
+    }
+
+    // Files that finish hundreds of times a second repaint the bar at most once
+    // a frame, and the last count is always shown before the report.
+    void progress_is_shown_once_a_frame()
+    {
+        for (int i = 0; i < 150; ++i)
+            make_input(QStringLiteral("f%1.flac").arg(i, 3, 10, QLatin1Char('0')));
+        ConverterApp window;
+        prepare(window, fake_ffmpeg());
+        QVector<qint64> shown_at;
+        QElapsedTimer clock;
+        clock.start();
+        connect(window.progress_bar, &QProgressBar::valueChanged, this,
+                [&](int value) { shown_at << (value > 0 ? clock.nsecsElapsed() : -1); });
+        BoxSeen box;
+        int shown_count = -1;
+        run_batch(window, box, [&] { shown_count = window.progress_bar->value(); });
+        QCOMPARE(box.text, QStringLiteral("All files have been converted."));
+        QCOMPARE(shown_count, 150);
+        shown_at.removeAll(-1);
+        QVERIFY(!shown_at.isEmpty());
+        // The last may come early, with the report; the others a frame apart.
+        for (int i = 1; i + 1 < shown_at.size(); ++i)
+            QVERIFY2(shown_at[i] - shown_at[i - 1] >= 15 * 1000 * 1000,
+                     qPrintable(QString::number((shown_at[i] - shown_at[i - 1]) / 1e6)));
     }
 
     // The commonest damage that FFmpeg converts without a word: the window

@@ -22,8 +22,6 @@ ConversionThread::ConversionThread(const QString &ffmpeg_path, const QStringList
     : QThread(parent), ffmpeg_path(ffmpeg_path), flac_files(flac_files),
       output_folder(output_folder), worker_threads(qMax(1, worker_threads))
 {
-    // Settle the process-wide umask lookup here, before any worker thread exists.
-    outputs::new_file_permissions();
 }
 
 ConversionThread::~ConversionThread()

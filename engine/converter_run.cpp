@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryFile>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -158,10 +157,6 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     if (cancel && cancel->load())
         return QStringLiteral("cancelled before it started");
 
-    if (!QFileInfo::exists(input_file))
-        return QStringLiteral("the file could not be opened by its name (it was removed, or its "
-                              "name is not valid in the system's character encoding)");
-
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
     if (outputs::is_temp_folder(folder))
@@ -177,29 +172,18 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         return error;
     const bool verify = verification.load();
 
-    // The converter writes a file in the output folder's hidden folder; the
+    // The converter writes a new file in the output folder's hidden folder; the
     // output name is only taken over once the result has been checked, so a
     // failed run never leaves a broken file or harms an earlier good one. The
     // ".m4a" ending makes the converter pick the same container as for the
     // real name.
+    if (!outputs::make_temp_folder(folder, &error))
+        return QStringLiteral("could not write to the output folder: ") + error;
+    const QString temp_path = QDir::toNativeSeparators(outputs::temp_path(folder));
     live_runs::TrackedRun run;
-    outputs::make_temp_folder(folder);
-    QTemporaryFile temp(outputs::temp_template(folder));
     bool ending = false;
-    bool created = run.create(temp, &ending);
-    if (!created && !ending) {
-        // Another run of the program may just have removed the empty folder.
-        outputs::make_temp_folder(folder);
-        created = run.create(temp, &ending);
-    }
-    if (!created) {
-        if (ending)
-            return QStringLiteral("cancelled");
-        return QStringLiteral("could not write to the output folder: ") + temp.errorString();
-    }
-    const QString temp_path = QDir::toNativeSeparators(temp.fileName());
-    temp.setPermissions(outputs::new_file_permissions());
-    temp.close();
+    if (!run.track(temp_path, &ending))
+        return QStringLiteral("cancelled");
 
     ConverterProcess process;
 #if defined(Q_OS_UNIX) && QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -324,18 +308,18 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     }
     if (!decode_error.isEmpty())
         return QStringLiteral("the converter reported damaged input: ") + decode_error;
-    if (QFileInfo(temp_path).size() == 0)
-        return QStringLiteral("the converter reported success but wrote nothing");
     if (verify) {
         const QString differs = check_output(temp_path, source->stream());
         if (!differs.isEmpty())
             return differs;
+    } else if (QFileInfo(temp_path).size() == 0) {
+        return QStringLiteral("the converter reported success but wrote nothing");
     }
 
     error = outputs::replace_file(temp_path, target);
     if (!error.isEmpty())
         return QStringLiteral("could not save %1: %2").arg(QFileInfo(target).fileName(), error);
-    temp.setAutoRemove(false);
+    run.keep();
     return {};
 }
 

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cstdlib>
 #include <mutex>
@@ -105,20 +104,23 @@ TrackedRun::~TrackedRun()
 {
     if (id == 0)
         return;
+    if (!kept)
+        QFile::remove(path);
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
     live.runs.erase(id);
 }
 
-bool TrackedRun::create(QTemporaryFile &temp, bool *ending)
+bool TrackedRun::track(const QString &temp_path, bool *ending, const std::function<bool()> &create)
 {
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
     *ending = live.ending;
-    if (live.ending || !temp.open())
+    if (live.ending || (create && !create()))
         return false;
     id = live.next_id++;
-    const QFileInfo info(temp.fileName());
+    path = temp_path;
+    const QFileInfo info(temp_path);
     live.runs[id] = {QFile::encodeName(info.absoluteFilePath()), info.fileName(), 0};
     return true;
 }

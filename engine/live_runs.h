@@ -3,10 +3,9 @@
 // The process-wide record of every running converter and its unfinished output,
 // so that whatever ends the program can still stop them and remove the files.
 
-#include <QtGlobal>
+#include <QString>
 
-class QString;
-class QTemporaryFile;
+#include <functional>
 
 namespace live_runs
 {
@@ -26,7 +25,8 @@ void end_group(qint64 pid);
 // Whether a running converter of this process is writing a file of that name.
 bool temp_name_in_use(const QString &name);
 
-// One converter run's entry in the record, for as long as the object lives.
+// One converter run's entry in the record, for as long as the object lives. Its
+// temporary file is removed with it, unless it was kept.
 class TrackedRun
 {
 public:
@@ -35,10 +35,13 @@ public:
     TrackedRun &operator=(const TrackedRun &) = delete;
     ~TrackedRun();
 
-    // Creates the temporary file and records it, in one step as far as end_all()
-    // is concerned. False when it could not be made, or the program is ending
-    // (then `ending` is set).
-    bool create(QTemporaryFile &temp, bool *ending);
+    // Records `temp_path`, the file that the run is about to write; `create`,
+    // when given, makes it, in one step as far as end_all() is concerned. False
+    // when it could not be made, or the program is ending (then `ending` is set).
+    bool track(const QString &temp_path, bool *ending,
+               const std::function<bool()> &create = nullptr);
+    // The temporary file has taken its final name: nothing to remove.
+    void keep() { kept = true; }
     // Records the started converter. False when the program is ending; the
     // converter has then been killed.
     bool started(qint64 pid);
@@ -46,6 +49,8 @@ public:
 
 private:
     quint64 id = 0;
+    QString path;
+    bool kept = false;
 };
 
 } // namespace live_runs

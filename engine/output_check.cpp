@@ -159,9 +159,11 @@ AlacTrack read_alac_track(const QString &path, QString *error)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("it cannot be read: ") + file.errorString();
+        track.file_size = file.exists() ? file.size() : -1;
         return track;
     }
     const qint64 size = file.size();
+    track.file_size = size;
     const uchar *data = size > 0 ? file.map(0, size) : nullptr;
     if (!data) {
         *error = size == 0 ? QStringLiteral("it is empty") : QStringLiteral("it cannot be read");
@@ -237,6 +239,8 @@ QString check_output(const QString &path, const FlacStream &source)
 {
     QString error;
     const AlacTrack track = read_alac_track(path, &error);
+    if (track.file_size <= 0)
+        return QStringLiteral("the converter reported success but wrote nothing");
     QString differs;
     if (!error.isEmpty())
         differs = error;

@@ -9,7 +9,8 @@
 
 // What an M4A file's one audio track holds, read from its sample table.
 struct AlacTrack {
-    QString codec; // the sample entry's four-character code, "alac" for Apple Lossless
+    qint64 file_size = -1; // -1 when there is no such file
+    QString codec;         // the sample entry's four-character code, "alac" for Apple Lossless
     unsigned sample_rate = 0;
     unsigned channels = 0;
     unsigned bit_depth = 0;

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
-#include <QTemporaryFile>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,16 +77,39 @@ QString temp_file_prefix(qint64 pid)
     return temp_host() + QLatin1Char('-') + QString::number(pid) + QLatin1Char('-');
 }
 
-QString temp_template(const QString &folder)
+QString temp_path(const QString &folder)
 {
-    return temp_folder(folder) + QLatin1Char('/') +
-           temp_file_prefix(QCoreApplication::applicationPid()) + QLatin1String("XXXXXX.m4a");
+    // Unique within this process by a counter, and between processes by the
+    // pid and the host in the prefix. Nothing is created: the converter makes
+    // the file, new, with the permissions any new file gets.
+    static std::atomic<quint64> next{0};
+    static const QString prefix = temp_file_prefix(QCoreApplication::applicationPid());
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    quint64 n = next.fetch_add(1);
+    char letters[6];
+    for (char &letter : letters) {
+        letter = digits[n % 62];
+        n /= 62;
+    }
+    return temp_folder(folder) + QLatin1Char('/') + prefix +
+           QLatin1String(letters, sizeof letters) + QLatin1String(".m4a");
 }
 
-void make_temp_folder(const QString &folder)
+bool make_temp_folder(const QString &folder, QString *error)
 {
     // Never the output folder itself: a folder that is gone stays gone.
-    QDir(folder).mkdir(QLatin1String(temp_folder_name));
+    const QString path = temp_folder(folder);
+#ifdef Q_OS_UNIX
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0 || errno == EEXIST)
+        return true;
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+#else
+    if (QDir().mkdir(path) || QFileInfo(path).isDir())
+        return true;
+    *error = QStringLiteral("the folder cannot be written to");
+    return false;
+#endif
 }
 
 void remove_temp_folder(const QString &folder)
@@ -132,10 +155,13 @@ std::optional<bool> probe_case(const QString &folder)
     // A file of the batch's own naming, looked up again with every letter's
     // case swapped: either that finds it, or nothing.
     live_runs::TrackedRun run;
-    make_temp_folder(folder);
-    QTemporaryFile probe(temp_template(folder));
+    QString error;
+    if (!make_temp_folder(folder, &error))
+        return std::nullopt;
+    QFile probe(temp_path(folder));
     bool ending = false;
-    if (!run.create(probe, &ending))
+    if (!run.track(probe.fileName(), &ending,
+                   [&probe] { return probe.open(QIODevice::ReadWrite | QIODevice::NewOnly); }))
         return std::nullopt;
     const QFileInfo info(probe.fileName());
     const QByteArray name = QFile::encodeName(info.absoluteFilePath());
@@ -189,32 +215,6 @@ QString output_key(const QString &path, bool folds_case)
 {
     const QString name = QFileInfo(path).fileName();
     return folds_case ? name.toCaseFolded() : name;
-}
-
-QFileDevice::Permissions new_file_permissions()
-{
-#ifdef Q_OS_UNIX
-    static const mode_t mask = [] {
-        const mode_t old = ::umask(0);
-        ::umask(old);
-        return old;
-    }();
-    const mode_t mode = 0666 & ~mask;
-    QFileDevice::Permissions perms;
-    const struct {
-        mode_t bit;
-        QFileDevice::Permission perm;
-    } bits[] = {{S_IRUSR, QFileDevice::ReadOwner}, {S_IWUSR, QFileDevice::WriteOwner},
-                {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup},
-                {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}};
-    for (const auto &b : bits) {
-        if (mode & b.bit)
-            perms |= b.perm;
-    }
-    return perms;
-#else
-    return QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-#endif
 }
 
 QString replace_file(const QString &from, const QString &to)

@@ -3,7 +3,6 @@
 // The folder that receives outputs: how unfinished files are named and swept up,
 // how the folder compares names, and how a finished file takes its place.
 
-#include <QFileDevice>
 #include <QString>
 
 #include <optional>
@@ -16,7 +15,9 @@ namespace outputs
 // complete. No output can ever be in there: outputs are the folder's own entries.
 constexpr char temp_folder_name[] = ".tarnwick-partial";
 QString temp_folder(const QString &folder);
-void make_temp_folder(const QString &folder);
+// Makes the hidden folder if it is not there yet; false, with the reason, when
+// it cannot be made.
+bool make_temp_folder(const QString &folder, QString *error);
 // Removes the hidden folder once nothing is left in it.
 void remove_temp_folder(const QString &folder);
 // Whether `folder` is itself such a hidden folder, which takes no outputs.
@@ -26,8 +27,8 @@ bool is_temp_folder(const QString &folder);
 // after the machine and the process that writes it. This is the part before the
 // random letters, for `pid` on this machine.
 QString temp_file_prefix(qint64 pid);
-// A temporary file of this process's naming for `folder`, for QTemporaryFile.
-QString temp_template(const QString &folder);
+// A new name for a temporary file of this process's naming for `folder`.
+QString temp_path(const QString &folder);
 // Removes what a run of this program on this machine left in the hidden folder
 // of `folder` when it was killed: files of the naming above whose process no
 // longer runs. Returns how many were removed.
@@ -41,9 +42,6 @@ bool platform_folds_case();
 // Two outputs with one key are one file in the output folder.
 QString output_key(const QString &path, bool folds_case);
 
-// The temporary file is created owner-only; the finished output gets the
-// permissions a freshly created file would have.
-QFileDevice::Permissions new_file_permissions();
 // Moves `from` over `to`, replacing an existing file in one step. Returns why it
 // could not, or an empty string.
 QString replace_file(const QString &from, const QString &to);

@@ -26,14 +26,23 @@ QString seconds(quint64 samples, unsigned rate, int decimals)
     return QString::number(static_cast<double>(samples) / rate, 'f', decimals);
 }
 
-FILE *open_regular_file(const QString &path, QString *error)
+QString open_error(int error)
+{
+    if (error == ENOENT)
+        return QStringLiteral("the file could not be opened by its name (it was removed, or its "
+                              "name is not valid in the system's character encoding)");
+    return QStringLiteral("the file could not be opened: ") +
+           QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Opens `path` for reading if it is still a regular file; `size` is its size.
+FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
 {
 #ifdef Q_OS_UNIX
     // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = QStringLiteral("the file could not be opened: ") +
-                 QString::fromLocal8Bit(std::strerror(errno));
+        *error = open_error(errno);
         return nullptr;
     }
     struct stat st {
@@ -43,20 +52,22 @@ FILE *open_regular_file(const QString &path, QString *error)
         *error = QStringLiteral("it is no longer a regular file");
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *size = st.st_size;
+    ::fcntl(fd, F_SETFL, 0); // blocking reads again
     FILE *file = ::fdopen(fd, "rb");
     if (!file)
         ::close(fd);
 #else
-    if (!QFileInfo(path).isFile()) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
         *error = QStringLiteral("it is no longer a regular file");
         return nullptr;
     }
+    *size = info.size();
     FILE *file = ::_wfopen(reinterpret_cast<const wchar_t *>(path.utf16()), L"rb");
 #endif
     if (!file)
-        *error = QStringLiteral("the file could not be opened: ") +
-                 QString::fromLocal8Bit(std::strerror(errno));
+        *error = open_error(errno);
     return file;
 }
 
@@ -102,7 +113,8 @@ struct SourceCallbacks {
 
 std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, QString *error)
 {
-    FILE *file = open_regular_file(path, error);
+    qint64 size = 0;
+    FILE *file = open_regular_file(path, &size, error);
     if (!file)
         return nullptr;
     std::unique_ptr<SourceCheck> check(new SourceCheck);
@@ -113,9 +125,7 @@ std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, QString *err
         return nullptr;
     }
     check->decoder = decoder;
-    std::fseek(file, 0, SEEK_END);
-    check->empty_file = std::ftell(file) == 0;
-    std::rewind(file);
+    check->empty_file = size == 0;
     // A signature of all zeros means the file was written without one; the
     // decoder then skips that comparison by itself.
     FLAC__stream_decoder_set_md5_checking(decoder, true);

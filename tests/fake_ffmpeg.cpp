@@ -133,7 +133,8 @@ int main(int argc, char *argv[])
     }
 
     if (status == 0 && mode != "empty") {
-        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // As the real one does: a new file gets the permissions the umask leaves.
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (fd < 0) {
             std::fprintf(stderr, "%s: could not open output\n", output.c_str());
             status = 1;

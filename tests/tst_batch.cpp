@@ -366,7 +366,7 @@ private slots:
     void close_during_a_batch()
     {
         QFETCH(bool, wrapped);
-        qputenv("FAKE_FFMPEG_MODE", "hang");
+        qputenv("FAKE_FFMPEG_MODE", "stall");
         qputenv("FAKE_FFMPEG_MATCH", "slow");
         make_input(QStringLiteral("a_quick.flac"));
         make_input(QStringLiteral("b_slow.flac"));

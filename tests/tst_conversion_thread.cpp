@@ -23,15 +23,17 @@ namespace
 {
 
 // Records what a job reports, received on the test's own thread as a window would.
+// The connections end with the watch, even when a failed test leaves early.
 struct JobWatch {
     int finished = 0;
     QVector<QPair<int, int>> progress;
+    QObject context;
 
-    JobWatch(ConversionThread *job, QObject *context)
+    explicit JobWatch(ConversionThread *job)
     {
-        QObject::connect(job, &ConversionThread::conversion_finished, context,
+        QObject::connect(job, &ConversionThread::conversion_finished, &context,
                          [this] { ++finished; });
-        QObject::connect(job, &ConversionThread::file_finished, context,
+        QObject::connect(job, &ConversionThread::file_finished, &context,
                          [this](int done, int total) {
                              progress.append({done, total});
                          });
@@ -117,7 +119,7 @@ private slots:
     {
         const QString input = make_input(QStringLiteral("Song.flac"));
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
 
         const QVector<QStringList> lines = read_log(log);
@@ -169,7 +171,7 @@ private slots:
 
         ConversionThread job(QStringLiteral("ffmpeg.exe"), {make_input(QStringLiteral("a.flac"))},
                              out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         const bool ran = run(job, watch);
         QDir::setCurrent(old_cwd);
         QVERIFY(ran);
@@ -189,7 +191,7 @@ private slots:
         ::dup2(fds[0], STDIN_FILENO); // an open pipe with nothing written to it
 
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         const bool ran = run(job, watch);
 
         ::dup2(saved_stdin, STDIN_FILENO);
@@ -214,7 +216,7 @@ private slots:
                                  make_input(QStringLiteral("a.flac")),
                                  make_input(QStringLiteral("b.flac"))};
         ConversionThread job(fake_ffmpeg(), inputs, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
 
         QStringList events;
@@ -234,7 +236,7 @@ private slots:
         for (int i = 0; i < 5; ++i)
             inputs << make_input(QStringLiteral("f%1.flac").arg(i));
         ConversionThread job(fake_ffmpeg(), inputs, out, 2);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
 
         const QVector<QStringList> lines = read_log(log);
@@ -257,7 +259,7 @@ private slots:
     void empty_list_finishes_at_once()
     {
         ConversionThread job(fake_ffmpeg(), {}, out, 2);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch, 5000));
         QVERIFY(watch.progress.isEmpty());
         QVERIFY(job.file_errors().isEmpty());
@@ -341,7 +343,7 @@ private slots:
         write_file(out + QStringLiteral("/a.m4a"), "earlier good output");
 
         ConversionThread job(converter, inputs, out, 2);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
 
         QCOMPARE(job.file_errors(), (QStringList{QString(reason).replace("%1", inputs[0]),
@@ -360,7 +362,7 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         const QString good = make_input(QStringLiteral("b.flac"));
         ConversionThread job(fake_ffmpeg(), {fifo, good}, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch, 10000));
         QCOMPARE(job.file_errors(), (QStringList{"it is no longer a regular file", QString()}));
         QCOMPARE(started_pids(log).size(), 1);
@@ -383,7 +385,7 @@ private slots:
         qputenv("FAKE_FFMPEG_MODE", mode);
         converter_run::set_idle_limit(std::chrono::milliseconds(700));
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         job.start();
         // Well past the limit, then cancelled if it still runs.
         QTest::qWait(2000);
@@ -407,7 +409,7 @@ private slots:
                        QFile::encodeName(fake_ffmpeg()) + "\" \"$@\"\n");
         QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner));
         ConversionThread job(wrapper, {make_input(QStringLiteral("a.flac"))}, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.file_errors(), QStringList{QString()});
         qint64 child = 0;
@@ -428,7 +430,7 @@ private slots:
                                  make_input(QStringLiteral("bad.flac")),
                                  make_input(QStringLiteral("good2.flac"))};
         ConversionThread job(fake_ffmpeg(), inputs, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
         QVERIFY(
@@ -441,7 +443,7 @@ private slots:
         const QString input = make_input(QStringLiteral("a.flac"));
         write_file(out + QStringLiteral("/a.m4a"), "stale output");
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), read_file(tiny_m4a()));
     }
@@ -453,7 +455,7 @@ private slots:
                                  make_input(QStringLiteral("b.flac")),
                                  make_input(QStringLiteral("a.FLAC"))};
         ConversionThread job(fake_ffmpeg(), inputs, out, 2);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(
             job.file_errors(),
@@ -474,7 +476,7 @@ private slots:
     {
         const QString input = make_input(QStringLiteral("a.flac"));
         ConversionThread job(fake_ffmpeg(), {input}, out + QStringLiteral("/missing"), 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
         QVERIFY2(job.file_errors().first().startsWith(
@@ -486,12 +488,12 @@ private slots:
     // temporary files; the job ends promptly.
     void cancel_stops_a_running_batch()
     {
-        qputenv("FAKE_FFMPEG_MODE", "hang");
+        qputenv("FAKE_FFMPEG_MODE", "stall");
         QStringList inputs;
         for (int i = 0; i < 4; ++i)
             inputs << make_input(QStringLiteral("f%1.flac").arg(i));
         ConversionThread job(fake_ffmpeg(), inputs, out, 2);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         job.start();
         QTRY_COMPARE_WITH_TIMEOUT(max_concurrent(read_log(log)), 2, 10000);
         QTRY_COMPARE(temp_files(out).size(), 2);
@@ -537,7 +539,7 @@ private slots:
         rusage before{};
         getrusage(RUSAGE_SELF, &before);
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
@@ -590,7 +592,7 @@ private slots:
                                                 "-metadata", "artist=The Testers"}));
         QCOMPARE(probe(input).value("streams.stream.0.bits_per_raw_sample").toInt(), bits);
         ConversionThread job(real_ffmpeg(), {input}, out, 1);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.file_errors(), QStringList{QString()});
 
@@ -622,7 +624,7 @@ private slots:
         write_file(out + QStringLiteral("/bad.m4a"), "earlier good output");
 
         ConversionThread job(real_ffmpeg(), {bad, good}, out, 2);
-        JobWatch watch(&job, this);
+        JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
         const QString reason = job.file_errors().first();

@@ -19,6 +19,12 @@ ln -s "$ffmpeg" "$work/cwd/ffmpeg.exe" # found in the working directory at start
 for tone in 330 440; do
     "$ffmpeg" -v error -f lavfi -i "sine=frequency=$tone:duration=0.6" -ac 2 -c:a flac "$work/in/tone $tone.flac"
 done
+# A download that stopped: its middle third never arrived and reads as zeros.
+# FFmpeg converts what it can of it without a word; its earlier good output must stay.
+"$ffmpeg" -v error -f lavfi -i "sine=frequency=550:duration=4" -ac 2 -c:a flac "$work/in/broken.flac"
+size=$(stat -c %s "$work/in/broken.flac")
+dd if=/dev/zero of="$work/in/broken.flac" bs=1 seek=$((size / 3)) count=$((size / 3)) conv=notrunc status=none
+echo "earlier good output" >"$work/out/broken.m4a"
 
 step "start the window"
 start_window "$tarnwick" "$work/cwd"
@@ -46,6 +52,7 @@ for tone in 330 440; do
     cmp <("$ffmpeg" -v error -i "$work/in/tone $tone.flac" -f s16le -) <("$ffmpeg" -v error -i "$out" -f s16le -) ||
         fail "$out does not decode to its source"
 done
+[ "$(cat "$work/out/broken.m4a")" = "earlier good output" ] || fail "the damaged file replaced its earlier output"
 leftovers=$(find "$work/out" -name '.tarnwick-*' | wc -l)
 [ "$leftovers" -eq 0 ] || fail "temporary files left behind"
 kill -0 "$app_pid" 2>/dev/null || fail "the window went away: $(cat "$work/app.log")"

@@ -303,6 +303,10 @@ private slots:
         QVERIFY(make_damaged_flac(in + QStringLiteral("/zero.flac"), QStringLiteral("zero run")));
         QVERIFY(
             make_damaged_flac(in + QStringLiteral("/cut.flac"), QStringLiteral("cut at a frame")));
+        // Cut off before its header ends: not even FLAC any more.
+        QVERIFY(make_flac(in + QStringLiteral("/bare.flac"), QStringLiteral("sine=duration=0.5")));
+        write_file(in + QStringLiteral("/bare.flac"),
+                   read_file(in + QStringLiteral("/bare.flac")).left(30));
         for (const char *name : {"zero", "cut"})
             write_file(out + QLatin1Char('/') + QLatin1String(name) + ".m4a",
                        "earlier good output");
@@ -312,45 +316,23 @@ private slots:
         BoxSeen box;
         run_batch(window, box);
         QCOMPARE(box.icon, int(QMessageBox::Warning));
-        QCOMPARE(box.text, QStringLiteral("2 of 3 files could not be converted."));
+        QCOMPARE(box.text, QStringLiteral("3 of 4 files could not be converted."));
         QStringList lines = box.details.split(QLatin1Char('\n'));
         lines.sort();
-        QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.at(0),
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("bare.flac: the file is not a FLAC file"));
+        QCOMPARE(lines.at(1),
                  QStringLiteral("cut.flac: the FLAC file is damaged: only 2.0 s of its "
                                 "4.0 s could be read"));
         QVERIFY2(
-            lines.at(1).startsWith(QLatin1String("zero.flac: the FLAC file is damaged: only ")),
-            qPrintable(lines.at(1)));
+            lines.at(2).startsWith(QLatin1String("zero.flac: the FLAC file is damaged: only ")),
+            qPrintable(lines.at(2)));
         for (const char *name : {"zero", "cut"})
             QCOMPARE(read_file(out + QLatin1Char('/') + QLatin1String(name) + ".m4a"),
                      QByteArray("earlier good output"));
         QCOMPARE(entries(out), (QStringList{"cut.m4a", "good.m4a", "zero.m4a"}));
         QCOMPARE(decode_pcm16(out + QStringLiteral("/good.m4a")),
                  decode_pcm16(in + QStringLiteral("/good.flac")));
-    }
-
-    void real_corrupt_file_among_good_ones()
-    {
-        if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
-        QVERIFY(make_flac(in + QStringLiteral("/a.flac"), QStringLiteral("sine=duration=0.5")));
-        QVERIFY(make_flac(in + QStringLiteral("/c.flac"), QStringLiteral("sine=duration=0.5")));
-        // A real file cut short after its header: a common kind of damage.
-        QVERIFY(make_flac(in + QStringLiteral("/b.flac"), QStringLiteral("sine=duration=0.5")));
-        write_file(in + QStringLiteral("/b.flac"),
-                   read_file(in + QStringLiteral("/b.flac")).left(30));
-        ConverterApp window;
-        prepare(window, real_ffmpeg());
-
-        BoxSeen box;
-        run_batch(window, box);
-        QCOMPARE(box.icon, int(QMessageBox::Warning));
-        QCOMPARE(box.text, QStringLiteral("1 of 3 files could not be converted."));
-        QVERIFY2(box.details.startsWith(QLatin1String("b.flac: the file is not a FLAC file")),
-                 qPrintable(box.details));
-        QVERIFY(!box.details.contains(QLatin1Char('\n')));
-        QCOMPARE(entries(out), (QStringList{"a.m4a", "c.m4a"}));
     }
 
     void close_during_a_batch_data()

@@ -57,6 +57,16 @@ bool process_gone(qint64 pid)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// A real folder, not a link to one, that belongs to this user.
+bool is_own_folder(const QByteArray &path)
+{
+    struct stat st {
+    };
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+#endif
+
 QString swap_case(const QString &text)
 {
     QString swapped = text;
@@ -100,9 +110,20 @@ bool make_temp_folder(const QString &folder, QString *error)
     // Never the output folder itself: a folder that is gone stays gone.
     const QString path = temp_folder(folder);
 #ifdef Q_OS_UNIX
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0 || errno == EEXIST)
+    // The converter creates its file in here under a name that can be guessed,
+    // and follows a link of that name: so the folder must be this user's own,
+    // and a real folder, which nobody else can write to.
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0)
         return true;
-    *error = QString::fromLocal8Bit(std::strerror(errno));
+    if (errno != EEXIST) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (is_own_folder(name))
+        return true;
+    *error = QStringLiteral("%1 there is not a folder of this user's own")
+                 .arg(QLatin1String(temp_folder_name));
     return false;
 #else
     if (QDir().mkdir(path) || QFileInfo(path).isDir())
@@ -114,7 +135,12 @@ bool make_temp_folder(const QString &folder, QString *error)
 
 void remove_temp_folder(const QString &folder)
 {
-    // Only when empty: another run of the program may be writing there.
+    // Only when empty: another run of the program may be writing there. And
+    // only the program's own: what else stands at that name is left alone.
+#ifdef Q_OS_UNIX
+    if (!is_own_folder(QFile::encodeName(temp_folder(folder))))
+        return;
+#endif
     QDir(folder).rmdir(QLatin1String(temp_folder_name));
 }
 
@@ -128,6 +154,11 @@ int remove_stale_temp_files(const QString &folder)
     static const QRegularExpression own_naming(
         QStringLiteral("^(.+)-([0-9]{1,10})-[A-Za-z0-9]{6}\\.m4a$"));
     const QDir dir(temp_folder(folder));
+#ifdef Q_OS_UNIX
+    // What is not the program's own folder is left alone, and so is what it holds.
+    if (!is_own_folder(QFile::encodeName(dir.path())))
+        return 0;
+#endif
     const qint64 own_pid = QCoreApplication::applicationPid();
     int removed = 0;
     const QStringList names = dir.entryList(

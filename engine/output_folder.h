@@ -16,7 +16,7 @@ namespace outputs
 constexpr char temp_folder_name[] = ".tarnwick-partial";
 QString temp_folder(const QString &folder);
 // Makes the hidden folder if it is not there yet; false, with the reason, when
-// it cannot be made.
+// it cannot be made or what is there is not this user's own folder.
 bool make_temp_folder(const QString &folder, QString *error);
 // Removes the hidden folder once nothing is left in it.
 void remove_temp_folder(const QString &folder);

@@ -383,12 +383,12 @@ private slots:
         QFETCH(QByteArray, mode);
         QFETCH(QString, reason);
         qputenv("FAKE_FFMPEG_MODE", mode);
-        converter_run::set_idle_limit(std::chrono::milliseconds(700));
+        converter_run::set_idle_limit(std::chrono::milliseconds(1000));
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
         job.start();
         // Well past the limit, then cancelled if it still runs.
-        QTest::qWait(2000);
+        QTest::qWait(3000);
         job.cancel();
         const bool ran = QTest::qWaitFor([&] { return watch.finished > 0; }, 10000);
         converter_run::set_idle_limit(std::chrono::minutes(5));

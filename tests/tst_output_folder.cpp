@@ -226,6 +226,45 @@ private slots:
         QCOMPARE(decode_pcm16(out + QLatin1Char('/') + name + ".m4a"), decode_pcm16(input));
     }
 
+    // The converter follows a link at the name it writes to, so the hidden folder
+    // must be this user's own: anything else there is refused and left alone.
+    void hidden_folder_that_is_not_ours_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a link to a folder") << "link";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("another user's folder") << "other user";
+    }
+    void hidden_folder_that_is_not_ours()
+    {
+        QFETCH(QString, kind);
+        const QString hidden = outputs::temp_folder(out);
+        const QString elsewhere = base + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        // Named as a killed run's leftover would be: the sweep must not reach it.
+        const QString lookalike = outputs::temp_file_prefix(ended_pid()) + "Ab12Cd.m4a";
+        write_file(elsewhere + QLatin1Char('/') + lookalike, "someone's file");
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, hidden));
+        } else if (kind == QLatin1String("file")) {
+            write_file(hidden, "not a folder");
+        } else {
+            if (geteuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            QVERIFY(QDir().mkpath(hidden));
+            QCOMPARE(::chown(QFile::encodeName(hidden).constData(), 65534, 65534), 0);
+        }
+        write_tiny_flac(in + QStringLiteral("/a.flac"));
+        ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(job.file_errors(),
+                 QStringList{"could not write to the output folder: .tarnwick-partial there is "
+                             "not a folder of this user's own"});
+        QVERIFY(started_pids(qEnvironmentVariable("FAKE_FFMPEG_LOG")).isEmpty());
+        QCOMPARE(entries(elsewhere), QStringList{lookalike});
+        QCOMPARE(entries(out), QStringList{QStringLiteral(".tarnwick-partial")});
+    }
+
     // Neither a link of that naming nor what it points to is touched.
     void leftover_link_is_kept()
     {

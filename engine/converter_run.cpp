@@ -107,6 +107,44 @@ void keep_tail(QByteArray &text, int bytes)
     text.remove(0, cut);
 }
 
+// Why a converter could not be started, in words for a person.
+QString start_failure(const QProcess &process)
+{
+    // "execvp: Permission denied" says more without the call's name.
+    QString error = process.errorString();
+    if (error.startsWith(QLatin1String("exec")) && error.contains(QLatin1String(": ")))
+        error = error.mid(error.indexOf(QLatin1String(": ")) + 2);
+    return QStringLiteral("the converter could not be started: ") + error;
+}
+
+// Judges a run that has ended by itself: what is wrong with its source (when
+// it was checked), with the converter's exit, its words, or what it wrote.
+// Empty when the file at `temp_path` may take the output's name.
+QString failure(const QProcess &process, const SourceCheck *source, const QByteArray &error_tail,
+                const QString &decode_error, const QString &temp_path)
+{
+    const QString damage = source ? source->damage() : QString();
+    if (!damage.isEmpty())
+        return damage;
+    if (process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("the converter crashed");
+    if (process.exitCode() != 0) {
+        QString reason =
+            QStringLiteral("the converter exited with code %1").arg(process.exitCode());
+        const QString line = cause_line(error_tail);
+        if (!line.isEmpty())
+            reason += QLatin1String(": ") + line;
+        return reason;
+    }
+    if (!decode_error.isEmpty())
+        return QStringLiteral("the converter reported damaged input: ") + decode_error;
+    if (source)
+        return check_output(temp_path, source->stream());
+    if (QFileInfo(temp_path).size() == 0)
+        return QStringLiteral("the converter reported success but wrote nothing");
+    return {};
+}
+
 #ifdef Q_OS_UNIX
 // The converter's first moments, in the child before it runs the program.
 void prepare_converter(pid_t parent)
@@ -220,13 +258,8 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     });
 
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        // "execvp: Permission denied" says more to a person without the call's name.
-        QString error = process.errorString();
-        if (error.startsWith(QLatin1String("exec")) && error.contains(QLatin1String(": ")))
-            error = error.mid(error.indexOf(QLatin1String(": ")) + 2);
-        return QStringLiteral("the converter could not be started: ") + error;
-    }
+    if (!process.waitForStarted(-1))
+        return start_failure(process);
     const qint64 pid = process.processId();
     if (!run.started(pid)) {
         process.waitForFinished(-1);
@@ -293,28 +326,9 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
             return QStringLiteral("cancelled");
     }
 
-    const QString damage = verify ? source->damage() : QString();
-    if (!damage.isEmpty())
-        return damage;
-    if (process.exitStatus() == QProcess::CrashExit)
-        return QStringLiteral("the converter crashed");
-    if (process.exitCode() != 0) {
-        QString reason =
-            QStringLiteral("the converter exited with code %1").arg(process.exitCode());
-        const QString line = cause_line(error_tail);
-        if (!line.isEmpty())
-            reason += QLatin1String(": ") + line;
-        return reason;
-    }
-    if (!decode_error.isEmpty())
-        return QStringLiteral("the converter reported damaged input: ") + decode_error;
-    if (verify) {
-        const QString differs = check_output(temp_path, source->stream());
-        if (!differs.isEmpty())
-            return differs;
-    } else if (QFileInfo(temp_path).size() == 0) {
-        return QStringLiteral("the converter reported success but wrote nothing");
-    }
+    error = failure(process, verify ? source.get() : nullptr, error_tail, decode_error, temp_path);
+    if (!error.isEmpty())
+        return error;
 
     error = outputs::replace_file(temp_path, target);
     if (!error.isEmpty())

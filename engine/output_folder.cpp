@@ -1,5 +1,5 @@
-// The output folder: temporary naming and the sweep of leftovers, the case probe
-// and the collision key, new-file permissions, replacing a file in one step.
+// The output folder: the hidden folder and naming of unfinished files, the sweep
+// of leftovers, the case probe and the collision key, replacing a file in one step.
 
 #include "output_folder.h"
 

@@ -163,12 +163,6 @@ bool SourceCheck::step()
     return !done;
 }
 
-void SourceCheck::run_to_end()
-{
-    while (step()) {
-    }
-}
-
 void SourceCheck::finish()
 {
     done = true;

@@ -30,8 +30,6 @@ public:
     // Decodes a little more; false once the whole file has been read or the
     // check has given up.
     bool step();
-    // Reads to the end at once.
-    void run_to_end();
     // Once step() has returned false: empty when the file is intact, otherwise
     // what is wrong with it, in words for a person.
     QString damage() const;

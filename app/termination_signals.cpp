@@ -3,11 +3,16 @@
 #include "conversion_thread.h"
 #include "converter_app.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +53,33 @@ extern "C" void on_termination_signal(int signal_number)
 }
 
 } // namespace
+#else
+namespace
+{
+
+// Windows asks a program with windows, not one with signals or a console: the
+// log-off or shut-down comes as WM_ENDSESSION, after which the system ends the
+// process without running anything else of it.
+class SessionEnd : public QAbstractNativeEventFilter
+{
+public:
+    ConverterApp *window = nullptr;
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *result) override
+    {
+        const MSG *msg = static_cast<const MSG *>(message);
+        if (type != "windows_generic_MSG" || !msg || msg->message != WM_ENDSESSION ||
+            !msg->wParam || !window)
+            return false;
+        window->stop_batch();
+        ConversionThread::end_all_runs();
+        window = nullptr;
+        *result = 0;
+        return true;
+    }
+};
+
+} // namespace
 #endif
 
 void end_on_termination_signals(ConverterApp *window)
@@ -86,6 +118,10 @@ void end_on_termination_signals(ConverterApp *window)
         ::sigaction(signal_number, &action, nullptr);
     }
 #else
-    Q_UNUSED(window);
+    static SessionEnd session_end;
+    if (session_end.window)
+        return;
+    session_end.window = window;
+    QCoreApplication::instance()->installNativeEventFilter(&session_end);
 #endif
 }

@@ -7,5 +7,6 @@ class ConverterApp;
 // files removed, files already converted stay, and no box is shown. The program
 // then ends by that same signal, so that whoever sent it sees it worked. A
 // signal that was ignored when the program started (nohup, a background job)
-// stays ignored.
+// stays ignored. On Windows the same goes for the end of the session (log-off,
+// shut-down), which is all the system tells a program with windows.
 void end_on_termination_signals(ConverterApp *window);

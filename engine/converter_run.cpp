@@ -1,5 +1,5 @@
-// One converter run: the argument vector, the child-side hook (process group,
-// parent-death signal), reading both pipes, and judging how the run went.
+// One converter run: the argument vector, the child-side hook (process group and
+// parent-death signal; on Windows a suspended start), both pipes, the verdict.
 
 #include "converter_run.h"
 
@@ -195,6 +195,14 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     if (cancel && cancel->load())
         return QStringLiteral("cancelled before it started");
 
+#ifdef Q_OS_WIN
+    // Windows starts a batch file through cmd.exe, which reads "&", "%" and the
+    // like in a file name as its own commands.
+    const QString suffix = QFileInfo(ffmpeg_path).suffix().toLower();
+    if (suffix == QLatin1String("bat") || suffix == QLatin1String("cmd"))
+        return QStringLiteral("the converter is a batch file, which Windows runs through "
+                              "cmd.exe; choose the converter program itself");
+#endif
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
     if (outputs::is_temp_folder(folder))
@@ -228,15 +236,19 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     process.setChildProcessModifier([parent = ::getpid()] { prepare_converter(parent); });
 #endif
     process.setProgram(absolute_path(ffmpeg_path));
-    process.setArguments({QStringLiteral("-y"), QStringLiteral("-i"), absolute_path(input_file),
+    process.setArguments({QStringLiteral("-y"), QStringLiteral("-i"),
+                          QDir::toNativeSeparators(absolute_path(input_file)),
                           QStringLiteral("-vn"), QStringLiteral("-c:a"), QStringLiteral("alac"),
                           QStringLiteral("-sample_fmt"), QStringLiteral("s16p"), temp_path});
     // Never the terminal: a converter started from a program in the background
     // of a shell would stop on terminal input.
     process.setStandardInputFile(QProcess::nullDevice());
 #ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NO_WINDOW; });
+    // No console window of its own; and suspended until it is in its job
+    // object, so that nothing it starts can escape the job.
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED;
+    });
 #endif
 
     // Drain both pipes as data arrives so the converter never blocks on a full
@@ -260,10 +272,10 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         return start_failure(process);
-    const qint64 pid = process.processId();
-    if (!run.started(pid)) {
+    if (!run.started(process.processId(), &error)) {
         process.waitForFinished(-1);
-        return QStringLiteral("cancelled");
+        return error.isEmpty() ? QStringLiteral("cancelled")
+                               : QStringLiteral("the converter could not be started: ") + error;
     }
 
     const qint64 limit_ms = idle_limit_ms.load();
@@ -309,14 +321,13 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         else if (!finished && stalled())
             stopped = QStringLiteral("the converter stopped responding");
         if (!stopped.isEmpty()) {
-            live_runs::kill_group(pid);
+            run.kill();
             process.waitForFinished(-1);
             break;
         }
     }
-    // Whatever the converter left running in its group (a wrapper script's
-    // background job) ends with the run.
-    live_runs::end_group(pid);
+    // Whatever the converter left running (a wrapper script's background job)
+    // ends with the run.
     run.finished();
     if (!stopped.isEmpty())
         return stopped;

@@ -11,7 +11,11 @@
 #include <mutex>
 #include <unordered_map>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <tlhelp32.h> // after windows.h, which it needs
+#else
 #include <signal.h>
 #endif
 
@@ -26,6 +30,9 @@ struct Record {
         QByteArray temp_path; // encoded for the file system
         QString temp_name;
         qint64 pid = 0;
+#ifdef Q_OS_WIN
+        HANDLE job = nullptr;
+#endif
     };
     std::mutex lock;
     bool ending = false;
@@ -49,40 +56,129 @@ Record &record()
     return *runs;
 }
 
-} // namespace
-
-void kill_group(qint64 pid)
+#ifdef Q_OS_WIN
+// A job object that kills what it holds once its last handle is closed: this
+// process holds the only one, so the converters die with the program however it
+// ends, from the close button to the task manager.
+HANDLE make_job()
 {
-#ifdef Q_OS_UNIX
-    // The converter leads a process group of its own.
-    if (pid > 0) {
-        ::kill(-static_cast<pid_t>(pid), SIGKILL);
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
     }
-#else
-    Q_UNUSED(pid);
-#endif
+    return job;
 }
 
-void end_group(qint64 pid)
+// Lets a converter that was started suspended run: its first thread is the
+// only one it has.
+bool resume(DWORD pid)
 {
-#ifdef Q_OS_UNIX
-    // A group outlives its leader while any member is left, and its number is
-    // not handed out again until the last one is gone.
-    if (pid > 0)
-        ::kill(-static_cast<pid_t>(pid), SIGKILL);
-#else
-    Q_UNUSED(pid);
-#endif
+    HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (threads == INVALID_HANDLE_VALUE)
+        return false;
+    bool resumed = false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            resumed = ResumeThread(thread) != static_cast<DWORD>(-1) || resumed;
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(threads);
+    return resumed;
 }
+
+QString system_error(DWORD code)
+{
+    return QStringLiteral("Windows error %1").arg(code);
+}
+
+// Puts the suspended converter `pid` in a job of its own and lets it run.
+// Returns the job, or nullptr with `error` set; the converter is then killed.
+HANDLE start_in_job(qint64 pid, QString *error)
+{
+    const DWORD id = static_cast<DWORD>(pid);
+    HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, id);
+    if (!process) {
+        *error = system_error(GetLastError());
+        return nullptr;
+    }
+    HANDLE job = make_job();
+    if (!job || !AssignProcessToJobObject(job, process) || !resume(id)) {
+        *error = system_error(GetLastError());
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+        if (job)
+            CloseHandle(job);
+        return nullptr;
+    }
+    CloseHandle(process);
+    return job;
+}
+
+// Kills the run's converter with all it started.
+void kill_run(Record::Run &run)
+{
+    if (run.job) {
+        TerminateJobObject(run.job, 1);
+    } else if (run.pid > 0) {
+        // Not yet in its job: still suspended, with nothing started.
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(run.pid))) {
+            TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+    }
+}
+
+// The converter has been waited for: the rest of its job goes with the job.
+void end_run(Record::Run &run)
+{
+    if (run.job) {
+        TerminateJobObject(run.job, 1);
+        CloseHandle(run.job);
+        run.job = nullptr;
+    }
+    run.pid = 0;
+}
+#else
+// Kills the run's converter with its whole process group (it leads one of its
+// own), so that a wrapper script's children go with it.
+void kill_run(Record::Run &run)
+{
+    if (run.pid > 0) {
+        ::kill(-static_cast<pid_t>(run.pid), SIGKILL);
+        ::kill(static_cast<pid_t>(run.pid), SIGKILL);
+    }
+}
+
+// The converter has been waited for; its pid may already name another process,
+// but the group outlives its leader while any member is left, and its number is
+// not handed out again until the last one is gone.
+void end_run(Record::Run &run)
+{
+    if (run.pid > 0)
+        ::kill(-static_cast<pid_t>(run.pid), SIGKILL);
+    run.pid = 0;
+}
+#endif
+
+} // namespace
 
 void end_all()
 {
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
     live.ending = true;
-    for (const auto &entry : live.runs) {
-        kill_group(entry.second.pid);
+    for (auto &entry : live.runs) {
+        kill_run(entry.second);
         const QString temp = QFile::decodeName(entry.second.temp_path);
         QFile::remove(temp);
         QDir().rmdir(QFileInfo(temp).absolutePath());
@@ -108,6 +204,9 @@ TrackedRun::~TrackedRun()
         QFile::remove(path);
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
+#ifdef Q_OS_WIN
+    end_run(live.runs[id]); // a job left open would leak its handle
+#endif
     live.runs.erase(id);
 }
 
@@ -125,23 +224,37 @@ bool TrackedRun::track(const QString &temp_path, bool *ending, const std::functi
     return true;
 }
 
-bool TrackedRun::started(qint64 pid)
+bool TrackedRun::started(qint64 converter, QString *error)
 {
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
+    Record::Run &run = live.runs[id];
+    run.pid = converter;
     if (live.ending) {
-        kill_group(pid);
+        kill_run(run);
         return false;
     }
-    live.runs[id].pid = pid;
+#ifdef Q_OS_WIN
+    run.job = start_in_job(converter, error);
+    return run.job != nullptr;
+#else
+    Q_UNUSED(error);
     return true;
+#endif
+}
+
+void TrackedRun::kill()
+{
+    Record &live = record();
+    const std::lock_guard<std::mutex> guard(live.lock);
+    kill_run(live.runs[id]);
 }
 
 void TrackedRun::finished()
 {
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
-    live.runs[id].pid = 0;
+    end_run(live.runs[id]);
 }
 
 } // namespace live_runs

@@ -15,13 +15,6 @@ namespace live_runs
 // at exit, and called by the handler of termination signals.
 void end_all();
 
-// Kills a converter's whole process group, so that a wrapper script's children
-// go with it.
-void kill_group(qint64 pid);
-// Kills what is left of the process group of a converter that has exited and
-// been waited for; the pid itself may already name another process.
-void end_group(qint64 pid);
-
 // Whether a running converter of this process is writing a file of that name.
 bool temp_name_in_use(const QString &name);
 
@@ -42,9 +35,16 @@ public:
                const std::function<bool()> &create = nullptr);
     // The temporary file has taken its final name: nothing to remove.
     void keep() { kept = true; }
-    // Records the started converter. False when the program is ending; the
-    // converter has then been killed.
-    bool started(qint64 pid);
+    // Records the started converter. On Windows it was started suspended: here
+    // it joins a job object of its own and is let go. False when the program is
+    // ending, or (with `error` set) the converter could not be put in its job;
+    // the converter has then been killed.
+    bool started(qint64 pid, QString *error);
+    // Kills the converter with every process it started: its process group on
+    // Unix, its job object on Windows.
+    void kill();
+    // The converter has exited and been waited for: whatever it left running
+    // (a wrapper script's background job) is killed, and the entry forgets it.
     void finished();
 
 private:

@@ -45,34 +45,61 @@ QString temp_host()
     return host;
 }
 
-bool process_gone(qint64 pid)
+#ifdef Q_OS_WIN
+// When the process `pid` started, in Windows' 100 ns ticks: Windows hands out
+// the pids of ended processes again soon, and this tells the two apart. 0 when
+// no process has that pid; nothing when there is one that cannot be asked.
+std::optional<quint64> process_start(qint64 pid)
 {
-#ifdef Q_OS_UNIX
-    if (pid <= 0 || pid != static_cast<pid_t>(pid))
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return GetLastError() == ERROR_INVALID_PARAMETER ? std::optional<quint64>(0) : std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool known = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    if (!known)
+        return std::nullopt;
+    if (!running)
+        return 0;
+    return (static_cast<quint64>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+#endif
+
+// Whether the process that wrote a temporary file named after `pid` (and, on
+// Windows, its start time `start`) has ended. When it cannot tell, it is not.
+bool process_gone(qint64 pid, quint64 start)
+{
+    if (pid <= 0)
+        return false;
+#ifdef Q_OS_WIN
+    const std::optional<quint64> now = process_start(pid);
+    return now && (*now == 0 || *now != start);
+#else
+    Q_UNUSED(start);
+    if (pid != static_cast<pid_t>(pid))
         return false;
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-#else
-    Q_UNUSED(pid);
-    return false;
 #endif
 }
 
-#ifdef Q_OS_UNIX
 // A real folder, not a link to one, that belongs to this user.
-bool is_own_folder(const QByteArray &path)
+bool is_own_folder(const QString &path)
 {
+#ifdef Q_OS_WIN
+    // Links and junctions are reparse points. Who may write to the folder is
+    // the business of its inherited access rules, as for the output folder.
+    const DWORD attributes = GetFileAttributesW(
+        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
     struct stat st {
     };
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid();
 #endif
-
-QString swap_case(const QString &text)
-{
-    QString swapped = text;
-    for (QChar &c : swapped)
-        c = c.isUpper() ? c.toLower() : c.toUpper();
-    return swapped;
 }
 
 } // namespace
@@ -84,7 +111,11 @@ QString temp_folder(const QString &folder)
 
 QString temp_file_prefix(qint64 pid)
 {
-    return temp_host() + QLatin1Char('-') + QString::number(pid) + QLatin1Char('-');
+    QString prefix = temp_host() + QLatin1Char('-') + QString::number(pid);
+#ifdef Q_OS_WIN
+    prefix += QLatin1Char('.') + QString::number(process_start(pid).value_or(0));
+#endif
+    return prefix + QLatin1Char('-');
 }
 
 QString temp_path(const QString &folder)
@@ -109,38 +140,42 @@ bool make_temp_folder(const QString &folder, QString *error)
 {
     // Never the output folder itself: a folder that is gone stays gone.
     const QString path = temp_folder(folder);
-#ifdef Q_OS_UNIX
     // The converter creates its file in here under a name that can be guessed,
     // and follows a link of that name: so the folder must be this user's own,
     // and a real folder, which nobody else can write to.
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) == 0)
+#ifdef Q_OS_WIN
+    const QString native = QDir::toNativeSeparators(path);
+    const auto *name = reinterpret_cast<const wchar_t *>(native.utf16());
+    if (CreateDirectoryW(name, nullptr)) {
+        // Dot names are not hidden on Windows by themselves.
+        SetFileAttributesW(name, FILE_ATTRIBUTE_HIDDEN);
+        return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+        *error = QStringLiteral("Windows error %1").arg(GetLastError());
+        return false;
+    }
+#else
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
         return true;
     if (errno != EEXIST) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    if (is_own_folder(name))
+#endif
+    if (is_own_folder(path))
         return true;
     *error = QStringLiteral("%1 there is not a folder of this user's own")
                  .arg(QLatin1String(temp_folder_name));
     return false;
-#else
-    if (QDir().mkdir(path) || QFileInfo(path).isDir())
-        return true;
-    *error = QStringLiteral("the folder cannot be written to");
-    return false;
-#endif
 }
 
 void remove_temp_folder(const QString &folder)
 {
     // Only when empty: another run of the program may be writing there. And
     // only the program's own: what else stands at that name is left alone.
-#ifdef Q_OS_UNIX
-    if (!is_own_folder(QFile::encodeName(temp_folder(folder))))
+    if (!is_own_folder(temp_folder(folder)))
         return;
-#endif
     QDir(folder).rmdir(QLatin1String(temp_folder_name));
 }
 
@@ -151,14 +186,17 @@ bool is_temp_folder(const QString &folder)
 
 int remove_stale_temp_files(const QString &folder)
 {
+#ifdef Q_OS_WIN
     static const QRegularExpression own_naming(
-        QStringLiteral("^(.+)-([0-9]{1,10})-[A-Za-z0-9]{6}\\.m4a$"));
-    const QDir dir(temp_folder(folder));
-#ifdef Q_OS_UNIX
-    // What is not the program's own folder is left alone, and so is what it holds.
-    if (!is_own_folder(QFile::encodeName(dir.path())))
-        return 0;
+        QStringLiteral("^(.+)-([0-9]{1,10})\\.([0-9]{1,20})-[A-Za-z0-9]{6}\\.m4a$"));
+#else
+    static const QRegularExpression own_naming(
+        QStringLiteral("^(.+)-([0-9]{1,10})()-[A-Za-z0-9]{6}\\.m4a$"));
 #endif
+    const QDir dir(temp_folder(folder));
+    // What is not the program's own folder is left alone, and so is what it holds.
+    if (!is_own_folder(dir.path()))
+        return 0;
     const qint64 own_pid = QCoreApplication::applicationPid();
     int removed = 0;
     const QStringList names = dir.entryList(
@@ -169,7 +207,9 @@ int remove_stale_temp_files(const QString &folder)
             continue;
         const qint64 pid = match.captured(2).toLongLong();
         // A process that reuses the pid of a killed run may well be this one.
-        const bool stale = pid == own_pid ? !live_runs::temp_name_in_use(name) : process_gone(pid);
+        const quint64 start = match.captured(3).toULongLong();
+        const bool stale =
+            pid == own_pid ? !live_runs::temp_name_in_use(name) : process_gone(pid, start);
         if (stale && QFile::remove(dir.filePath(name)))
             ++removed;
     }
@@ -181,6 +221,14 @@ namespace
 {
 
 #ifdef Q_OS_UNIX
+QString swap_case(const QString &text)
+{
+    QString swapped = text;
+    for (QChar &c : swapped)
+        c = c.isUpper() ? c.toLower() : c.toUpper();
+    return swapped;
+}
+
 std::optional<bool> probe_case(const QString &folder)
 {
     // A file of the batch's own naming, looked up again with every letter's

@@ -24,8 +24,9 @@ void remove_temp_folder(const QString &folder);
 bool is_temp_folder(const QString &folder);
 
 // In the hidden folder an unfinished output is named "<host>-<pid>-XXXXXX.m4a",
-// after the machine and the process that writes it. This is the part before the
-// random letters, for `pid` on this machine.
+// after the machine and the process that writes it; on Windows, which soon hands
+// an ended process's pid to another, "<host>-<pid>.<start time>-XXXXXX.m4a".
+// This is the part before the random letters, for `pid` on this machine.
 QString temp_file_prefix(qint64 pid);
 // A new name for a temporary file of this process's naming for `folder`.
 QString temp_path(const QString &folder);

@@ -12,7 +12,13 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,18 +63,48 @@ FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
     FILE *file = ::fdopen(fd, "rb");
     if (!file)
         ::close(fd);
-#else
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        *error = QStringLiteral("it is no longer a regular file");
-        return nullptr;
-    }
-    *size = info.size();
-    FILE *file = ::_wfopen(reinterpret_cast<const wchar_t *>(path.utf16()), L"rb");
-#endif
     if (!file)
         *error = open_error(errno);
     return file;
+#else
+    // Shared as a plain open would be, so that the converter can read it too.
+    // A folder does not open this way, and a device or pipe is not a disk file.
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED && QFileInfo(path).isDir())
+            *error = QStringLiteral("it is no longer a regular file");
+        else
+            *error =
+                open_error(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+                           : code == ERROR_ACCESS_DENIED                                ? EACCES
+                                                                                        : EIO);
+        return nullptr;
+    }
+    LARGE_INTEGER bytes{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &bytes)) {
+        CloseHandle(handle);
+        *error = QStringLiteral("it is no longer a regular file");
+        return nullptr;
+    }
+    *size = bytes.QuadPart;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        *error = open_error(EIO);
+        return nullptr;
+    }
+    FILE *file = _fdopen(fd, "rb");
+    if (!file) {
+        _close(fd);
+        *error = open_error(EIO);
+    }
+    return file;
+#endif
 }
 
 } // namespace

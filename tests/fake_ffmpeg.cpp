@@ -13,20 +13,128 @@
 //                          the suite made), or a line of text when it is not set
 //   FAKE_FFMPEG_MATCH      apply MODE only to inputs containing this text; others are ok
 //   FAKE_FFMPEG_SPEW_MB    how much "spew" prints on each of stdout and stderr
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
+//   FAKE_FFMPEG_WRAP       Windows, which has no shell scripts to wrap a converter in:
+//                          "wait" runs a copy of itself as its child and waits for it,
+//                          as a wrapper script would; "background" leaves a silent copy
+//                          running behind it ("child" line in the log) and goes on
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
 namespace
 {
+
+#ifdef _WIN32
+std::wstring wide(const std::string &text)
+{
+    std::wstring out(static_cast<size_t>(MultiByteToWideChar(
+                         CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0)),
+                     L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                        static_cast<int>(out.size()));
+    return out;
+}
+
+std::string utf8(const wchar_t *text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string env(const char *name)
+{
+    const wchar_t *value = _wgetenv(wide(name).c_str());
+    return value ? utf8(value) : "";
+}
+
+std::string own_pid()
+{
+    return std::to_string(GetCurrentProcessId());
+}
+
+long long now_ms()
+{
+    return static_cast<long long>(GetTickCount64());
+}
+
+void sleep_ms(long ms)
+{
+    Sleep(static_cast<DWORD>(ms));
+}
+
+FILE *open_file(const std::string &path, const char *mode)
+{
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+// Whether standard input gives end of file at once, as the null device does.
+bool stdin_at_eof()
+{
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || GetConsoleMode(in, &mode))
+        return false;
+    DWORD available = 0;
+    if (GetFileType(in) == FILE_TYPE_PIPE)
+        return !PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) &&
+               GetLastError() == ERROR_BROKEN_PIPE;
+    char byte = 0;
+    DWORD read = 0;
+    return ReadFile(in, &byte, 1, &read, nullptr) && read == 0;
+}
+
+void hang()
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+
+// Starts a copy of this program with the same command line; returns its handle.
+HANDLE start_copy()
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = GetCommandLineW();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info))
+        return nullptr;
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+void crash()
+{
+    // The status of an access violation, without a debugger asked to step in.
+    TerminateProcess(GetCurrentProcess(), 0xC0000005);
+}
+#else
+std::string env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string own_pid()
+{
+    return std::to_string(getpid());
+}
 
 long long now_ms()
 {
@@ -35,83 +143,119 @@ long long now_ms()
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string env(const char *name)
+void sleep_ms(long ms)
 {
-    const char *value = std::getenv(name);
-    return value ? value : "";
+    usleep(static_cast<useconds_t>(ms) * 1000);
 }
+
+FILE *open_file(const std::string &path, const char *mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
+// An inherited terminal or pipe with nothing in it would block a real converter
+// that reads its standard input; the null device gives end of file.
+bool stdin_at_eof()
+{
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    char byte = 0;
+    return poll(&in, 1, 0) == 1 && read(STDIN_FILENO, &byte, 1) == 0;
+}
+
+void hang()
+{
+    for (;;)
+        pause();
+}
+
+void crash()
+{
+    kill(getpid(), SIGKILL);
+}
+#endif
 
 void log_line(const std::string &line)
 {
     const std::string path = env("FAKE_FFMPEG_LOG");
     if (path.empty())
         return;
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (fd < 0)
+    FILE *log = open_file(path, "ab");
+    if (!log)
         return;
+    // One unbuffered write per line: appending keeps lines from concurrent runs whole.
+    std::setvbuf(log, nullptr, _IONBF, 0);
     const std::string text = line + "\n";
-    // One write per line: O_APPEND keeps lines from concurrent runs whole.
-    if (write(fd, text.data(), text.size()) < 0)
-        perror("fake_ffmpeg: log");
-    close(fd);
+    if (std::fwrite(text.data(), 1, text.size(), log) != text.size())
+        std::perror("fake_ffmpeg: log");
+    std::fclose(log);
 }
 
-void write_all(int fd, const char *data, size_t size)
+void write_all(FILE *to, const char *data, size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    if (std::fwrite(data, 1, size, to) != size)
+        return;
+    std::fflush(to);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+std::string read_all(const std::string &path)
 {
-    const std::string pid = std::to_string(getpid());
+    std::string content;
+    FILE *from = open_file(path, "rb");
+    if (!from)
+        return content;
+    char buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+        content.append(buffer, n);
+    std::fclose(from);
+    return content;
+}
+
+int run(const std::vector<std::string> &argv)
+{
+    const size_t argc = argv.size();
+    const std::string pid = own_pid();
     const std::string input = argc > 3 ? argv[3] : "";
     const std::string output = argc > 1 ? argv[argc - 1] : "";
 
     log_line("start\t" + pid + "\t" + std::to_string(now_ms()) + "\t" + input);
     std::string args = "argv";
-    for (int i = 0; i < argc; ++i)
-        args += std::string("\t") + argv[i];
+    for (const std::string &arg : argv)
+        args += "\t" + arg;
     log_line(args);
-
-    // An inherited terminal or pipe with nothing in it would block a real
-    // converter that reads its standard input; the null device gives end of file.
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    char byte = 0;
-    const bool at_eof = poll(&in, 1, 0) == 1 && read(STDIN_FILENO, &byte, 1) == 0;
-    log_line(std::string("stdin\t") + pid + "\t" + (at_eof ? "eof" : "open"));
+    log_line(std::string("stdin\t") + pid + "\t" + (stdin_at_eof() ? "eof" : "open"));
+#ifdef _WIN32
+    log_line(std::string("console\t") + pid + "\t" + (GetConsoleWindow() ? "window" : "none"));
+#endif
 
     std::string mode = env("FAKE_FFMPEG_MODE");
     const std::string match = env("FAKE_FFMPEG_MATCH");
     if (!match.empty() && input.find(match) == std::string::npos)
         mode = "ok";
 
-    if (const long sleep_ms = std::atol(env("FAKE_FFMPEG_SLEEP_MS").c_str()); sleep_ms > 0)
-        usleep(static_cast<useconds_t>(sleep_ms) * 1000);
+    if (const long ms = std::atol(env("FAKE_FFMPEG_SLEEP_MS").c_str()); ms > 0)
+        sleep_ms(ms);
 
     int status = 0;
     if (mode == "hang") {
-        for (;;)
-            pause();
+        hang();
     } else if (mode == "stall") {
+#ifndef _WIN32
         // FFmpeg ignores a broken pipe, so its parent's death does not end it.
         signal(SIGPIPE, SIG_IGN);
-        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        write_all(fd, "partial", 7);
+#endif
+        if (FILE *out = open_file(output, "wb")) {
+            write_all(out, "partial", 7);
+            std::fclose(out);
+        }
         log_line("stalled\t" + pid + "\t" + output);
         for (;;) {
             std::fprintf(stderr, "size=       7kB time=00:00:01.00\r");
-            usleep(200 * 1000);
+            std::fflush(stderr);
+            sleep_ms(200);
         }
     } else if (mode == "crash") {
-        kill(getpid(), SIGKILL);
+        crash();
     } else if (mode == "fail") {
         std::fprintf(stderr,
                      "Input #0, flac, from '%s':\n%s: Invalid data found when "
@@ -126,36 +270,66 @@ int main(int argc, char *argv[])
         const long megabytes = std::atol(env("FAKE_FFMPEG_SPEW_MB").c_str());
         const std::vector<char> chunk(1 << 20, 'x');
         for (long i = 0; i < megabytes; ++i) {
-            write_all(STDOUT_FILENO, chunk.data(), chunk.size());
-            write_all(STDERR_FILENO, chunk.data(), chunk.size());
+            write_all(stdout, chunk.data(), chunk.size());
+            write_all(stderr, chunk.data(), chunk.size());
         }
         std::fprintf(stderr, "\nlast words of a chatty converter\n");
     }
 
     if (status == 0 && mode != "empty") {
-        // As the real one does: a new file gets the permissions the umask leaves.
-        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0) {
+        // As the real one does: a new file, with the permissions a new file gets.
+        FILE *out = open_file(output, "wb");
+        if (!out) {
             std::fprintf(stderr, "%s: could not open output\n", output.c_str());
             status = 1;
         } else {
             std::string content = "converted from " + input + "\n";
             const std::string model = env("FAKE_FFMPEG_OUTPUT");
-            if (mode != "junk" && !model.empty()) {
-                content.clear();
-                const int from = open(model.c_str(), O_RDONLY);
-                char buffer[65536];
-                ssize_t n = 0;
-                while (from >= 0 && (n = read(from, buffer, sizeof buffer)) > 0)
-                    content.append(buffer, static_cast<size_t>(n));
-                if (from >= 0)
-                    close(from);
-            }
-            write_all(fd, content.data(), content.size());
-            close(fd);
+            if (mode != "junk" && !model.empty())
+                content = read_all(model);
+            write_all(out, content.data(), content.size());
+            std::fclose(out);
         }
     }
 
     log_line("end\t" + pid + "\t" + std::to_string(now_ms()) + "\t" + input);
     return status;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// The arguments as the converter receives them, in UTF-16, logged in UTF-8.
+int wmain(int argc, wchar_t *argv[])
+{
+    const std::string wrap = env("FAKE_FFMPEG_WRAP");
+    if (!wrap.empty()) {
+        SetEnvironmentVariableW(L"FAKE_FFMPEG_WRAP", nullptr);
+        if (wrap == "background")
+            SetEnvironmentVariableW(L"FAKE_FFMPEG_MODE", L"hang");
+        const HANDLE child = start_copy();
+        if (!child)
+            return 126;
+        if (wrap == "background") {
+            log_line("child\t" + std::to_string(GetProcessId(child)));
+            CloseHandle(child);
+            SetEnvironmentVariableW(L"FAKE_FFMPEG_MODE", nullptr);
+        } else {
+            log_line("wrapper\t" + own_pid());
+            WaitForSingleObject(child, INFINITE);
+            DWORD code = 1;
+            GetExitCodeProcess(child, &code);
+            return static_cast<int>(code);
+        }
+    }
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(utf8(argv[i]));
+    return run(args);
+}
+#else
+int main(int argc, char *argv[])
+{
+    return run(std::vector<std::string>(argv, argv + argc));
+}
+#endif

@@ -18,7 +18,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 namespace support
 {
@@ -26,16 +30,34 @@ namespace support
 namespace
 {
 
+#ifndef Q_OS_WIN
 QString fixture_folder()
 {
     static QTemporaryDir folder;
     return folder.path();
 }
+#endif
 
 } // namespace
 
+#ifdef Q_OS_WIN
+// The suite under Wine cannot run Debian's tools: its runner makes the fixtures
+// on the Linux side and names their folder.
+QString windows_fixture(const QString &name)
+{
+    const QString path = qEnvironmentVariable("TARNWICK_TEST_FIXTURES") + QLatin1Char('/') + name;
+    if (!QFileInfo(path).isFile())
+        qFatal("%s is missing: TARNWICK_TEST_FIXTURES names the folder of the suite's files",
+               qPrintable(path));
+    return path;
+}
+#endif
+
 QString tiny_flac()
 {
+#ifdef Q_OS_WIN
+    static const QString path = windows_fixture(QStringLiteral("tiny.flac"));
+#else
     static const QString path = [] {
         const QString made = fixture_folder() + QStringLiteral("/tiny.flac");
         if (!make_flac(made, QStringLiteral("sine=frequency=440:sample_rate=44100:duration=0.2"),
@@ -43,11 +65,15 @@ QString tiny_flac()
             qFatal("could not make the tiny FLAC fixture (is ffmpeg installed?)");
         return made;
     }();
+#endif
     return path;
 }
 
 QString tiny_m4a()
 {
+#ifdef Q_OS_WIN
+    static const QString path = windows_fixture(QStringLiteral("tiny.m4a"));
+#else
     static const QString path = [] {
         const QString made = fixture_folder() + QStringLiteral("/tiny.m4a");
         if (run_tool(real_ffmpeg(), {"-v", "error", "-y", "-i", tiny_flac(), "-vn", "-c:a", "alac",
@@ -56,9 +82,43 @@ QString tiny_m4a()
             qFatal("could not convert the tiny FLAC fixture");
         return made;
     }();
+#endif
     return path;
 }
 
+#ifdef Q_OS_WIN
+QString real_ffmpeg()
+{
+    return {};
+}
+
+QString real_ffprobe()
+{
+    return {};
+}
+
+const char *without_ffmpeg()
+{
+    return "Debian's ffmpeg, which makes and decodes the test files, runs on the Linux side only";
+}
+
+QString real_converter()
+{
+    const QString path = qEnvironmentVariable("TARNWICK_TEST_CONVERTER");
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+QString fake_ffmpeg()
+{
+    // Beside the test programs: the build's own path is a Linux one.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/fake_ffmpeg.exe");
+}
+
+QString batch_child()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/batch_child.exe");
+}
+#else
 QString real_ffmpeg()
 {
     return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -69,10 +129,26 @@ QString real_ffprobe()
     return QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
 }
 
+const char *without_ffmpeg()
+{
+    return "ffmpeg is not installed (scripts/setup installs it)";
+}
+
+QString real_converter()
+{
+    return real_ffmpeg();
+}
+
 QString fake_ffmpeg()
 {
     return QStringLiteral(FAKE_FFMPEG_PATH);
 }
+
+QString batch_child()
+{
+    return QStringLiteral(BATCH_CHILD_PATH);
+}
+#endif
 
 ToolResult run_tool(const QString &program, const QStringList &arguments)
 {
@@ -236,6 +312,7 @@ void reset_fake(const QString &log)
     qunsetenv("FAKE_FFMPEG_MODE");
     qunsetenv("FAKE_FFMPEG_MATCH");
     qunsetenv("FAKE_FFMPEG_SLEEP_MS");
+    qunsetenv("FAKE_FFMPEG_WRAP");
     qputenv("FAKE_FFMPEG_LOG", QFile::encodeName(log));
     qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(tiny_m4a()));
 }
@@ -267,11 +344,17 @@ QVector<qint64> converter_pids(const QString &log)
 
 QString make_wrapper(const QString &path)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    qputenv("FAKE_FFMPEG_WRAP", "wait");
+    return fake_ffmpeg();
+#else
     write_file(path, "#!/bin/sh\n"
                      "echo \"wrapper\t$$\" >>\"$FAKE_FFMPEG_LOG\"\n\"" +
                          QFile::encodeName(fake_ffmpeg()) + "\" \"$@\"\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+#endif
 }
 
 QVector<QStringList> read_log(const QString &path)
@@ -307,6 +390,31 @@ int max_concurrent(const QVector<QStringList> &log)
     return most;
 }
 
+#ifdef Q_OS_WIN
+bool process_alive(qint64 pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return false;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
+
+void kill_process(qint64 pid)
+{
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+}
+#else
+void kill_process(qint64 pid)
+{
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 bool process_alive(qint64 pid)
 {
     // A zombie is not running either; /proc tells the two apart.
@@ -315,6 +423,45 @@ bool process_alive(qint64 pid)
         return false;
     const int close = stat.lastIndexOf(')');
     return close > 0 && stat.mid(close + 2, 1) != "Z";
+}
+#endif
+
+namespace
+{
+
+// The fake converter, told to write nothing and log nothing.
+void start_quiet_fake(QProcess &process, const QByteArray &mode)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("FAKE_FFMPEG_LOG"));
+    environment.remove(QStringLiteral("FAKE_FFMPEG_WRAP"));
+    environment.insert(QStringLiteral("FAKE_FFMPEG_MODE"), QString::fromLatin1(mode));
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(fake_ffmpeg(), QStringList());
+    process.waitForStarted();
+}
+
+} // namespace
+
+qint64 ended_pid()
+{
+    QProcess process;
+    start_quiet_fake(process, "empty");
+    const qint64 pid = process.processId();
+    process.waitForFinished();
+    return pid > 0 ? pid : 999999;
+}
+
+qint64 live_pid()
+{
+    // Ended with the application, which owns it.
+    static QProcess *const running = [] {
+        auto *process = new QProcess(qApp);
+        start_quiet_fake(*process, "hang");
+        return process;
+    }();
+    return running->processId();
 }
 
 std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle)

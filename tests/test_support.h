@@ -25,11 +25,18 @@ namespace support
 QString tiny_flac();
 QString tiny_m4a();
 
-// The real converter from the system, or an empty string.
+// Debian's ffmpeg and ffprobe, which make and decode the suite's files, or an
+// empty string. On Windows they run on the Linux side only: empty.
 QString real_ffmpeg();
 QString real_ffprobe();
-// The suite's fake converter.
+// Why a test that needs them is skipped.
+const char *without_ffmpeg();
+// The real converter that the program runs: Debian's ffmpeg, or on Windows the
+// ffmpeg.exe that TARNWICK_TEST_CONVERTER names; empty when there is none.
+QString real_converter();
+// The suite's fake converter, and its program that runs a batch until killed.
 QString fake_ffmpeg();
+QString batch_child();
 
 struct ToolResult {
     int exit_code = -1;
@@ -84,9 +91,14 @@ QVector<qint64> started_pids(const QString &log);
 // the wrapper scripts that started it.
 QVector<qint64> converter_pids(const QString &log);
 // Writes a converter at `path` that is a shell script running the fake converter
-// as its own child (no exec), as an installed wrapper script would.
+// as its own child (no exec), as an installed wrapper script would. Windows has
+// no such scripts: there the fake converter is told to be its own wrapper.
 QString make_wrapper(const QString &path);
 bool process_alive(qint64 pid);
+void kill_process(qint64 pid);
+// The pid of a process that has ended, and of one that runs as long as the suite.
+qint64 ended_pid();
+qint64 live_pid();
 
 // Calls `handle` with the next modal widget once it is shown, from inside its own
 // event loop. The returned flag becomes true once `handle` has run.

@@ -72,7 +72,7 @@ private slots:
     void real_batch_through_the_window()
     {
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
         const QStringList names{"one.flac", "two.FLAC", "three four.flac"};
         for (int i = 0; i < names.size(); ++i)
             QVERIFY(make_flac(in + QLatin1Char('/') + names[i],
@@ -222,6 +222,12 @@ private slots:
         QFETCH(int, icon);
         QFETCH(QString, text);
         QFETCH(QStringList, details);
+#ifdef Q_OS_WIN
+        for (const QString &name : files) {
+            if (name.contains(QLatin1Char('\n')))
+                QSKIP("Windows takes no line break in a file name");
+        }
+#endif
         for (const QString &name : files)
             make_input(name);
         if (!fail_match.isEmpty()) {
@@ -260,7 +266,8 @@ private slots:
         QStringList lines = box.details.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         lines.sort();
         QCOMPARE(lines.join(QLatin1Char('\n')),
-                 details.join(QLatin1Char('\n')).replace(QStringLiteral("%2"), in));
+                 QDir::toNativeSeparators(
+                     details.join(QLatin1Char('\n')).replace(QStringLiteral("%2"), in)));
         QCOMPARE(progress_shown, !files.isEmpty());
         if (!files.isEmpty())
             QCOMPARE(shown_count, files.size()); // the final count, under the box
@@ -298,7 +305,7 @@ private slots:
     void damaged_files_through_the_window()
     {
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
         QVERIFY(make_flac(in + QStringLiteral("/good.flac"), QStringLiteral("sine=duration=0.5")));
         QVERIFY(make_damaged_flac(in + QStringLiteral("/zero.flac"), QStringLiteral("zero run")));
         QVERIFY(
@@ -401,7 +408,8 @@ private slots:
         QVERIFY(window.batch_running());
 
         // The batch's own values were taken when it started.
-        QCOMPARE(window.thread->flac_files, QStringList{in + QStringLiteral("/a.flac")});
+        QCOMPARE(window.thread->flac_files,
+                 QStringList{QDir::toNativeSeparators(in + QStringLiteral("/a.flac"))});
 
         BoxSeen box;
         auto done = note_box(box, [&] { box.convert_enabled = window.convert_btn->isEnabled(); });

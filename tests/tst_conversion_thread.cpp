@@ -10,17 +10,74 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPair>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <psapi.h> // after windows.h, which it needs
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace support;
 
 namespace
 {
+
+#ifdef Q_OS_WIN
+int make_pipe(int fds[2])
+{
+    return _pipe(fds, 4096, _O_BINARY);
+}
+int dup_fd(int fd)
+{
+    return _dup(fd);
+}
+void dup2_fd(int from, int to)
+{
+    _dup2(from, to);
+}
+void close_fd(int fd)
+{
+    _close(fd);
+}
+long peak_memory_mb()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<long>(counters.PeakWorkingSetSize / (1024 * 1024));
+}
+#else
+int make_pipe(int fds[2])
+{
+    return ::pipe(fds);
+}
+int dup_fd(int fd)
+{
+    return ::dup(fd);
+}
+void dup2_fd(int from, int to)
+{
+    ::dup2(from, to);
+}
+void close_fd(int fd)
+{
+    ::close(fd);
+}
+long peak_memory_mb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+#endif
 
 // Records what a job reports, received on the test's own thread as a window would.
 // The connections end with the watch, even when a failed test leaves early.
@@ -112,7 +169,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, folder);
         QFETCH(QString, expected);
-        QCOMPARE(ConversionThread::output_path(input, folder), expected);
+        QCOMPARE(ConversionThread::output_path(input, folder), QDir::toNativeSeparators(expected));
     }
 
     void runs_converter_with_exact_arguments()
@@ -129,7 +186,8 @@ private slots:
                 argv = line.mid(1);
         }
         QCOMPARE(argv.size(), 10);
-        QCOMPARE(argv.mid(0, 9), (QStringList{fake_ffmpeg(), "-y", "-i", input, "-vn", "-c:a",
+        QCOMPARE(argv.mid(0, 9), (QStringList{QDir::toNativeSeparators(fake_ffmpeg()), "-y", "-i",
+                                              QDir::toNativeSeparators(input), "-vn", "-c:a",
                                               "alac", "-sample_fmt", "s16p"}));
         // The converter writes into a hidden folder inside the output folder, with
         // the same ending.
@@ -144,6 +202,7 @@ private slots:
         QCOMPARE(job.file_errors(), QStringList{QString()});
         QCOMPARE(watch.progress, (QVector<QPair<int, int>>{{1, 1}}));
 
+#ifdef Q_OS_UNIX
         // The finished file gets ordinary permissions, not the temporary file's.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -151,6 +210,7 @@ private slots:
         };
         QCOMPARE(::stat(QFile::encodeName(output).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0666 & ~mask);
+#endif
     }
 
     // A relative converter path means the file in the working directory, the one
@@ -161,11 +221,16 @@ private slots:
         const QString decoy = QFileInfo(in).absolutePath() + QStringLiteral("/path");
         QVERIFY(QDir().mkpath(cwd));
         QVERIFY(QDir().mkpath(decoy));
+#ifdef Q_OS_WIN
+        QVERIFY(QFile::copy(fake_ffmpeg(), cwd + QStringLiteral("/ffmpeg.exe")));
+#else
         QVERIFY(QFile::link(fake_ffmpeg(), cwd + QStringLiteral("/ffmpeg.exe")));
+#endif
         write_file(decoy + QStringLiteral("/ffmpeg.exe"), "#!/bin/sh\nexit 7\n");
         QVERIFY(QFile::setPermissions(decoy + QStringLiteral("/ffmpeg.exe"),
                                       QFile::ReadOwner | QFile::ExeOwner));
-        ScopedEnv path("PATH", decoy.toLocal8Bit() + ':' + qgetenv("PATH"));
+        ScopedEnv path("PATH", QDir::toNativeSeparators(decoy).toLocal8Bit() +
+                                   QDir::listSeparator().toLatin1() + qgetenv("PATH"));
         const QString old_cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(cwd));
 
@@ -179,25 +244,26 @@ private slots:
         QVERIFY(QFile::exists(out + QStringLiteral("/a.m4a")));
         const QVector<QStringList> lines = read_log(log);
         QVERIFY(!lines.isEmpty());
-        QCOMPARE(lines.at(1).at(1), cwd + QStringLiteral("/ffmpeg.exe"));
+        QCOMPARE(QDir::fromNativeSeparators(lines.at(1).at(1)),
+                 cwd + QStringLiteral("/ffmpeg.exe"));
     }
 
     // A converter must never wait on the program's terminal or an inherited pipe.
     void converter_input_is_the_null_device()
     {
         int fds[2];
-        QCOMPARE(::pipe(fds), 0);
-        const int saved_stdin = ::dup(STDIN_FILENO);
-        ::dup2(fds[0], STDIN_FILENO); // an open pipe with nothing written to it
+        QCOMPARE(make_pipe(fds), 0);
+        const int saved_stdin = dup_fd(0);
+        dup2_fd(fds[0], 0); // an open pipe with nothing written to it
 
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
         const bool ran = run(job, watch);
 
-        ::dup2(saved_stdin, STDIN_FILENO);
-        ::close(saved_stdin);
-        ::close(fds[0]);
-        ::close(fds[1]);
+        dup2_fd(saved_stdin, 0);
+        close_fd(saved_stdin);
+        close_fd(fds[0]);
+        close_fd(fds[1]);
         QVERIFY(ran);
         bool seen = false;
         for (const QStringList &line : read_log(log)) {
@@ -315,6 +381,8 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(QString, output);
         if (!output.isEmpty()) {
+            if (real_ffmpeg().isEmpty())
+                QSKIP(without_ffmpeg());
             // A real file of another kind than was asked for.
             QStringList options{"-c:a", "alac", "-sample_fmt", "s16p"};
             if (output == QLatin1String("aac"))
@@ -346,8 +414,19 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
 
-        QCOMPARE(job.file_errors(), (QStringList{QString(reason).replace("%1", inputs[0]),
-                                                 QString(reason).replace("%1", inputs[1])}));
+        QStringList expected;
+        for (const QString &input : inputs)
+            expected << QString(reason).replace("%1", QDir::toNativeSeparators(input));
+#ifdef Q_OS_WIN
+        // Windows words a failed start in its own way, and Wine in yet another.
+        static const QString not_started = QStringLiteral("the converter could not be started: ");
+        if (reason.startsWith(not_started)) {
+            for (const QString &error : job.file_errors())
+                QVERIFY2(error.startsWith(not_started), qPrintable(error));
+            expected = job.file_errors();
+        }
+#endif
+        QCOMPARE(job.file_errors(), expected);
         QCOMPARE(job.failed_count(), 2);
         QCOMPARE(watch.progress.size(), 2);
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
@@ -358,6 +437,9 @@ private slots:
     // not wait for a writer, and no converter is started for it.
     void input_that_is_no_longer_a_file()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps its named pipes apart from folders: none can stand in a FLAC folder");
+#else
         const QString fifo = in + QStringLiteral("/a.flac");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         const QString good = make_input(QStringLiteral("b.flac"));
@@ -367,6 +449,7 @@ private slots:
         QCOMPARE(job.file_errors(), (QStringList{"it is no longer a regular file", QString()}));
         QCOMPARE(started_pids(log).size(), 1);
         QCOMPARE(entries(out), QStringList{QStringLiteral("b.m4a")});
+#endif
     }
 
     // A converter that neither prints nor writes is ended once the limit has
@@ -403,11 +486,17 @@ private slots:
     // of the converter's process group ends with the run.
     void converter_background_child_ends_with_the_run()
     {
+#ifdef Q_OS_WIN
+        // The job object is the group: the fake converter leaves a copy of itself.
+        qputenv("FAKE_FFMPEG_WRAP", "background");
+        const QString wrapper = fake_ffmpeg();
+#else
         const QString wrapper = in + QStringLiteral("/../wrapper.sh");
         write_file(wrapper,
                    "#!/bin/sh\nsleep 300 &\necho \"child\t$!\" >>\"$FAKE_FFMPEG_LOG\"\n\"" +
                        QFile::encodeName(fake_ffmpeg()) + "\" \"$@\"\n");
         QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner));
+#endif
         ConversionThread job(wrapper, {make_input(QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
@@ -463,7 +552,8 @@ private slots:
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), read_file(tiny_m4a()));
         bool first_converted = false;
         for (const QStringList &line : read_log(log))
-            first_converted |= line.first() == QLatin1String("argv") && line.at(4) == inputs[0];
+            first_converted |= line.first() == QLatin1String("argv") &&
+                               line.at(4) == QDir::toNativeSeparators(inputs[0]);
         QVERIFY(first_converted);
         QCOMPARE(watch.progress.size(), 3);
         int runs = 0;
@@ -515,6 +605,35 @@ private slots:
         QVERIFY(entries(out).isEmpty());
     }
 
+    // A program killed in the middle of a batch, with no chance to clean up:
+    // its converters die with it, and the next batch into that folder removes
+    // the unfinished files it left.
+    void killed_program_leaves_no_converter()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "stall");
+        make_input(QStringLiteral("a.flac"));
+        make_input(QStringLiteral("b.flac"));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(batch_child(), {fake_ffmpeg(), in, out});
+        QVERIFY(child.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(temp_files(out).size(), 2, 10000);
+        const QVector<qint64> converters = started_pids(log);
+        QCOMPARE(converters.size(), 2);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        for (const qint64 pid : converters)
+            QTRY_VERIFY_WITH_TIMEOUT(!process_alive(pid), 5000);
+        QCOMPARE(temp_files(out).size(), 2);
+
+        reset_fake(log);
+        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("c.flac"))}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(entries(out), QStringList{QStringLiteral("c.m4a")});
+    }
+
     // A job destroyed while it runs stops its converters first.
     void destroying_a_running_job_stops_it()
     {
@@ -536,18 +655,16 @@ private slots:
     {
         qputenv("FAKE_FFMPEG_MODE", "spew");
         ScopedEnv size("FAKE_FFMPEG_SPEW_MB", "150");
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
+        const long before_mb = peak_memory_mb();
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
+        const long after_mb = peak_memory_mb();
         QCOMPARE(job.file_errors(), QStringList{QString()});
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("peak memory says nothing under AddressSanitizer, which holds freed memory back");
 #endif
-        const long grown_mb = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        const long grown_mb = after_mb - before_mb;
         QVERIFY2(grown_mb < 40, qPrintable(QStringLiteral("peak grew by %1 MB").arg(grown_mb)));
     }
 
@@ -584,7 +701,7 @@ private slots:
         QFETCH(int, rate);
         QFETCH(int, bits);
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
 
         const QString input = in + QLatin1Char('/') + name;
         QVERIFY(make_flac(input, source,
@@ -617,7 +734,7 @@ private slots:
     void real_converter_reports_a_corrupt_file()
     {
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
         const QString good = in + QStringLiteral("/good.flac");
         QVERIFY(make_flac(good, QStringLiteral("sine=duration=0.5")));
         const QString bad = make_input(QStringLiteral("bad.flac"), "this is not a FLAC file");

@@ -57,7 +57,7 @@ QStringList joined(const QString &folder, const QStringList &names)
 {
     QStringList paths;
     for (const QString &name : names)
-        paths << folder + QLatin1Char('/') + name;
+        paths << QDir::toNativeSeparators(folder + QLatin1Char('/') + name);
     return paths;
 }
 
@@ -227,8 +227,8 @@ private slots:
         };
         const auto check = [&](QLabel *label, const QString &row, const QString &state) {
             QCOMPARE(said(label, QAccessible::Name), row);
-            QCOMPARE(said(label, QAccessible::Description), state);
-            QCOMPARE(label->toolTip(), state);
+            QCOMPARE(said(label, QAccessible::Description), QDir::toNativeSeparators(state));
+            QCOMPARE(label->toolTip(), QDir::toNativeSeparators(state));
         };
         const QString converter = cwd + QStringLiteral("/ffmpeg.exe");
         {
@@ -286,6 +286,9 @@ private slots:
         } else if (kind == QLatin1String("directory")) {
             QVERIFY(QDir().mkpath(path));
         } else if (kind == QLatin1String("broken link")) {
+#ifdef Q_OS_WIN
+            QSKIP("Qt makes a shortcut file on Windows, not a link");
+#endif
             QVERIFY(QFile::link(target, path));
         } else if (kind == QLatin1String("relative")) {
             write_file(cwd + QStringLiteral("/tool"), "");
@@ -512,7 +515,7 @@ private slots:
         QStringList expected;
         for (const QString &name : os_order(flac)) {
             if (name == QLatin1String("a.FLAC") || name == QLatin1String("b.flac"))
-                expected << flac + QLatin1Char('/') + name;
+                expected << QDir::toNativeSeparators(flac + QLatin1Char('/') + name);
         }
         QCOMPARE(window.flac_files, expected);
         QCOMPARE(glyph(window.flac_status_label), QStringLiteral("found"));
@@ -562,15 +565,19 @@ private slots:
         else if (kind == QLatin1String("link")) {
             write_file(work + QStringLiteral("/elsewhere.bin"), "fLaC");
             QVERIFY(QFile::link(work + QStringLiteral("/elsewhere.bin"), path));
-        } else if (kind == QLatin1String("broken link"))
+        } else if (kind == QLatin1String("broken link")) {
+#ifdef Q_OS_WIN
+            QSKIP("Qt makes a shortcut file on Windows, not a link");
+#endif
             QVERIFY(QFile::link(work + QStringLiteral("/nothing"), path));
+        }
 
         bool readable = false;
         QStringList files = ConverterApp::scan_flac_folder(folder, &readable);
         QVERIFY(readable);
         QStringList expected = joined(folder, {QStringLiteral("plain.flac")});
         if (taken)
-            expected << path;
+            expected << QDir::toNativeSeparators(path);
         files.sort();
         expected.sort();
         QCOMPARE(files, expected);
@@ -612,6 +619,9 @@ private slots:
     // The folder disappears between the choice and the scan.
     void unreadable_folder_is_not_taken_as_empty()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps a folder that the open dialog watches from being removed");
+#endif
         ConverterApp window;
         const QString flac = make_folder(QStringLiteral("vanishing"), {QStringLiteral("a.flac")});
         BoxSeen box;

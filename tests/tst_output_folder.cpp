@@ -14,23 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using namespace support;
-
-namespace
-{
-
-// The pid of a process that has ended.
-qint64 ended_pid()
-{
-    QProcess process;
-    process.start(QStringLiteral("true"), QStringList());
-    process.waitForFinished();
-    return process.processId() > 0 ? process.processId() : 999999;
-}
-
-} // namespace
 
 class TestOutputFolder : public QObject
 {
@@ -109,7 +97,7 @@ private slots:
     void fat_folder_folds_case()
     {
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
         two_recordings();
         if (mount_fat().isEmpty())
             QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
@@ -134,7 +122,7 @@ private slots:
     void case_sensitive_folder_keeps_both()
     {
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
         two_recordings();
         QCOMPARE(outputs::folds_case(out), std::optional<bool>(false));
         QCOMPARE(entries(out), QStringList());
@@ -150,7 +138,7 @@ private slots:
     void name_the_folder_cannot_hold()
     {
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
         QVERIFY(make_flac(in + QStringLiteral("/what?.flac"), QStringLiteral("sine=duration=0.3")));
         QVERIFY(make_flac(in + QStringLiteral("/fine.flac"), QStringLiteral("sine=duration=0.3")));
         if (mount_fat().isEmpty())
@@ -168,7 +156,7 @@ private slots:
         QTest::addColumn<bool>("in_partial"); // in the hidden folder, or beside the outputs
         QTest::addColumn<bool>("removed");
         const qint64 dead = ended_pid();
-        const qint64 live = getppid();
+        const qint64 live = live_pid();
         const QString own = outputs::temp_file_prefix(QCoreApplication::applicationPid());
         QTest::newRow("own naming, ended process")
             << outputs::temp_file_prefix(dead) + "Ab12Cd.m4a" << true << true;
@@ -213,7 +201,7 @@ private slots:
     void output_with_a_leftover_name_survives()
     {
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
         const QString name = outputs::temp_file_prefix(ended_pid()) + "AbCdEf";
         const QString input = in + QLatin1Char('/') + name + ".flac";
         QVERIFY(make_flac(input, QStringLiteral("sine=duration=0.3")));
@@ -245,14 +233,22 @@ private slots:
         const QString lookalike = outputs::temp_file_prefix(ended_pid()) + "Ab12Cd.m4a";
         write_file(elsewhere + QLatin1Char('/') + lookalike, "someone's file");
         if (kind == QLatin1String("link")) {
+#ifdef Q_OS_WIN
+            QSKIP("Qt makes a shortcut file on Windows, not a link; a junction needs a tool of "
+                  "the system's");
+#endif
             QVERIFY(QFile::link(elsewhere, hidden));
         } else if (kind == QLatin1String("file")) {
             write_file(hidden, "not a folder");
         } else {
+#ifdef Q_OS_WIN
+            QSKIP("on Windows who may write to a folder is a matter of its access rules");
+#else
             if (geteuid() != 0)
                 QSKIP("only root can give a folder to another user");
             QVERIFY(QDir().mkpath(hidden));
             QCOMPARE(::chown(QFile::encodeName(hidden).constData(), 65534, 65534), 0);
+#endif
         }
         write_tiny_flac(in + QStringLiteral("/a.flac"));
         ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, out, 1);
@@ -268,6 +264,10 @@ private slots:
     // Neither a link of that naming nor what it points to is touched.
     void leftover_link_is_kept()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Qt makes a shortcut file on Windows, not a link; a junction needs a tool of the "
+              "system's");
+#endif
         const QString target = in + QStringLiteral("/precious.m4a");
         write_file(target, "keep me");
         QVERIFY(QDir().mkpath(outputs::temp_folder(out)));

@@ -14,8 +14,9 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <signal.h>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using namespace support;
 
@@ -25,12 +26,18 @@ namespace
 // Mounts a small file system of the test's own; root only.
 bool mount_tmpfs(const QString &where, const QString &options)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(where);
+    Q_UNUSED(options);
+    return false;
+#else
     if (geteuid() != 0)
         return false;
     return run_tool(QStringLiteral("mount"),
                     {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
                      QStringLiteral("tmpfs"), where})
                .exit_code == 0;
+#endif
 }
 
 void unmount(const QString &where)
@@ -116,7 +123,7 @@ private slots:
     void init()
     {
         if (real_ffmpeg().isEmpty())
-            QSKIP("ffmpeg is not installed (scripts/setup installs it)");
+            QSKIP(without_ffmpeg());
         QVERIFY(tmp.isValid());
         QString log;
         base = make_case_folders(tmp.path(), &in, &out, &log);
@@ -386,7 +393,7 @@ private slots:
                 return pid > 0;
             }(),
             10000);
-        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        kill_process(pid);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
         QVERIFY(job.wait(5000));
         QCOMPARE(job.file_errors(), (QStringList{"the converter crashed", QString()}));

@@ -430,16 +430,23 @@ namespace
 {
 
 // The fake converter, told to write nothing and log nothing.
-void start_quiet_fake(QProcess &process, const QByteArray &mode)
+void prepare_quiet_fake(QProcess &process, const QByteArray &mode, const QByteArray &sleep_ms = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("FAKE_FFMPEG_LOG"));
     environment.remove(QStringLiteral("FAKE_FFMPEG_WRAP"));
     environment.insert(QStringLiteral("FAKE_FFMPEG_MODE"), QString::fromLatin1(mode));
+    environment.insert(QStringLiteral("FAKE_FFMPEG_SLEEP_MS"), QString::fromLatin1(sleep_ms));
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(fake_ffmpeg(), QStringList());
-    process.waitForStarted();
+    process.setProgram(fake_ffmpeg());
+}
+
+qint64 live = 0;
+
+void end_live_process()
+{
+    kill_process(live);
 }
 
 } // namespace
@@ -447,7 +454,9 @@ void start_quiet_fake(QProcess &process, const QByteArray &mode)
 qint64 ended_pid()
 {
     QProcess process;
-    start_quiet_fake(process, "empty");
+    prepare_quiet_fake(process, "empty");
+    process.start();
+    process.waitForStarted();
     const qint64 pid = process.processId();
     process.waitForFinished();
     return pid > 0 ? pid : 999999;
@@ -455,13 +464,15 @@ qint64 ended_pid()
 
 qint64 live_pid()
 {
-    // Ended with the application, which owns it.
-    static QProcess *const running = [] {
-        auto *process = new QProcess(qApp);
-        start_quiet_fake(*process, "hang");
-        return process;
-    }();
-    return running->processId();
+    // Not a child the suite waits for at its end: it is killed then, and ends
+    // by itself in five minutes should the suite not get that far.
+    if (live == 0) {
+        QProcess process;
+        prepare_quiet_fake(process, "empty", "300000");
+        if (process.startDetached(&live))
+            qAddPostRoutine(end_live_process);
+    }
+    return live;
 }
 
 std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle)

@@ -16,15 +16,7 @@ start_xvfb
 
 mkdir -p "$work/cwd" "$work/in" "$work/out"
 ln -s "$ffmpeg" "$work/cwd/ffmpeg.exe" # found in the working directory at start
-for tone in 330 440; do
-    "$ffmpeg" -v error -f lavfi -i "sine=frequency=$tone:duration=0.6" -ac 2 -c:a flac "$work/in/tone $tone.flac"
-done
-# A download that stopped: its middle third never arrived and reads as zeros.
-# FFmpeg converts what it can of it without a word; its earlier good output must stay.
-"$ffmpeg" -v error -f lavfi -i "sine=frequency=550:duration=4" -ac 2 -c:a flac "$work/in/broken.flac"
-size=$(stat -c %s "$work/in/broken.flac")
-dd if=/dev/zero of="$work/in/broken.flac" bs=1 seek=$((size / 3)) count=$((size / 3)) conv=notrunc status=none
-echo "earlier good output" >"$work/out/broken.m4a"
+make_batch "$ffmpeg" "$work/in" "$work/out"
 
 step "start the window"
 start_window "$tarnwick" "$work/cwd"

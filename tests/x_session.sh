@@ -1,7 +1,7 @@
 # Shared by the end-to-end test and scripts/screenshot: a private X server and
 # the few moves a person makes in the window. Source it after setting `work` to a
 # scratch folder; it defines fail, end_session, start_xvfb, start_window,
-# wait_window, type_path, pick_folders and press_convert.
+# wait_window, type_path, pick_folders, press_convert and make_batch.
 
 xvfb_pid=
 app_pid=
@@ -66,4 +66,18 @@ pick_folders() {
 press_convert() {
     xdotool windowfocus --sync "$main"
     xdotool key Tab Return
+}
+
+# make_batch FFMPEG IN OUT: two tones, and a download that stopped: its middle
+# third never arrived and reads as zeros. FFmpeg converts what it can of it
+# without a word; its earlier good output in OUT must stay.
+make_batch() {
+    local ffmpeg=$1 in=$2 out=$3 tone size
+    for tone in 330 440; do
+        "$ffmpeg" -v error -f lavfi -i "sine=frequency=$tone:duration=0.6" -ac 2 -c:a flac "$in/tone $tone.flac"
+    done
+    "$ffmpeg" -v error -f lavfi -i "sine=frequency=550:duration=4" -ac 2 -c:a flac "$in/broken.flac"
+    size=$(stat -c %s "$in/broken.flac")
+    dd if=/dev/zero of="$in/broken.flac" bs=1 seek=$((size / 3)) count=$((size / 3)) conv=notrunc status=none
+    echo "earlier good output" >"$out/broken.m4a"
 }

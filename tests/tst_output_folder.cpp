@@ -163,6 +163,15 @@ private slots:
         QTest::newRow("own naming, this process, not in use") << own + "Zz99zz.m4a" << true << true;
         QTest::newRow("own naming, running process")
             << outputs::temp_file_prefix(live) + "Ab12Cd.m4a" << true << false;
+#ifdef Q_OS_WIN
+        // Windows soon gives an ended process's pid to another: the start time
+        // in the name tells them apart.
+        QTest::newRow("own naming, pid now of another process")
+            << QStringLiteral("%1-%2.1-Ab12Cd.m4a")
+                   .arg(outputs::temp_file_prefix(live).section(QLatin1Char('-'), 0, -3))
+                   .arg(live)
+            << true << true;
+#endif
         QTest::newRow("another machine")
             << QStringLiteral("elsewhere-%1-Ab12Cd.m4a").arg(dead) << true << false;
         QTest::newRow("notes") << QStringLiteral("notes.txt") << true << false;

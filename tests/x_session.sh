@@ -18,6 +18,7 @@ end_session() {
 
 # Starts Xvfb on a display number it picks itself, and exports DISPLAY.
 start_xvfb() {
+    rm -f "$work/display" # a server started before wrote there too
     Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done

@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -391,6 +394,13 @@ int max_concurrent(const QVector<QStringList> &log)
 }
 
 #ifdef Q_OS_WIN
+void end_process(int code)
+{
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    std::abort();
+}
+
 bool process_alive(qint64 pid)
 {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

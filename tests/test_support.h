@@ -12,12 +12,39 @@
 #include <functional>
 #include <memory>
 
+// QTEST_MAIN and QTEST_GUILESS_MAIN, ending the process once the tests have run
+// and reported: on Windows, mingw's thread runtime can deadlock in the static
+// destructors at exit.
+#ifdef Q_OS_WIN
+#define TARNWICK_TEST_MAIN_WITH(App, TestObject)                                                   \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        int code = 0;                                                                              \
+        {                                                                                          \
+            App app(argc, argv);                                                                   \
+            TestObject test;                                                                       \
+            code = QTest::qExec(&test, argc, argv);                                                \
+        }                                                                                          \
+        support::end_process(code);                                                                \
+    }
+#define TARNWICK_TEST_MAIN(TestObject) TARNWICK_TEST_MAIN_WITH(QApplication, TestObject)
+#define TARNWICK_TEST_GUILESS_MAIN(TestObject) TARNWICK_TEST_MAIN_WITH(QCoreApplication, TestObject)
+#else
+#define TARNWICK_TEST_MAIN(TestObject) QTEST_MAIN(TestObject)
+#define TARNWICK_TEST_GUILESS_MAIN(TestObject) QTEST_GUILESS_MAIN(TestObject)
+#endif
+
 class ConversionThread;
 class QFileDialog;
 class QWidget;
 
 namespace support
 {
+
+#ifdef Q_OS_WIN
+// Ends the process at once with `code`, its output flushed.
+[[noreturn]] void end_process(int code);
+#endif
 
 // A short real FLAC file that the suite makes once, and its real conversion:
 // what the fake converter writes for it, so that a fake run passes the checks

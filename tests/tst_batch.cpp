@@ -422,5 +422,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBatch)
+TARNWICK_TEST_MAIN(TestBatch)
 #include "tst_batch.moc"

@@ -751,5 +751,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConversionThread)
+TARNWICK_TEST_GUILESS_MAIN(TestConversionThread)
 #include "tst_conversion_thread.moc"

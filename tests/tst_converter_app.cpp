@@ -708,5 +708,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestConverterApp)
+TARNWICK_TEST_MAIN(TestConverterApp)
 #include "tst_converter_app.moc"

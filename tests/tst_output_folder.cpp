@@ -289,5 +289,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestOutputFolder)
+TARNWICK_TEST_MAIN(TestOutputFolder)
 #include "tst_output_folder.moc"

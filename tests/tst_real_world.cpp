@@ -423,5 +423,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRealWorld)
+TARNWICK_TEST_GUILESS_MAIN(TestRealWorld)
 #include "tst_real_world.moc"

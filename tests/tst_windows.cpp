@@ -185,5 +185,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWindows)
+TARNWICK_TEST_MAIN(TestWindows)
 #include "tst_windows.moc"

@@ -101,24 +101,23 @@ QString system_error(DWORD code)
     return QStringLiteral("Windows error %1").arg(code);
 }
 
-// Puts the suspended converter `pid` in a job of its own and lets it run.
-// Returns the job, or nullptr with `error` set; the converter is then killed.
-HANDLE start_in_job(qint64 pid, QString *error)
+// Puts the suspended converter `pid` in a job of its own. Returns the job, or
+// nullptr with `error` set; the converter is then killed.
+HANDLE join_job(qint64 pid, QString *error)
 {
-    const DWORD id = static_cast<DWORD>(pid);
-    HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, id);
+    HANDLE process =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
     if (!process) {
         *error = system_error(GetLastError());
         return nullptr;
     }
     HANDLE job = make_job();
-    if (!job || !AssignProcessToJobObject(job, process) || !resume(id)) {
+    if (!job || !AssignProcessToJobObject(job, process)) {
         *error = system_error(GetLastError());
         TerminateProcess(process, 1);
-        CloseHandle(process);
         if (job)
             CloseHandle(job);
-        return nullptr;
+        job = nullptr;
     }
     CloseHandle(process);
     return job;
@@ -226,21 +225,36 @@ bool TrackedRun::track(const QString &temp_path, bool *ending, const std::functi
 
 bool TrackedRun::started(qint64 converter, QString *error)
 {
-    Record &live = record();
-    const std::lock_guard<std::mutex> guard(live.lock);
-    Record::Run &run = live.runs[id];
-    run.pid = converter;
-    if (live.ending) {
-        kill_run(run);
-        return false;
-    }
 #ifdef Q_OS_WIN
-    run.job = start_in_job(converter, error);
-    return run.job != nullptr;
+    // Into its job while still suspended, outside the lock: the converter runs
+    // only once the record holds the job that end_all() would end.
+    HANDLE job = join_job(converter, error);
+    if (!job)
+        return false;
 #else
     Q_UNUSED(error);
-    return true;
 #endif
+    {
+        Record &live = record();
+        const std::lock_guard<std::mutex> guard(live.lock);
+        Record::Run &run = live.runs[id];
+        run.pid = converter;
+#ifdef Q_OS_WIN
+        run.job = job;
+#endif
+        if (live.ending) {
+            kill_run(run);
+            return false;
+        }
+    }
+#ifdef Q_OS_WIN
+    if (!resume(static_cast<DWORD>(converter))) {
+        *error = system_error(GetLastError());
+        kill();
+        return false;
+    }
+#endif
+    return true;
 }
 
 void TrackedRun::kill()

@@ -33,6 +33,19 @@ private:
         return path;
     }
 
+    // Shows the window with a converter and both folders chosen.
+    static bool show_ready(ConverterApp &window, const QString &converter, const QString &flac,
+                           const QString &target)
+    {
+        window.worker_threads = 2;
+        window.ffmpeg_path = converter;
+        window.use_flac_folder(flac);
+        window.output_folder = target;
+        window.enable_convert_button();
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
     QStringList argv_of_run(int run)
     {
         int seen = 0;
@@ -130,13 +143,7 @@ private slots:
         if (real_converter().isEmpty())
             QSKIP("TARNWICK_TEST_CONVERTER names no ffmpeg.exe");
         ConverterApp window;
-        window.worker_threads = 2;
-        window.ffmpeg_path = real_converter();
-        window.use_flac_folder(flac);
-        window.output_folder = target;
-        window.enable_convert_button();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(show_ready(window, real_converter(), flac, target));
         BoxSeen box;
         auto seen = note_box(box);
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
@@ -160,13 +167,7 @@ private slots:
         make_input(QStringLiteral("b.flac"));
         ConverterApp window;
         end_on_termination_signals(&window);
-        window.worker_threads = 2;
-        window.ffmpeg_path = fake_ffmpeg();
-        window.use_flac_folder(in);
-        window.output_folder = out;
-        window.enable_convert_button();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(temp_files(out).size(), 2, 10000);
 

@@ -11,7 +11,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFuture>
+#include <QGlobalStatic>
 #include <QProcess>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -36,9 +40,6 @@ constexpr int error_tail_bytes = 4096;
 // How often a waiting worker looks at the cancel flag and the converter's signs
 // of life.
 constexpr int poll_ms = 50;
-
-// How long the source check runs before the worker looks at the converter again.
-constexpr qint64 check_slice_ms = 10;
 
 std::atomic<qint64> idle_limit_ms{5 * 60 * 1000};
 std::atomic_bool verification{true};
@@ -177,6 +178,57 @@ protected:
 using ConverterProcess = QProcess;
 #endif
 
+// The threads that check sources while their converters run. A worker has at
+// most one check in flight, and the batch has fewer workers than there are
+// cores, so a check waits for a thread only when several batches run at once.
+Q_GLOBAL_STATIC(QThreadPool, check_pool)
+
+// Runs one source's check to its end beside the converter, and waits for it
+// when it goes out of scope: the check reads the run's own SourceCheck, which
+// must outlive it. It gives up early on cancel, or once the run no longer
+// needs it.
+class CheckBeside
+{
+public:
+    CheckBeside(SourceCheck *source, const std::atomic_bool *cancel)
+        : source(source), cancel(cancel)
+    {
+        // At exit the pool may be gone already; then the check runs in wait().
+        if (source && check_pool()) {
+            done = QtConcurrent::run(check_pool(), [this] { check(); });
+            beside = true;
+        }
+    }
+    ~CheckBeside()
+    {
+        abandoned.store(true);
+        done.waitForFinished();
+    }
+    CheckBeside(const CheckBeside &) = delete;
+    CheckBeside &operator=(const CheckBeside &) = delete;
+
+    void wait()
+    {
+        if (beside)
+            done.waitForFinished();
+        else if (source)
+            check();
+    }
+
+private:
+    void check()
+    {
+        while (!abandoned.load() && !(cancel && cancel->load()) && source->step()) {
+        }
+    }
+
+    SourceCheck *const source;
+    const std::atomic_bool *const cancel;
+    std::atomic_bool abandoned{false};
+    bool beside = false;
+    QFuture<void> done;
+};
+
 } // namespace
 
 void set_idle_limit(std::chrono::milliseconds limit)
@@ -298,24 +350,14 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         return idle.elapsed() >= limit_ms;
     };
 
-    // The check goes on in slices while the converter works, with a look at
-    // its pipes, the cancel flag and its signs of life between them.
-    bool checking = verify;
-    const auto check_a_slice = [&] {
-        QElapsedTimer slice;
-        slice.start();
-        while (checking && slice.elapsed() < check_slice_ms)
-            checking = source->step();
-    };
+    // The check of the source runs beside the converter, on a thread of its own:
+    // a converter just started shares its parent's processor for a while, so a
+    // check on this thread would wait for it instead of overlapping it.
+    CheckBeside check(verify ? source.get() : nullptr, cancel);
     bool finished = false;
     QString stopped;
     while (!finished) {
-        if (checking) {
-            check_a_slice();
-            finished = process.waitForFinished(0) || process.state() == QProcess::NotRunning;
-        } else {
-            finished = process.waitForFinished(poll_ms) || process.state() == QProcess::NotRunning;
-        }
+        finished = process.waitForFinished(poll_ms) || process.state() == QProcess::NotRunning;
         if (cancel && cancel->load())
             stopped = QStringLiteral("cancelled");
         else if (!finished && stalled())
@@ -331,11 +373,9 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     run.finished();
     if (!stopped.isEmpty())
         return stopped;
-    while (checking) {
-        check_a_slice();
-        if (cancel && cancel->load())
-            return QStringLiteral("cancelled");
-    }
+    check.wait();
+    if (cancel && cancel->load())
+        return QStringLiteral("cancelled");
 
     error = failure(process, verify ? source.get() : nullptr, error_tail, decode_error, temp_path);
     if (!error.isEmpty())

@@ -9,6 +9,9 @@
 namespace
 {
 
+// Outputs up to this size are read into memory rather than mapped.
+constexpr qint64 read_whole_bytes = 1 << 20;
+
 // The boxes of an MP4 file, read from a byte range that is all in memory.
 class Boxes
 {
@@ -164,7 +167,18 @@ AlacTrack read_alac_track(const QString &path, QString *error)
     }
     const qint64 size = file.size();
     track.file_size = size;
-    const uchar *data = size > 0 ? file.map(0, size) : nullptr;
+    // A short file is read at once: mapping it and unmapping it again costs
+    // more than the copy. A long one is mapped, and only the pages that hold
+    // its boxes and the frames' first bytes are touched.
+    QByteArray contents;
+    const uchar *data = nullptr;
+    if (size > 0 && size <= read_whole_bytes) {
+        contents = file.read(size);
+        if (contents.size() == size)
+            data = reinterpret_cast<const uchar *>(contents.constData());
+    } else if (size > 0) {
+        data = file.map(0, size);
+    }
     if (!data) {
         *error = size == 0 ? QStringLiteral("it is empty") : QStringLiteral("it cannot be read");
         return track;

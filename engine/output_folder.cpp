@@ -156,6 +156,9 @@ bool make_temp_folder(const QString &folder, QString *error)
         return false;
     }
 #else
+    // Once made, it is there for every further file of the batch.
+    if (is_own_folder(path))
+        return true;
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
         return true;
     if (errno != EEXIST) {

@@ -678,19 +678,26 @@ private slots:
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("least_output_bytes");
         const QString stereo =
             QStringLiteral("aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(660*2*PI*t):s=%1:d=1");
         QTest::newRow("16-bit 44.1 kHz stereo")
             << "stereo.flac" << stereo.arg(44100) << QStringList{"-sample_fmt", "s16"} << 2 << 44100
-            << 16;
-        QTest::newRow("24-bit 96 kHz") << "hires.flac" << stereo.arg(96000)
-                                       << QStringList{"-sample_fmt", "s32"} << 2 << 96000 << 24;
+            << 16 << 0;
+        QTest::newRow("24-bit 96 kHz")
+            << "hires.flac" << stereo.arg(96000) << QStringList{"-sample_fmt", "s32"} << 2 << 96000
+            << 24 << 0;
         QTest::newRow("mono") << "mono.flac"
                               << QStringLiteral("sine=frequency=330:sample_rate=48000:duration=1")
-                              << QStringList{"-sample_fmt", "s16"} << 1 << 48000 << 16;
+                              << QStringList{"-sample_fmt", "s16"} << 1 << 48000 << 16 << 0;
         QTest::newRow("spaces, quotes, non-ASCII")
             << QStringLiteral("It's \"Über\" — Café Ñandú.flac") << stereo.arg(44100)
-            << QStringList{"-sample_fmt", "s16"} << 2 << 44100 << 16;
+            << QStringList{"-sample_fmt", "s16"} << 2 << 44100 << 16 << 0;
+        // Noise hardly compresses: an output of more than a MiB, which the
+        // check maps instead of reading it at once.
+        QTest::newRow("output over a MiB")
+            << "noise.flac" << QStringLiteral("aevalsrc=random(0)-0.5|random(1)-0.5:s=44100:d=20")
+            << QStringList{"-sample_fmt", "s16"} << 2 << 44100 << 16 << (1 << 20) + 1;
     }
     void real_converter()
     {
@@ -700,6 +707,7 @@ private slots:
         QFETCH(int, channels);
         QFETCH(int, rate);
         QFETCH(int, bits);
+        QFETCH(int, least_output_bytes);
         if (real_ffmpeg().isEmpty())
             QSKIP(without_ffmpeg());
 
@@ -715,6 +723,7 @@ private slots:
 
         const QString output = ConversionThread::output_path(input, out);
         QCOMPARE(entries(out), QStringList{QFileInfo(output).fileName()});
+        QVERIFY(QFileInfo(output).size() >= least_output_bytes);
         const QMap<QString, QString> info = probe(output);
         QCOMPARE(info.value("streams.stream.0.codec_type"), QStringLiteral("audio"));
         QCOMPARE(info.value("streams.stream.0.codec_name"), QStringLiteral("alac"));

@@ -303,17 +303,16 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     });
 #endif
 
-    // FFmpeg writes its output to the file and its words to standard error:
-    // what it might print on standard output is not read at all, so it can
-    // never fill a pipe.
-    process.setStandardOutputFile(QProcess::nullDevice());
-
-    // Drain the error output as it arrives so the converter never blocks on a
-    // full pipe, keeping only its end. Anything it prints counts as a sign of
-    // life.
+    // Drain both pipes as data arrives so the converter never blocks on a full
+    // pipe, keeping only the end of its error output. Anything it prints counts
+    // as a sign of life.
     QByteArray error_tail;
     QString decode_error;
     QElapsedTimer idle;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] {
+        process.readAllStandardOutput();
+        idle.start();
+    });
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
         error_tail += process.readAllStandardError();
         if (decode_error.isEmpty())

@@ -61,10 +61,10 @@ FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
     *size = st.st_size;
     ::fcntl(fd, F_SETFL, 0); // blocking reads again
     FILE *file = ::fdopen(fd, "rb");
-    if (!file)
-        ::close(fd);
-    if (!file)
+    if (!file) {
         *error = open_error(errno);
+        ::close(fd);
+    }
     return file;
 #else
     // Shared as a plain open would be, so that the converter can read it too.

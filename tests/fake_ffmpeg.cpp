@@ -81,6 +81,24 @@ FILE *open_file(const std::string &path, const char *mode)
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 
+// Access for appending only: Windows puts each write at the end of the file
+// in one step (a C runtime's "a" mode seeks there first, and two writers can
+// then land on the same place).
+bool append(const std::string &path, const std::string &text)
+{
+    const HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
+    CloseHandle(file);
+    return ok;
+}
+
 // Whether standard input gives end of file at once, as the null device does.
 bool stdin_at_eof()
 {
@@ -153,6 +171,16 @@ FILE *open_file(const std::string &path, const char *mode)
     return std::fopen(path.c_str(), mode);
 }
 
+bool append(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
 // An inherited terminal or pipe with nothing in it would block a real converter
 // that reads its standard input; the null device gives end of file.
 bool stdin_at_eof()
@@ -179,15 +207,10 @@ void log_line(const std::string &line)
     const std::string path = env("FAKE_FFMPEG_LOG");
     if (path.empty())
         return;
-    FILE *log = open_file(path, "ab");
-    if (!log)
-        return;
-    // One unbuffered write per line: appending keeps lines from concurrent runs whole.
-    std::setvbuf(log, nullptr, _IONBF, 0);
-    const std::string text = line + "\n";
-    if (std::fwrite(text.data(), 1, text.size(), log) != text.size())
+    // One write per line, appended by the system: lines from concurrent runs
+    // stay whole and none is written over.
+    if (!append(path, line + "\n"))
         std::perror("fake_ffmpeg: log");
-    std::fclose(log);
 }
 
 void write_all(FILE *to, const char *data, size_t size)

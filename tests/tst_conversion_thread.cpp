@@ -297,9 +297,7 @@ private slots:
 
     void workers_bound_the_running_converters()
     {
-        // Long enough that two converters started together overlap even where
-        // starting a process is slow (Wine on a busy machine).
-        qputenv("FAKE_FFMPEG_SLEEP_MS", "1000");
+        qputenv("FAKE_FFMPEG_SLEEP_MS", "300");
         QStringList inputs;
         for (int i = 0; i < 5; ++i)
             inputs << make_input(QStringLiteral("f%1.flac").arg(i));

@@ -7,6 +7,7 @@
 #include "output_check.h"
 #include "output_folder.h"
 #include "source_check.h"
+#include "system_error.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,6 +61,7 @@ bool names_no_cause(const QByteArray &line)
 }
 
 // The last line of the converter's error output that says why it failed.
+// FFmpeg writes UTF-8 on every platform.
 QString cause_line(const QByteArray &text)
 {
     const QList<QByteArray> lines = QByteArray(text).replace('\r', '\n').split('\n');
@@ -69,11 +71,54 @@ QString cause_line(const QByteArray &text)
         if (line.isEmpty())
             continue;
         if (!names_no_cause(line))
-            return QString::fromLocal8Bit(line);
+            return QString::fromUtf8(line);
         if (fallback.isEmpty())
-            fallback = QString::fromLocal8Bit(line);
+            fallback = QString::fromUtf8(line);
     }
     return fallback;
+}
+
+// How FFmpeg prints a name in its log: every control character but tab, line
+// breaks and the like as "?".
+QByteArray as_logged(const QString &name)
+{
+    QByteArray bytes = name.toUtf8();
+    for (char &c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x08 || (byte > 0x0d && byte < 0x20))
+            c = '?';
+    }
+    return bytes;
+}
+
+// The converter's words with every mention of `name` (as it prints it) kept on
+// one line, its line breaks as visible symbols: a file may be named after the
+// very words that judge a run, and only the converter's own lines count.
+void keep_name_on_its_line(QByteArray &text, const QByteArray &name)
+{
+    if (name.isEmpty() || (!name.contains('\n') && !name.contains('\r')))
+        return;
+    QByteArray shown = name;
+    shown.replace('\n', QString(QChar(0x240a)).toUtf8())
+        .replace('\r', QString(QChar(0x240d)).toUtf8());
+    text.replace(name, shown);
+}
+
+// A cause that FFmpeg gives against its unfinished output ("Error closing file
+// <file>: No space left on device") is about saving the output: said against
+// the output's name, in the program's own words, and never naming the hidden
+// folder.
+QString save_failure(const QString &line, const QString &temp_path, const QString &target)
+{
+    for (const QString &spelling : {temp_path, QDir::fromNativeSeparators(temp_path)}) {
+        const int at = line.indexOf(spelling + QLatin1String(": "));
+        if (at < 0)
+            continue;
+        return QStringLiteral("could not save %1: %2")
+            .arg(QFileInfo(target).fileName(),
+                 system_error::from_c_library_text(line.mid(at + spelling.size() + 2)));
+    }
+    return {};
 }
 
 // FFmpeg decodes what it can of a damaged or cut-short file, says so at the
@@ -91,7 +136,7 @@ QString find_decode_error(const QByteArray &text)
             ++end;
         if (end == text.size())
             return {}; // the rest of the line is still to come
-        return QString::fromLocal8Bit(text.mid(at, end - at)).trimmed();
+        return QString::fromUtf8(text.mid(at, end - at)).trimmed();
     }
     return {};
 }
@@ -122,7 +167,7 @@ QString start_failure(const QProcess &process)
 // it was checked), with the converter's exit, its words, or what it wrote.
 // Empty when the file at `temp_path` may take the output's name.
 QString failure(const QProcess &process, const SourceCheck *source, const QByteArray &error_tail,
-                const QString &decode_error, const QString &temp_path)
+                const QString &decode_error, const QString &temp_path, const QString &target)
 {
     const QString damage = source ? source->damage() : QString();
     if (!damage.isEmpty())
@@ -130,12 +175,18 @@ QString failure(const QProcess &process, const SourceCheck *source, const QByteA
     if (process.exitStatus() == QProcess::CrashExit)
         return QStringLiteral("the converter crashed");
     if (process.exitCode() != 0) {
+        const QString line = cause_line(error_tail);
+        const QString save = save_failure(line, temp_path, target);
+        if (!save.isEmpty())
+            return save;
         QString reason =
             QStringLiteral("the converter exited with code %1").arg(process.exitCode());
-        const QString line = cause_line(error_tail);
         if (!line.isEmpty())
             reason += QLatin1String(": ") + line;
-        return reason;
+        // The unfinished file's name means nothing to the user; the output's does.
+        const QString output_name = QFileInfo(target).fileName();
+        return reason.replace(temp_path, output_name)
+            .replace(QDir::fromNativeSeparators(temp_path), output_name);
     }
     if (!decode_error.isEmpty())
         return QStringLiteral("the converter reported damaged input: ") + decode_error;
@@ -280,16 +331,18 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     const QString temp_path = QDir::toNativeSeparators(outputs::temp_path(folder));
     live_runs::TrackedRun run;
     bool ending = false;
-    if (!run.track(temp_path, &ending))
-        return QStringLiteral("cancelled");
+    if (!run.track(temp_path, &ending,
+                   [&] { return outputs::reserve_temp_file(folder, temp_path, &error); }))
+        return ending ? QStringLiteral("cancelled")
+                      : QStringLiteral("could not write to the output folder: ") + error;
 
     ConverterProcess process;
 #if defined(Q_OS_UNIX) && QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     process.setChildProcessModifier([parent = ::getpid()] { prepare_converter(parent); });
 #endif
     process.setProgram(absolute_path(ffmpeg_path));
-    process.setArguments({QStringLiteral("-y"), QStringLiteral("-i"),
-                          QDir::toNativeSeparators(absolute_path(input_file)),
+    const QString converter_input = QDir::toNativeSeparators(absolute_path(input_file));
+    process.setArguments({QStringLiteral("-y"), QStringLiteral("-i"), converter_input,
                           QStringLiteral("-vn"), QStringLiteral("-c:a"), QStringLiteral("alac"),
                           QStringLiteral("-sample_fmt"), QStringLiteral("s16p"), temp_path});
     // Never the terminal: a converter started from a program in the background
@@ -313,8 +366,10 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         process.readAllStandardOutput();
         idle.start();
     });
+    const QByteArray logged_name = as_logged(converter_input);
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] {
         error_tail += process.readAllStandardError();
+        keep_name_on_its_line(error_tail, logged_name);
         if (decode_error.isEmpty())
             decode_error = find_decode_error(error_tail);
         keep_tail(error_tail, error_tail_bytes);
@@ -377,7 +432,8 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     if (cancel && cancel->load())
         return QStringLiteral("cancelled");
 
-    error = failure(process, verify ? source.get() : nullptr, error_tail, decode_error, temp_path);
+    error = failure(process, verify ? source.get() : nullptr, error_tail, decode_error, temp_path,
+                    target);
     if (!error.isEmpty())
         return error;
 

@@ -3,6 +3,8 @@
 
 #include "live_runs.h"
 
+#include "system_error.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -96,11 +98,6 @@ bool resume(DWORD pid)
     return resumed;
 }
 
-QString system_error(DWORD code)
-{
-    return QStringLiteral("Windows error %1").arg(code);
-}
-
 // Puts the suspended converter `pid` in a job of its own. Returns the job, or
 // nullptr with `error` set; the converter is then killed.
 HANDLE join_job(qint64 pid, QString *error)
@@ -108,12 +105,12 @@ HANDLE join_job(qint64 pid, QString *error)
     HANDLE process =
         OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
     if (!process) {
-        *error = system_error(GetLastError());
+        *error = system_error::last();
         return nullptr;
     }
     HANDLE job = make_job();
     if (!job || !AssignProcessToJobObject(job, process)) {
-        *error = system_error(GetLastError());
+        *error = system_error::last();
         TerminateProcess(process, 1);
         if (job)
             CloseHandle(job);
@@ -249,7 +246,7 @@ bool TrackedRun::started(qint64 converter, QString *error)
     }
 #ifdef Q_OS_WIN
     if (!resume(static_cast<DWORD>(converter))) {
-        *error = system_error(GetLastError());
+        *error = system_error::last();
         kill();
         return false;
     }

@@ -249,23 +249,83 @@ AlacTrack read_alac_track(const QString &path, QString *error)
     return track;
 }
 
+namespace
+{
+
+// FLAC's usual speaker positions by channel count, as WAVE channel masks, for
+// a file whose tags name none (or name none in particular, with a mask of 0).
+constexpr quint32 flac_layouts[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x607, 0x60F, 0x70F, 0x63F};
+// The layouts FFmpeg's ALAC encoder takes without remixing: its own for each
+// channel count, and FLAC's usual ones that it only names as its own (side
+// speakers as rear ones). Quadraphonic sound and FLAC's 7.1 are not among them.
+constexpr quint32 alac_layouts[9][2] = {{0, 0},        {0x4, 0x4},     {0x3, 0x3},
+                                        {0x7, 0x7},    {0x107, 0x107}, {0x37, 0x607},
+                                        {0x3F, 0x60F}, {0x13F, 0x70F}, {0xFF, 0xFF}};
+
+quint32 source_layout(const FlacStream &source)
+{
+    if (source.channel_mask > 0)
+        return static_cast<quint32>(source.channel_mask);
+    return source.channels < 9 ? flac_layouts[source.channels] : 0;
+}
+
+bool alac_keeps_layout(const FlacStream &source)
+{
+    const quint32 layout = source_layout(source);
+    return source.channels >= 1 && source.channels <= 8 &&
+           (layout == alac_layouts[source.channels][0] ||
+            layout == alac_layouts[source.channels][1]);
+}
+
+QString layout_name(const FlacStream &source)
+{
+    if (source.channel_mask == 0)
+        return QStringLiteral("no layout named");
+    switch (source_layout(source)) {
+    case 0x33:
+        return QStringLiteral("quadraphonic");
+    case 0x63F:
+        return QStringLiteral("7.1");
+    default:
+        return QStringLiteral("channel mask 0x%1").arg(source_layout(source), 0, 16);
+    }
+}
+
+QString channel_count(unsigned channels)
+{
+    return QStringLiteral("%1 %2").arg(channels).arg(channels == 1 ? QStringLiteral("channel")
+                                                                   : QStringLiteral("channels"));
+}
+
+} // namespace
+
 QString check_output(const QString &path, const FlacStream &source)
 {
     QString error;
     const AlacTrack track = read_alac_track(path, &error);
     if (track.file_size <= 0)
         return QStringLiteral("the converter reported success but wrote nothing");
+    if (source.bits_per_sample > 24 && (!error.isEmpty() || track.samples == 0))
+        return QStringLiteral("the converter read none of its %1-bit audio: this FFmpeg cannot "
+                              "decode FLAC files of more than 24 bits")
+            .arg(source.bits_per_sample);
+    if (!alac_keeps_layout(source)) {
+        const QString into = error.isEmpty() && track.channels != source.channels
+                                 ? QStringLiteral(" into %1").arg(track.channels)
+                                 : QString();
+        return QStringLiteral("its %1 (%2) would be remixed%3: FFmpeg's ALAC encoder has no "
+                              "layout for these channels")
+            .arg(channel_count(source.channels), layout_name(source), into);
+    }
     QString differs;
     if (!error.isEmpty())
         differs = error;
     else if (track.codec != QLatin1String("alac"))
         differs = QStringLiteral("its audio is \"%1\", not ALAC").arg(track.codec);
     else if (track.channels != source.channels)
-        differs =
-            QStringLiteral("it has %1 %2, not %3")
-                .arg(track.channels)
-                .arg(track.channels == 1 ? QStringLiteral("channel") : QStringLiteral("channels"))
-                .arg(source.channels);
+        differs = QStringLiteral("it has %1, not %2")
+                      .arg(channel_count(track.channels))
+                      .arg(source.channels);
     else if (track.sample_rate != source.sample_rate)
         differs = QStringLiteral("its sample rate is %1 Hz, not %2 Hz")
                       .arg(track.sample_rate)

@@ -4,6 +4,7 @@
 #include "output_folder.h"
 
 #include "live_runs.h"
+#include "system_error.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -152,7 +153,7 @@ bool make_temp_folder(const QString &folder, QString *error)
         return true;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = QStringLiteral("Windows error %1").arg(GetLastError());
+        *error = system_error::last();
         return false;
     }
 #else
@@ -162,7 +163,7 @@ bool make_temp_folder(const QString &folder, QString *error)
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
         return true;
     if (errno != EEXIST) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = system_error::last();
         return false;
     }
 #endif
@@ -182,9 +183,31 @@ void remove_temp_folder(const QString &folder)
     QDir(folder).rmdir(QLatin1String(temp_folder_name));
 }
 
+bool reserve_temp_file(const QString &folder, const QString &path, QString *error)
+{
+    // Another batch into this folder (another window, another user's session,
+    // another machine sharing it) removes the hidden folder once it is empty.
+    // Made again, it holds this file at once, and a folder with a file in it
+    // cannot be removed.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        *error = system_error::last();
+        if (QFileInfo::exists(temp_folder(folder)) || !make_temp_folder(folder, error))
+            return false;
+    }
+    return false;
+}
+
 bool is_temp_folder(const QString &folder)
 {
-    return QFileInfo(folder).fileName() == QLatin1String(temp_folder_name);
+    // Also through a link: what the sweep sees is the folder itself.
+    const QFileInfo info(folder);
+    if (info.fileName() == QLatin1String(temp_folder_name))
+        return true;
+    const QString resolved = info.canonicalFilePath();
+    return !resolved.isEmpty() && QFileInfo(resolved).fileName() == QLatin1String(temp_folder_name);
 }
 
 int remove_stale_temp_files(const QString &folder)
@@ -302,15 +325,43 @@ QString output_key(const QString &path, bool folds_case)
 QString replace_file(const QString &from, const QString &to)
 {
 #ifdef Q_OS_WIN
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                    reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return {};
-    return QStringLiteral("error %1").arg(GetLastError());
+    const QString native_to = QDir::toNativeSeparators(to);
+    const auto *target = reinterpret_cast<const wchar_t *>(native_to.utf16());
+    // A virus scanner, the search indexer or a sync client often holds a file
+    // just written for a moment: a short, growing wait, well under two seconds
+    // in all, lets it pass.
+    DWORD code = 0;
+    for (int wait_ms = 20;; wait_ms *= 2) {
+        if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                        target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        code = GetLastError();
+        const DWORD attributes = GetFileAttributesW(target);
+        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_READONLY))
+            return QStringLiteral("the existing file is read-only");
+        const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+                          code == ERROR_ACCESS_DENIED;
+        if (!held || wait_ms > 640)
+            break;
+        Sleep(static_cast<DWORD>(wait_ms));
+    }
+    // Held open without sharing, a file cannot be replaced; Windows says "access
+    // denied" for that too.
+    if (code == ERROR_ACCESS_DENIED) {
+        const HANDLE probe =
+            CreateFileW(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+            code = ERROR_SHARING_VIOLATION;
+        if (probe != INVALID_HANDLE_VALUE)
+            CloseHandle(probe);
+    }
+    return system_error::describe(code);
 #else
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return {};
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return system_error::last();
 #endif
 }
 

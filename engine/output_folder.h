@@ -18,9 +18,14 @@ QString temp_folder(const QString &folder);
 // Makes the hidden folder if it is not there yet; false, with the reason, when
 // it cannot be made or what is there is not this user's own folder.
 bool make_temp_folder(const QString &folder, QString *error);
+// Creates the empty file `path` in the hidden folder, making the folder again
+// if another batch has just removed it; false, with the reason, when it cannot.
+// The converter then writes into that file, and the folder stays while it does.
+bool reserve_temp_file(const QString &folder, const QString &path, QString *error);
 // Removes the hidden folder once nothing is left in it.
 void remove_temp_folder(const QString &folder);
-// Whether `folder` is itself such a hidden folder, which takes no outputs.
+// Whether `folder` is itself such a hidden folder, or a link to one: it takes
+// no outputs.
 bool is_temp_folder(const QString &folder);
 
 // In the hidden folder an unfinished output is named "<host>-<pid>-XXXXXX.m4a",

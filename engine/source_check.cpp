@@ -3,11 +3,16 @@
 
 #include "source_check.h"
 
+#include "system_error.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <FLAC/stream_decoder.h>
+#include <ogg/ogg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,13 +37,12 @@ QString seconds(quint64 samples, unsigned rate, int decimals)
     return QString::number(static_cast<double>(samples) / rate, 'f', decimals);
 }
 
-QString open_error(int error)
+QString open_error(qint64 code, bool gone)
 {
-    if (error == ENOENT)
+    if (gone)
         return QStringLiteral("the file could not be opened by its name (it was removed, or its "
                               "name is not valid in the system's character encoding)");
-    return QStringLiteral("the file could not be opened: ") +
-           QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("the file could not be opened: ") + system_error::describe(code);
 }
 
 // Opens `path` for reading if it is still a regular file; `size` is its size.
@@ -48,7 +52,7 @@ FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
     // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = open_error(errno);
+        *error = open_error(errno, errno == ENOENT);
         return nullptr;
     }
     struct stat st {
@@ -62,7 +66,7 @@ FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
     ::fcntl(fd, F_SETFL, 0); // blocking reads again
     FILE *file = ::fdopen(fd, "rb");
     if (!file) {
-        *error = open_error(errno);
+        *error = open_error(errno, false);
         ::close(fd);
     }
     return file;
@@ -79,10 +83,7 @@ FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
         if (code == ERROR_ACCESS_DENIED && QFileInfo(path).isDir())
             *error = QStringLiteral("it is no longer a regular file");
         else
-            *error =
-                open_error(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
-                           : code == ERROR_ACCESS_DENIED                                ? EACCES
-                                                                                        : EIO);
+            *error = open_error(code, code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
     LARGE_INTEGER bytes{};
@@ -95,16 +96,68 @@ FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
-        *error = open_error(EIO);
+        *error = open_error(ERROR_NOT_ENOUGH_MEMORY, false);
         return nullptr;
     }
     FILE *file = _fdopen(fd, "rb");
     if (!file) {
         _close(fd);
-        *error = open_error(EIO);
+        *error = open_error(ERROR_NOT_ENOUGH_MEMORY, false);
     }
     return file;
 #endif
+}
+
+// What the Ogg layer of `file` says of it: whether each page passes its
+// checksum and follows the one before, and whether the last ends the stream.
+// libFLAC skips a page that fails quietly, and FFmpeg writes Ogg FLAC with
+// neither length nor MD5 in its header: these are its only integrity data.
+struct OggPages {
+    bool damaged = false;
+    bool ended = false;
+};
+
+OggPages read_ogg_pages(std::FILE *file)
+{
+    OggPages pages;
+    std::rewind(file);
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    struct Stream {
+        long next_page = 0;
+        bool ended = false;
+    };
+    QHash<int, Stream> streams;
+    const auto all_ended = [&] {
+        return !streams.isEmpty() && std::all_of(streams.cbegin(), streams.cend(),
+                                                 [](const Stream &s) { return s.ended; });
+    };
+    ogg_page page;
+    for (;;) {
+        const int result = ogg_sync_pageout(&sync, &page);
+        if (result < 0) {
+            // Bytes that are no page; after the end, a tagger's leftovers.
+            pages.damaged = pages.damaged || !all_ended();
+            continue;
+        }
+        if (result == 0) {
+            constexpr long chunk = 65536;
+            char *buffer = ogg_sync_buffer(&sync, chunk);
+            const size_t read = buffer ? std::fread(buffer, 1, chunk, file) : 0;
+            if (read == 0)
+                break;
+            ogg_sync_wrote(&sync, static_cast<long>(read));
+            continue;
+        }
+        Stream &stream = streams[ogg_page_serialno(&page)];
+        if (ogg_page_pageno(&page) != stream.next_page || stream.ended)
+            pages.damaged = true;
+        stream.next_page = ogg_page_pageno(&page) + 1;
+        stream.ended = ogg_page_eos(&page) != 0;
+    }
+    ogg_sync_clear(&sync);
+    pages.ended = all_ended();
+    return pages;
 }
 
 } // namespace
@@ -116,34 +169,64 @@ struct SourceCallbacks {
     {
         // Where frames were lost the decoder hands over silence for them before
         // the next frame it could read, all at that frame's position in the
-        // file: only the last frame at each position was read from it.
+        // file: only the last frame at each position was read from it. In an Ogg
+        // stream the decoder knows no position, and every frame counts.
         auto *check = static_cast<SourceCheck *>(data);
         FLAC__uint64 position = 0;
-        if (!FLAC__stream_decoder_get_decode_position(decoder, &position) ||
-            position != check->position)
-            check->decoded += check->pending;
+        const bool known = FLAC__stream_decoder_get_decode_position(decoder, &position);
+        if (!known || position != check->position)
+            check->commit_pending();
         check->position = position;
         check->pending = frame->header.blocksize;
+        check->pending_start = frame->header.number.sample_number;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
     static void metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *metadata,
                          void *data)
     {
+        auto *check = static_cast<SourceCheck *>(data);
+        if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+            // The speaker positions, as FFmpeg also reads them from the tags.
+            static const QByteArray tag = QByteArrayLiteral("WAVEFORMATEXTENSIBLE_CHANNEL_MASK=");
+            const FLAC__StreamMetadata_VorbisComment &comments = metadata->data.vorbis_comment;
+            for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
+                const QByteArray entry(reinterpret_cast<const char *>(comments.comments[i].entry),
+                                       static_cast<int>(comments.comments[i].length));
+                if (!entry.startsWith(tag) && !entry.toUpper().startsWith(tag))
+                    continue;
+                bool ok = false;
+                const qint64 mask = entry.mid(tag.size()).trimmed().toLongLong(&ok, 0);
+                if (ok && mask >= 0)
+                    check->info.channel_mask = mask;
+            }
+            return;
+        }
         if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
             return;
-        auto *check = static_cast<SourceCheck *>(data);
         check->have_stream = true;
         check->info.total_samples = metadata->data.stream_info.total_samples;
         check->info.sample_rate = metadata->data.stream_info.sample_rate;
         check->info.channels = metadata->data.stream_info.channels;
+        check->info.bits_per_sample = metadata->data.stream_info.bits_per_sample;
+        const FLAC__byte *md5 = metadata->data.stream_info.md5sum;
+        check->has_md5 = std::any_of(md5, md5 + 16, [](FLAC__byte b) { return b != 0; });
     }
 
-    static void error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *data)
+    static void error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status,
+                      void *data)
     {
         // Lost sync, a bad frame header, a frame checksum mismatch, or a stream
-        // the decoder cannot parse: each means audio that is not what was written.
-        static_cast<SourceCheck *>(data)->frame_error = true;
+        // the decoder cannot parse: each means audio that is not what was
+        // written, unless every sample the header promises has been read with
+        // good checksums already. Then what follows is not audio (a tag of a
+        // tagger that appends, an over-long download); the MD5 still judges
+        // what was read.
+        auto *check = static_cast<SourceCheck *>(data);
+        if (check->fault >= 0 || check->all_promised_read())
+            return;
+        check->fault = status;
+        check->fault_at = check->read_so_far();
     }
 };
 
@@ -161,14 +244,28 @@ std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, QString *err
         return nullptr;
     }
     check->decoder = decoder;
+    check->file = file;
     check->empty_file = size == 0;
+    // FLAC in an Ogg stream, as some programs write it under the same name.
+    char magic[4] = {};
+    check->ogg = std::fread(magic, 1, sizeof magic, file) == sizeof magic &&
+                 std::memcmp(magic, "OggS", sizeof magic) == 0;
+    std::rewind(file);
     // A signature of all zeros means the file was written without one; the
     // decoder then skips that comparison by itself.
     FLAC__stream_decoder_set_md5_checking(decoder, true);
+    FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
     // The decoder owns `file` from here on and closes it when finished.
-    if (FLAC__stream_decoder_init_FILE(decoder, file, SourceCallbacks::write,
-                                       SourceCallbacks::metadata, SourceCallbacks::error,
-                                       check.get()) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    const auto init =
+        check->ogg ? FLAC__stream_decoder_init_ogg_FILE : FLAC__stream_decoder_init_FILE;
+    const FLAC__StreamDecoderInitStatus status =
+        init(decoder, file, SourceCallbacks::write, SourceCallbacks::metadata,
+             SourceCallbacks::error, check.get());
+    if (status == FLAC__STREAM_DECODER_INIT_STATUS_UNSUPPORTED_CONTAINER) {
+        *error = QStringLiteral("it is an Ogg file, which this build of the program cannot check");
+        return nullptr;
+    }
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
         *error = QStringLiteral("the file could not be read");
         return nullptr;
     }
@@ -191,7 +288,7 @@ bool SourceCheck::step()
     auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
     // A file that is not FLAC at all loses sync at once and would be searched
     // to its end for a frame; there is nothing to check in it.
-    const bool more = FLAC__stream_decoder_process_single(flac) && !(frame_error && !have_stream);
+    const bool more = FLAC__stream_decoder_process_single(flac) && !(fault >= 0 && !have_stream);
     const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(flac);
     if (!more || state == FLAC__STREAM_DECODER_END_OF_STREAM ||
         state == FLAC__STREAM_DECODER_ABORTED)
@@ -199,18 +296,37 @@ bool SourceCheck::step()
     return !done;
 }
 
+void SourceCheck::commit_pending()
+{
+    // The first frame read after a fault tells where the audio could be read again.
+    if (pending > 0 && fault >= 0 && !resumed_at && pending_start >= fault_at)
+        resumed_at = pending_start;
+    decoded += pending;
+    pending = 0;
+}
+
 void SourceCheck::finish()
 {
     done = true;
-    decoded += pending;
-    pending = 0;
+    commit_pending();
     auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
     const bool reached_end =
         FLAC__stream_decoder_get_state(flac) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    if (ogg && reached_end && have_stream) {
+        const OggPages pages = read_ogg_pages(file);
+        ogg_damaged = pages.damaged;
+        ogg_cut = !pages.ended;
+    }
     // The MD5 comparison is made here, and only means something for a stream
-    // that was read to its end without errors.
-    const bool md5_ok = FLAC__stream_decoder_finish(flac);
-    md5_mismatch = reached_end && !frame_error && !md5_ok;
+    // that was read to its end without errors. The decoder closes the file.
+    md5_ok = FLAC__stream_decoder_finish(flac);
+    file = nullptr;
+    md5_mismatch = reached_end && fault < 0 && !md5_ok;
+}
+
+QString SourceCheck::at_time(quint64 samples) const
+{
+    return seconds(samples, info.sample_rate, 1) + QStringLiteral(" s");
 }
 
 QString SourceCheck::damage() const
@@ -218,10 +334,23 @@ QString SourceCheck::damage() const
     if (empty_file)
         return QStringLiteral("the file is empty");
     if (!have_stream)
-        return QStringLiteral("the file is not a FLAC file");
+        return ogg ? QStringLiteral("the file is an Ogg file without FLAC audio")
+                   : QStringLiteral("the file is not a FLAC file");
     const QString prefix = QStringLiteral("the FLAC file is damaged: ");
     const quint64 total = info.total_samples;
-    if (total > 0 && decoded < total && info.sample_rate > 0) {
+    const bool timed = info.sample_rate > 0;
+    // Where the header gives no length, what cannot be read after the last
+    // frame is no damage only when the MD5 of all that was read matches: the
+    // signature covers the whole audio, so nothing can be missing.
+    const bool only_trailing = fault >= 0 && !resumed_at && total == 0 && fault_at == decoded &&
+                               decoded > 0 && has_md5 && md5_ok;
+    if (fault == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH && timed)
+        return prefix + QStringLiteral("its frame at %1 fails its checksum").arg(at_time(fault_at));
+    if (fault >= 0 && resumed_at && timed)
+        return prefix + QStringLiteral("its audio from %1 to %2 cannot be read")
+                            .arg(at_time(fault_at), at_time(*resumed_at));
+    if (total > 0 && decoded < total && timed) {
+        // As many decimals as it takes to tell the two apart.
         int decimals = 1;
         while (decimals < 3 && seconds(decoded, info.sample_rate, decimals) ==
                                    seconds(total, info.sample_rate, decimals))
@@ -230,11 +359,24 @@ QString SourceCheck::damage() const
                             .arg(seconds(decoded, info.sample_rate, decimals),
                                  seconds(total, info.sample_rate, decimals));
     }
-    if (frame_error)
-        return prefix + QStringLiteral("part of its audio fails the checksum of its frame");
+    if (ogg_damaged)
+        return prefix + QStringLiteral("part of its Ogg stream fails its checksum");
+    if (ogg_cut && timed)
+        return prefix + QStringLiteral("its Ogg stream breaks off at %1").arg(at_time(decoded));
+    if (fault >= 0 && !only_trailing && has_md5 && !resumed_at && fault_at == decoded)
+        return prefix + QStringLiteral("its audio does not match the checksum stored in it");
+    if (fault >= 0 && !only_trailing && timed && !resumed_at && fault_at == decoded)
+        return QStringLiteral("the FLAC file may be damaged: it cannot be read past %1, and its "
+                              "header gives neither its length nor a checksum to tell whether "
+                              "that is its end")
+            .arg(at_time(decoded));
+    if (fault >= 0 && !only_trailing)
+        return prefix + QStringLiteral("part of its audio cannot be read");
     if (total > 0 && decoded > total)
         return prefix + QStringLiteral("it holds more audio than its header says");
     if (md5_mismatch)
         return prefix + QStringLiteral("its audio does not match the checksum stored in it");
+    if (decoded == 0)
+        return QStringLiteral("the FLAC file holds no audio");
     return {};
 }

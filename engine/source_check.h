@@ -6,13 +6,20 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 // What the header of a FLAC file says about its audio.
 struct FlacStream {
     quint64 total_samples = 0; // per channel; 0 when the header does not say
     unsigned sample_rate = 0;
     unsigned channels = 0;
+    unsigned bits_per_sample = 0;
+    // The speaker positions its tags name (WAVEFORMATEXTENSIBLE_CHANNEL_MASK),
+    // as a WAVE channel mask; -1 when they name none and the channel count's
+    // usual layout holds.
+    qint64 channel_mask = -1;
 };
 
 // Decodes one file frame by frame, so that the caller can do other work between
@@ -39,14 +46,33 @@ private:
     friend struct SourceCallbacks;
     SourceCheck() = default;
     void finish();
+    void commit_pending();
 
-    void *decoder = nullptr; // the reference decoder's own handle
+    quint64 read_so_far() const { return decoded + pending; }
+    bool all_promised_read() const
+    {
+        return info.total_samples > 0 && read_so_far() >= info.total_samples;
+    }
+    QString at_time(quint64 samples) const;
+
+    void *decoder = nullptr;   // the reference decoder's own handle
+    std::FILE *file = nullptr; // the decoder's, until it is finished
     FlacStream info;
-    quint64 decoded = 0;  // samples per channel read from the file
-    quint64 pending = 0;  // those of the last frame, until the next one moves on
-    quint64 position = 0; // in the file, after the last frame
+    quint64 decoded = 0;       // samples per channel read from the file
+    quint64 pending = 0;       // those of the last frame, until the next one moves on
+    quint64 pending_start = 0; // the first sample of that frame in the stream
+    quint64 position = 0;      // in the file, after the last frame
     bool have_stream = false;
-    bool frame_error = false;
+    bool ogg = false;
+    bool ogg_damaged = false; // a page fails its checksum or is missing
+    bool ogg_cut = false;     // its last Ogg page does not end the stream
+    bool has_md5 = false;
+    bool md5_ok = false;
+    // The first fault inside the audio: what it was, how much had been read
+    // when it came, and how much once frames could be read again after it.
+    int fault = -1; // the decoder's error status; -1 for none
+    quint64 fault_at = 0;
+    std::optional<quint64> resumed_at;
     bool md5_mismatch = false;
     bool empty_file = false;
     bool done = false;

@@ -223,44 +223,123 @@ QMap<QString, QString> probe(const QString &path)
     return values;
 }
 
-bool make_damaged_flac(const QString &path, const QString &kind)
+namespace
 {
+
+// Every frame's offset in a FLAC file, from the reference tool's analysis.
+QList<int> frame_offsets(const QString &path)
+{
+    const QString analysis = path + QStringLiteral(".ana");
+    if (run_tool(QStringLiteral("flac"), {"-a", "-s", "-f", "-o", analysis, path}).exit_code != 0)
+        return {};
+    const QList<QByteArray> frames = read_file(analysis).split('\n');
+    QFile::remove(analysis);
+    QList<int> offsets;
+    for (const QByteArray &line : frames) {
+        const int at = line.indexOf("\toffset=");
+        if (line.startsWith("frame=") && at > 0)
+            offsets << line.mid(at + 8, line.indexOf('\t', at + 1) - at - 8).toInt();
+    }
+    return offsets;
+}
+
+// An APEv2 tag as taggers append it: header, one item, footer.
+QByteArray ape_tag()
+{
+    const QByteArray item = QByteArray("\x05\0\0\0\0\0\0\0", 8) + "Title" + '\0' + "Stone";
+    const auto part = [&](bool header) {
+        QByteArray bytes("APETAGEX");
+        const quint32 fields[] = {2000, quint32(item.size() + 32), 1,
+                                  header ? 0xa0000000u : 0x80000000u};
+        for (quint32 field : fields)
+            for (int i = 0; i < 4; ++i)
+                bytes += char((field >> (8 * i)) & 0xff);
+        return bytes + QByteArray(8, '\0');
+    };
+    return part(true) + item + part(false);
+}
+
+} // namespace
+
+bool make_flac_variant(const QString &path, const QString &kind)
+{
+    const QStringList parts = kind.split(QStringLiteral(", "));
+    const auto has = [&](const char *part) { return parts.contains(QLatin1String(part)); };
+    QStringList options{QStringLiteral("-ac"), QStringLiteral("2")};
+    if (has("Ogg"))
+        options << QStringLiteral("-f") << QStringLiteral("ogg");
     if (!make_flac(path, QStringLiteral("sine=frequency=523:sample_rate=44100:duration=4"),
-                   {QStringLiteral("-ac"), QStringLiteral("2")}))
+                   options))
         return false;
+    if (has("Ogg by the flac tool")) {
+        const QString native = path + QStringLiteral(".native.flac");
+        QFile::rename(path, native);
+        const bool made =
+            run_tool(QStringLiteral("flac"), {"--ogg", "-s", "-f", "-o", path, native}).exit_code ==
+            0;
+        QFile::remove(native);
+        if (!made)
+            return false;
+    }
+    if (has("tags and padding") &&
+        run_tool(QStringLiteral("metaflac"),
+                 {"--set-tag=TITLE=Stone", "--set-tag=ARTIST=Quarry",
+                  QStringLiteral("--set-tag=COMMENT=") + QString(3000, QLatin1Char('x')),
+                  "--add-padding=65536", path})
+                .exit_code != 0)
+        return false;
+    const QList<int> offsets =
+        has("cut at a frame") || has("checksum flipped") ? frame_offsets(path) : QList<int>();
     QByteArray data = read_file(path);
     const int size = data.size();
-    // fLaC, then the STREAMINFO block's header; its MD5 signature ends the block.
+    // fLaC, then the STREAMINFO block's header; its length and MD5 signature end the block.
+    const int length_at = 4 + 4 + 13;
     const int md5_at = 4 + 4 + 18;
-    if (kind.startsWith(QLatin1String("no signature")))
-        data.replace(md5_at, 16, QByteArray(16, '\0'));
-    if (kind == QLatin1String("zero run")) {
-        data.replace(size / 3, size / 3, QByteArray(size / 3, '\0'));
-    } else if (kind == QLatin1String("cut at a frame")) {
-        // The reference tool's analysis gives every frame's offset.
-        const QString analysis = path + QStringLiteral(".ana");
-        if (run_tool(QStringLiteral("flac"), {"-a", "-s", "-f", "-o", analysis, path}).exit_code !=
-            0)
+    for (const QString &part : parts) {
+        if (part == QLatin1String("no signature")) {
+            data.replace(md5_at, 16, QByteArray(16, '\0'));
+        } else if (part == QLatin1String("wrong signature")) {
+            data.replace(md5_at, 16, QByteArray(16, '\x11'));
+        } else if (part == QLatin1String("no length")) {
+            data[length_at] = char(data[length_at] & 0xf0);
+            data.replace(length_at + 1, 4, QByteArray(4, '\0'));
+        } else if (part == QLatin1String("zero run")) {
+            data.replace(size / 3, size / 3, QByteArray(size / 3, '\0'));
+        } else if (part == QLatin1String("cut at a frame")) {
+            if (offsets.size() < 4)
+                return false;
+            data.truncate(offsets.at(offsets.size() / 2));
+        } else if (part == QLatin1String("header only")) {
+            data.truncate(4 + 4 + 34);
+        } else if (part == QLatin1String("flipped bytes")) {
+            data[size / 2] = static_cast<char>(data[size / 2] ^ 0x5a);
+            data[size / 2 + 1] = static_cast<char>(data[size / 2 + 1] ^ 0xa5);
+        } else if (part == QLatin1String("checksum flipped")) {
+            // The last byte of a frame in the middle is its CRC-16.
+            if (offsets.size() < 4)
+                return false;
+            const int at = offsets.at(offsets.size() / 2) - 1;
+            data[at] = static_cast<char>(data[at] ^ 0x5a);
+        } else if (part == QLatin1String("last checksum flipped")) {
+            data[size - 1] = static_cast<char>(data[size - 1] ^ 0x5a);
+        } else if (part == QLatin1String("cut between pages")) {
+            data.truncate(data.lastIndexOf("OggS"));
+        } else if (part == QLatin1String("ID3v1 tag after")) {
+            QByteArray tag = QByteArray("TAG") + QByteArray("Stone").leftJustified(30, '\0') +
+                             QByteArray("Quarry").leftJustified(30, '\0');
+            data += tag.leftJustified(128, '\0');
+        } else if (part == QLatin1String("APEv2 tag after")) {
+            data += ape_tag();
+        } else if (part == QLatin1String("zeros after")) {
+            data += QByteArray(65536, '\0');
+        } else if (part == QLatin1String("ID3v2 tag before")) {
+            // Version 2.4, no flags, 1,000 bytes of padding as its size says.
+            data.prepend(QByteArray("ID3\x04\0\0\0\0\x07\x68", 10) + QByteArray(1000, '\0'));
+        } else if (part != QLatin1String("Ogg") && part != QLatin1String("Ogg by the flac tool") &&
+                   part != QLatin1String("tags and padding") && part != QLatin1String("sound")) {
+            qWarning("no such variant: %s", qPrintable(part));
             return false;
-        const QList<QByteArray> frames = read_file(analysis).split('\n');
-        QFile::remove(analysis);
-        QList<int> offsets;
-        for (const QByteArray &line : frames) {
-            const int at = line.indexOf("\toffset=");
-            if (line.startsWith("frame=") && at > 0)
-                offsets << line.mid(at + 8, line.indexOf('\t', at + 1) - at - 8).toInt();
         }
-        if (offsets.size() < 4)
-            return false;
-        data.truncate(offsets.at(offsets.size() / 2));
-    } else if (kind == QLatin1String("header only")) {
-        data.truncate(4 + 4 + 34);
-    } else if (kind.endsWith(QLatin1String("flipped bytes"))) {
-        data[size / 2] = static_cast<char>(data[size / 2] ^ 0x5a);
-        data[size / 2 + 1] = static_cast<char>(data[size / 2 + 1] ^ 0xa5);
-    } else if (kind != QLatin1String("no signature")) {
-        qWarning("no such damage: %s", qPrintable(kind));
-        return false;
     }
     write_file(path, data);
     return true;

@@ -80,12 +80,18 @@ QByteArray decode_pcm16(const QString &path);
 // Key/value pairs from ffprobe for the first audio stream and the container.
 QMap<QString, QString> probe(const QString &path);
 
-// A 4 s FLAC file made by the real converter and then damaged as FLAC files
-// arrive damaged: "zero run" (a preallocated download that stopped), "cut at a
-// frame" (a copy cut short exactly between two frames), "header only",
-// "flipped bytes", or "no signature" (written without an MD5 signature, which
-// is intact, not damaged), "no signature, flipped bytes".
-bool make_damaged_flac(const QString &path, const QString &kind);
+// A 4 s stereo FLAC file made by the real converter, then changed as real
+// files arrive. `kind` joins parts with ", ". Sound ones: "sound" (as made),
+// "no signature" (written without an MD5 signature), "no length" (its header
+// gives none), "tags and padding" (large tags and padding before the audio),
+// "ID3v2 tag before", "ID3v1 tag after", "APEv2 tag after", "zeros after" (a
+// preallocated download), "Ogg" (FLAC in an Ogg stream, as FFmpeg writes it:
+// no length, no signature), "Ogg by the flac tool". Damaged ones: "zero run" (a
+// download that stopped), "cut at a frame" (a copy cut short exactly between
+// two frames), "header only", "flipped bytes", "checksum flipped" (a frame's in the
+// middle), "last checksum flipped", "wrong signature", "cut between pages" (an
+// Ogg file).
+bool make_flac_variant(const QString &path, const QString &kind);
 // A copy of tiny_flac() at `path`.
 void write_tiny_flac(const QString &path);
 

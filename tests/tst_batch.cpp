@@ -205,12 +205,12 @@ private slots:
             << QStringList{"bad1.flac", "good.flac", "bad2.flac"} << QByteArray("bad")
             << int(QMessageBox::Warning) << "2 of 3 files could not be converted."
             << QStringList{failed.arg("bad1.flac"), failed.arg("bad2.flac")};
-        // Each report stays one line, whatever the name holds.
+        // Each report stays one line, whatever the name holds, and the
+        // converter's words keep the whole name.
         QTest::newRow("line break in a name")
             << QStringList{"bad\nname.flac"} << QByteArray("bad") << int(QMessageBox::Warning)
             << "1 of 1 file could not be converted."
-            << QStringList{QStringLiteral("bad\u240Aname.flac: the converter exited with code 3: "
-                                          "name.flac: Invalid data found when processing input")};
+            << QStringList{failed.arg(QStringLiteral("bad\u240Aname.flac"))};
         QTest::newRow("empty folder")
             << QStringList() << QByteArray() << int(QMessageBox::Information)
             << "All files have been converted." << QStringList();
@@ -307,9 +307,9 @@ private slots:
         if (real_ffmpeg().isEmpty())
             QSKIP(without_ffmpeg());
         QVERIFY(make_flac(in + QStringLiteral("/good.flac"), QStringLiteral("sine=duration=0.5")));
-        QVERIFY(make_damaged_flac(in + QStringLiteral("/zero.flac"), QStringLiteral("zero run")));
+        QVERIFY(make_flac_variant(in + QStringLiteral("/zero.flac"), QStringLiteral("zero run")));
         QVERIFY(
-            make_damaged_flac(in + QStringLiteral("/cut.flac"), QStringLiteral("cut at a frame")));
+            make_flac_variant(in + QStringLiteral("/cut.flac"), QStringLiteral("cut at a frame")));
         // Cut off before its header ends: not even FLAC any more.
         QVERIFY(make_flac(in + QStringLiteral("/bare.flac"), QStringLiteral("sine=duration=0.5")));
         write_file(in + QStringLiteral("/bare.flac"),
@@ -331,9 +331,10 @@ private slots:
         QCOMPARE(lines.at(1),
                  QStringLiteral("cut.flac: the FLAC file is damaged: only 2.0 s of its "
                                 "4.0 s could be read"));
-        QVERIFY2(
-            lines.at(2).startsWith(QLatin1String("zero.flac: the FLAC file is damaged: only ")),
-            qPrintable(lines.at(2)));
+        QVERIFY2(lines.at(2).contains(QRegularExpression(
+                     "^zero\\.flac: the FLAC file is damaged: its audio from [0-9]\\.[0-9] s to "
+                     "[0-9]\\.[0-9] s cannot be read$")),
+                 qPrintable(lines.at(2)));
         for (const char *name : {"zero", "cut"})
             QCOMPARE(read_file(out + QLatin1Char('/') + QLatin1String(name) + ".m4a"),
                      QByteArray("earlier good output"));

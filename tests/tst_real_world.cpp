@@ -10,8 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #ifdef Q_OS_UNIX
@@ -70,6 +74,36 @@ private:
                              .arg(rate)
                              .arg(seconds),
                          {"-sample_fmt", sample_fmt});
+    }
+
+    // A FLAC file from raw samples by the flac tool, which writes what the real
+    // converter does not: 8 and 32 bits, any channel mask.
+    bool flac_from_raw(const QString &path, const QString &raw, int channels, int bits,
+                       const QStringList &options = {})
+    {
+        QStringList args{"--silent",
+                         "--force",
+                         "--force-raw-format",
+                         "--endian=little",
+                         "--sign=signed",
+                         QStringLiteral("--channels=%1").arg(channels),
+                         QStringLiteral("--bps=%1").arg(bits),
+                         "--sample-rate=44100"};
+        args << options << "-o" << path << raw;
+        return run_tool(QStringLiteral("flac"), args).exit_code == 0;
+    }
+
+    // A tone of its own on each channel, as raw samples.
+    bool raw_tones(const QString &raw, int channels, const QString &format)
+    {
+        QStringList parts;
+        for (int c = 0; c < channels; ++c)
+            parts << QStringLiteral("0.3*sin(2*PI*%1*t)").arg(220 + 110 * c);
+        return run_tool(real_ffmpeg(),
+                        {"-v", "error", "-y", "-f", "lavfi", "-i",
+                         QStringLiteral("aevalsrc=%1:s=44100:d=0.5").arg(parts.join('|')), "-f",
+                         format, raw})
+                   .exit_code == 0;
     }
 
     // An 8-bit FLAC file: the real converter does not write those, the flac tool does.
@@ -164,6 +198,9 @@ private slots:
         // line says that decoding failed.
         QTest::newRow("named like FFmpeg's error")
             << QByteArray("Error while decoding stream.flac") << "tone" << QString() << 2;
+        QTest::newRow("named like FFmpeg's error on a line of its own")
+            << QByteArray("x\nError while decoding stream #0:0: bogus.flac") << "tone" << QString()
+            << 2;
         QTest::newRow("zero bytes") << QByteArray("empty.flac") << "zero"
                                     << "the file is empty" << 0;
         QTest::newRow("text file") << QByteArray("readme.flac") << "text"
@@ -175,6 +212,12 @@ private slots:
         QTest::newRow("6 channels") << QByteArray("surround.flac") << "six" << QString() << 6;
         QTest::newRow("8-bit") << QByteArray("eight.flac") << "8-bit" << QString() << 1;
         QTest::newRow("24-bit") << QByteArray("deep.flac") << "24-bit" << QString() << 2;
+        QTest::newRow("32-bit") << QByteArray("deepest.flac") << "32-bit"
+                                << "the converter read none of its 32-bit audio: this FFmpeg "
+                                   "cannot decode FLAC files of more than 24 bits"
+                                << 0;
+        QTest::newRow("no audio") << QByteArray("silent.flac") << "no audio"
+                                  << "the FLAC file holds no audio" << 0;
     }
     void inputs()
     {
@@ -199,6 +242,11 @@ private slots:
             made = tone8(plain);
         else if (kind == QLatin1String("cover"))
             made = with_cover(plain);
+        else if (kind == QLatin1String("32-bit"))
+            made = raw_tones(base + QStringLiteral("/tones.raw"), 2, QStringLiteral("s32le")) &&
+                   flac_from_raw(plain, base + QStringLiteral("/tones.raw"), 2, 32);
+        else if (kind == QLatin1String("no audio"))
+            made = flac_from_raw(plain, QProcess::nullDevice(), 2, 16);
         else if (kind == QLatin1String("zero"))
             write_file(plain, QByteArray());
         else if (kind == QLatin1String("text"))
@@ -240,33 +288,75 @@ private slots:
         QCOMPARE(decode_pcm16(output), source);
     }
 
-    // FFmpeg decodes what it can of these, often without a word, and exits with
-    // 0; the file's own checksums tell. An earlier good output of the same name
-    // stays as it was.
-    void damaged_sources_data()
+    // The verdict on a source is right both ways. FFmpeg decodes what it can of
+    // a damaged file, often without a word, and exits with 0: the file's own
+    // checksums tell, and an earlier good output of the same name stays as it
+    // was. What real files carry besides their audio (tags before or after it,
+    // padding, an Ogg stream) is no damage, and every sample is converted.
+    void source_verdicts_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("reason"); // empty: intact, converted
-        QTest::newRow("zero run") << "zero run"
-                                  << "the FLAC file is damaged: only ";
-        QTest::newRow("cut at a frame")
-            << "cut at a frame"
-            << "the FLAC file is damaged: only 2.0 s of its 4.0 s could be read";
-        QTest::newRow("header only")
-            << "header only"
-            << "the FLAC file is damaged: only 0.0 s of its 4.0 s could be read";
-        QTest::newRow("flipped bytes") << "flipped bytes"
-                                       << "the FLAC file is damaged: ";
+        QTest::addColumn<QString>("reason"); // a pattern for the whole reason; empty: converted
+        const QString damaged = QStringLiteral("the FLAC file is damaged: ");
+        QTest::newRow("sound") << "sound" << QString();
         QTest::newRow("no signature") << "no signature" << QString();
-        QTest::newRow("no signature, flipped bytes") << "no signature, flipped bytes"
-                                                     << "the FLAC file is damaged: ";
+        QTest::newRow("no length") << "no length" << QString();
+        QTest::newRow("tags and padding") << "tags and padding" << QString();
+        QTest::newRow("ID3v2 tag before") << "ID3v2 tag before" << QString();
+        QTest::newRow("ID3v1 tag after") << "ID3v1 tag after" << QString();
+        QTest::newRow("APEv2 tag after") << "APEv2 tag after" << QString();
+        QTest::newRow("zeros after") << "zeros after" << QString();
+        QTest::newRow("tags on both sides")
+            << "tags and padding, ID3v2 tag before, APEv2 tag after" << QString();
+        QTest::newRow("no length, ID3v1 tag after") << "no length, ID3v1 tag after" << QString();
+        QTest::newRow("Ogg") << "Ogg" << QString();
+        QTest::newRow("Ogg by the flac tool") << "Ogg by the flac tool" << QString();
+
+        QTest::newRow("zero run") << "zero run"
+                                  << damaged +
+                                         "its audio from [0-9.]+ s to [0-9.]+ s cannot be read";
+        QTest::newRow("cut at a frame")
+            << "cut at a frame" << damaged + "only 2\\.0 s of its 4\\.0 s could be read";
+        QTest::newRow("header only")
+            << "header only" << damaged + "only 0\\.0 s of its 4\\.0 s could be read";
+        // Bytes flipped inside a frame's audio make it unreadable; in its
+        // checksum, a frame that fails it, which is said as such.
+        const QString unreadable = damaged + "its audio from [0-9.]+ s to [0-9.]+ s cannot be read";
+        QTest::newRow("flipped bytes") << "flipped bytes" << unreadable;
+        QTest::newRow("no signature, flipped bytes") << "no signature, flipped bytes" << unreadable;
+        QTest::newRow("checksum flipped")
+            << "checksum flipped" << damaged + "its frame at 1\\.[0-9] s fails its checksum";
+        QTest::newRow("last checksum flipped")
+            << "last checksum flipped" << damaged + "its frame at 4\\.0 s fails its checksum";
+        QTest::newRow("wrong signature")
+            << "wrong signature" << damaged + "its audio does not match the checksum stored in it";
+        // What follows the audio is never taken for the end of a file that
+        // has lost its own.
+        QTest::newRow("cut at a frame, ID3v1 tag after")
+            << "cut at a frame, ID3v1 tag after"
+            << damaged + "only 2\\.0 s of its 4\\.0 s could be read";
+        QTest::newRow("wrong signature, APEv2 tag after")
+            << "wrong signature, APEv2 tag after"
+            << damaged + "its audio does not match the checksum stored in it";
+        QTest::newRow("no length, cut at a frame, ID3v1 tag after")
+            << "no length, cut at a frame, ID3v1 tag after"
+            << damaged + "its audio does not match the checksum stored in it";
+        QTest::newRow("no length, no signature, ID3v1 tag after")
+            << "no length, no signature, ID3v1 tag after"
+            << "the FLAC file may be damaged: it cannot be read past 4\\.0 s, and its header "
+               "gives neither its length nor a checksum to tell whether that is its end";
+        QTest::newRow("Ogg, cut between pages")
+            << "Ogg, cut between pages" << damaged + "its Ogg stream breaks off at [0-9.]+ s";
+        QTest::newRow("Ogg, flipped bytes")
+            << "Ogg, flipped bytes" << damaged + "part of its Ogg stream fails its checksum";
+        QTest::newRow("Ogg, ID3v1 tag after") << "Ogg, ID3v1 tag after" << QString();
     }
-    void damaged_sources()
+    void source_verdicts()
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
         const QString input = in + QStringLiteral("/song.flac");
-        QVERIFY(make_damaged_flac(input, kind));
+        QVERIFY(make_flac_variant(input, kind));
         write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
 
         ConversionThread job(real_ffmpeg(), {input}, out, 1);
@@ -275,38 +365,83 @@ private slots:
         QCOMPARE(entries(out), QStringList{QStringLiteral("song.m4a")});
         if (reason.isEmpty()) {
             QVERIFY2(error.isEmpty(), qPrintable(error));
-            QCOMPARE(decode_pcm16(out + QStringLiteral("/song.m4a")), decode_pcm16(input));
+            // Every sample of the 4 s, as FFmpeg decodes the source.
+            const QByteArray converted = decode_pcm16(out + QStringLiteral("/song.m4a"));
+            QCOMPARE(converted.size(), 4 * 44100 * 2 * 2);
+            QCOMPARE(converted, decode_pcm16(input));
             return;
         }
-        QVERIFY2(error.startsWith(reason), qPrintable(error));
+        QVERIFY2(
+            QRegularExpression(QRegularExpression::anchoredPattern(reason)).match(error).hasMatch(),
+            qPrintable(error));
         QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
     }
 
-    // What FFmpeg writes for an intact source can still fall short of it: eight
-    // channels without a channel mask come out as seven.
-    void output_that_differs_from_its_source()
+    // FFmpeg's ALAC encoder has a layout of its own for each channel count, and
+    // remixes a source of another layout into one of them: such a file is
+    // refused with the reason. FLAC's usual layouts that it only renames (side
+    // speakers as rear ones) convert, every channel's samples intact.
+    void channel_layouts_data()
     {
-        const QString raw = base + QStringLiteral("/eight.raw");
-        QCOMPARE(
-            run_tool(real_ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.5",
-                                     "-ac", "8", "-ar", "44100", "-f", "s16le", raw})
-                .exit_code,
-            0);
-        const QString input = in + QStringLiteral("/eight.flac");
-        QCOMPARE(run_tool(QStringLiteral("flac"),
-                          {"--silent", "--force", "--force-raw-format", "--endian=little",
-                           "--sign=signed", "--channels=8", "--bps=16", "--sample-rate=44100",
-                           "--channel-map=none", "-o", input, raw})
-                     .exit_code,
-                 0);
-        write_file(out + QStringLiteral("/eight.m4a"), "earlier good output");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<QString>("mask");   // the file's channel mask tag; empty for none
+        QTest::addColumn<QString>("reason"); // empty: converted
+        const QString remixed = QStringLiteral(
+            "its %1 channels (%2) would be remixed into %3: FFmpeg's ALAC encoder has no layout "
+            "for these channels");
+        QTest::newRow("3.0") << 3 << QString() << QString();
+        QTest::newRow("5.0") << 5 << QString() << QString();
+        QTest::newRow("5.1") << 6 << QString() << QString();
+        QTest::newRow("6.1") << 7 << QString() << QString();
+        QTest::newRow("4.0 by its mask") << 4 << "0x107" << QString();
+        QTest::newRow("7.1 wide by its mask") << 8 << "0xFF" << QString();
+        QTest::newRow("quadraphonic")
+            << 4 << QString() << remixed.arg(4).arg("quadraphonic").arg(5);
+        QTest::newRow("7.1") << 8 << QString() << remixed.arg(8).arg("7.1").arg(7);
+        QTest::newRow("7.1 by its mask") << 8 << "0x63F" << remixed.arg(8).arg("7.1").arg(7);
+        QTest::newRow("8 channels, no layout named")
+            << 8 << "0x0" << remixed.arg(8).arg("no layout named").arg(7);
+    }
+    void channel_layouts()
+    {
+        QFETCH(int, channels);
+        QFETCH(QString, mask);
+        QFETCH(QString, reason);
+        const QString raw = base + QStringLiteral("/tones.raw");
+        QVERIFY(raw_tones(raw, channels, QStringLiteral("s16le")));
+        const QString input = in + QStringLiteral("/layout.flac");
+        QVERIFY(flac_from_raw(input, raw, channels, 16,
+                              mask.isEmpty() ? QStringList() : QStringList{"--channel-map=none"}));
+        if (!mask.isEmpty())
+            QCOMPARE(run_tool(QStringLiteral("metaflac"),
+                              {"--remove-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK",
+                               "--set-tag=WAVEFORMATEXTENSIBLE_CHANNEL_MASK=" + mask, input})
+                         .exit_code,
+                     0);
+        write_file(out + QStringLiteral("/layout.m4a"), "earlier good output");
         ConversionThread job(real_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(job.file_errors(),
-                 QStringList{"the converter's output does not match the source: it has 7 "
-                             "channels, not 8"});
-        QCOMPARE(read_file(out + QStringLiteral("/eight.m4a")), QByteArray("earlier good output"));
         QVERIFY(temp_files(out).isEmpty());
+        const QString output = out + QStringLiteral("/layout.m4a");
+        if (!reason.isEmpty()) {
+            QCOMPARE(job.file_errors(), QStringList{reason});
+            QCOMPARE(read_file(output), QByteArray("earlier good output"));
+            return;
+        }
+        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(probe(output).value("streams.stream.0.channels").toInt(), channels);
+        // Each channel of the source is one of the output's, sample for sample.
+        const auto split = [channels](const QByteArray &pcm) {
+            QVector<QByteArray> each(channels);
+            for (int at = 0; at + 2 * channels <= pcm.size(); at += 2 * channels)
+                for (int c = 0; c < channels; ++c)
+                    each[c] += pcm.mid(at + 2 * c, 2);
+            std::sort(each.begin(), each.end());
+            return each;
+        };
+        const QByteArray source = read_file(raw);
+        QVERIFY(!source.isEmpty());
+        QCOMPARE(split(decode_pcm16(output)), split(source));
     }
 
     // Outputs land beside their inputs, and a second scan still takes only FLAC files.
@@ -414,10 +549,10 @@ private slots:
         const QStringList left = entries(out);
         unmount(out);
         QVERIFY(ran);
-        // FFmpeg's last line says only "Conversion failed!"; the line before names the cause.
-        const QString reason = job.file_errors().first();
-        QVERIFY2(reason.startsWith(QLatin1String("the converter exited")), qPrintable(reason));
-        QVERIFY2(reason.endsWith(QLatin1String(": No space left on device")), qPrintable(reason));
+        // FFmpeg's last line says only "Conversion failed!"; the line before names
+        // the cause, against the unfinished file, which the reason never names.
+        QCOMPARE(job.file_errors().first(),
+                 QStringLiteral("could not save big.m4a: the drive is full"));
         QCOMPARE(job.file_errors().at(1), QString());
         QCOMPARE(left, QStringList{QStringLiteral("small.m4a")});
     }

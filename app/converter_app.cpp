@@ -172,9 +172,13 @@ void ConverterApp::initUI()
     convert_btn->setEnabled(false);
     connect(convert_btn, &QPushButton::clicked, this, &ConverterApp::start_conversion);
 
-    // Shown only while a batch runs, so the idle window has just the message line.
+    // Shown only while a batch runs, in a place kept for it, so that nothing
+    // the user may be about to click moves when a batch starts or ends.
     progress_bar = new QProgressBar(this);
     progress_bar->setAccessibleName(QStringLiteral("Conversion progress"));
+    QSizePolicy kept_place = progress_bar->sizePolicy();
+    kept_place.setRetainSizeWhenHidden(true);
+    progress_bar->setSizePolicy(kept_place);
     progress_bar->hide();
     progress_frame = new QTimer(this);
     progress_frame->setSingleShot(true);

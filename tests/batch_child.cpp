@@ -1,11 +1,16 @@
 // A program that runs one batch and waits to be killed, so that a test can see
-// what a killed program leaves behind:
+// what a killed program leaves behind, or what a second program beside it does:
 //   batch_child CONVERTER FLAC_FOLDER OUTPUT_FOLDER
+// Once the batch has ended it prints "ended N" with the number of files that
+// failed, and each failure on a line of its own.
 #include "conversion_thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +23,15 @@ int main(int argc, char *argv[])
     for (const QString &name : in.entryList({QStringLiteral("*.flac")}, QDir::Files, QDir::Name))
         files << in.absoluteFilePath(name);
     ConversionThread job(args.at(1), files, args.at(3), 2);
+    QObject::connect(&job, &ConversionThread::conversion_finished, &app, [&] {
+        std::printf("ended %d\n", job.failed_count());
+        for (int i = 0; i < files.size(); ++i) {
+            if (!job.file_errors().at(i).isEmpty())
+                std::printf("%s: %s\n", qPrintable(QFileInfo(files.at(i)).fileName()),
+                            qPrintable(job.file_errors().at(i)));
+        }
+        std::fflush(stdout);
+    });
     job.start();
     return app.exec();
 }

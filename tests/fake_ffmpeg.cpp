@@ -5,7 +5,8 @@
 // file to the last argument. Environment variables steer it:
 //   FAKE_FFMPEG_LOG        append "start", "argv", "stdin" and "end" lines to this file
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
-//   FAKE_FFMPEG_MODE       ok | fail | damaged | crash | hang | stall | empty | spew | junk
+//   FAKE_FFMPEG_MODE       ok | fail | full | damaged | crash | hang | stall | empty | spew |
+//                          junk (full: the drive fills as it closes its output)
 //                          (stall writes part of its output, then works on forever,
 //                          printing progress to stderr as the real one does; hang
 //                          neither prints nor writes; junk writes text, not audio)
@@ -285,6 +286,12 @@ int run(const std::vector<std::string> &argv)
                      "processing input\n\n  \n",
                      input.c_str(), input.c_str());
         status = 3;
+    } else if (mode == "full") {
+        if (FILE *out = open_file(output, "wb"))
+            std::fclose(out);
+        std::fprintf(stderr, "Error closing file %s: No space left on device\nConversion failed!\n",
+                     output.c_str());
+        status = 1;
     } else if (mode == "damaged") {
         // What the real converter says of a cut-short file, before it exits with 0.
         std::fprintf(stderr, "[flac @ 0x1] decode_frame() failed\nError while decoding stream "

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -302,6 +303,40 @@ private slots:
 
     // The commonest damage that FFmpeg converts without a word: the window
     // reports it, and the earlier good outputs of those names stay.
+    // Nothing the user can click moves when a batch starts or ends: a click
+    // aimed a moment earlier lands where it was aimed.
+    void nothing_clickable_moves_during_a_batch()
+    {
+        qputenv("FAKE_FFMPEG_SLEEP_MS", "300");
+        make_input(QStringLiteral("a.flac"));
+        ConverterApp window;
+        prepare(window, fake_ffmpeg());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto places = [&] {
+            window.layout()->activate();
+            QMap<QString, QRect> where;
+            for (const QPushButton *button : window.findChildren<QPushButton *>())
+                where.insert(button->text(),
+                             QRect(button->mapTo(&window, QPoint()), button->size()));
+            return where;
+        };
+        const QMap<QString, QRect> idle = places();
+        QCOMPARE(idle.size(), 4);
+        const QSize size = window.size();
+
+        BoxSeen box;
+        QMap<QString, QRect> running;
+        auto seen = note_box(box);
+        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QVERIFY(!window.progress_bar->isHidden());
+        running = places();
+        QTRY_VERIFY_WITH_TIMEOUT(*seen, 60000);
+        QCOMPARE(running, idle);
+        QCOMPARE(places(), idle);
+        QCOMPARE(window.size(), size);
+    }
+
     void damaged_files_through_the_window()
     {
         if (real_ffmpeg().isEmpty())

@@ -433,6 +433,36 @@ private slots:
         QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
     }
 
+    // The converter's own words, as FFmpeg writes them on every platform: UTF-8,
+    // and about its unfinished file, said against the output's name.
+    void converter_words_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("reason"); // %1: the input's full path
+        const QString invalid = QStringLiteral(
+            "the converter exited with code 3: %1: Invalid data found when processing input");
+        QTest::newRow("umlaut") << QStringLiteral("Müll.flac") << QByteArray("fail") << invalid;
+        QTest::newRow("japanese") << QStringLiteral("日本の歌.flac") << QByteArray("fail")
+                                  << invalid;
+        QTest::newRow("drive full") << QStringLiteral("Müll.flac") << QByteArray("full")
+                                    << QStringLiteral("could not save Müll.m4a: the drive is full");
+    }
+    void converter_words()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, reason);
+        qputenv("FAKE_FFMPEG_MODE", mode);
+        const QString input = make_input(name);
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.file_errors(),
+                 QStringList{QString(reason).replace("%1", QDir::toNativeSeparators(input))});
+        QVERIFY(entries(out).isEmpty());
+    }
+
     // An input replaced by a FIFO after the folder was listed: opening it must
     // not wait for a writer, and no converter is started for it.
     void input_that_is_no_longer_a_file()

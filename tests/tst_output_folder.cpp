@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -268,6 +269,75 @@ private slots:
         QVERIFY(started_pids(qEnvironmentVariable("FAKE_FFMPEG_LOG")).isEmpty());
         QCOMPARE(entries(elsewhere), QStringList{lookalike});
         QCOMPARE(entries(out), QStringList{QStringLiteral(".tarnwick-partial")});
+    }
+
+    // A folder chosen through a link to another folder's hidden folder is that
+    // hidden folder: no output may land where a sweep would remove it.
+    void link_to_a_hidden_folder_is_refused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Qt makes a shortcut file on Windows, not a link; a junction needs a tool of the "
+              "system's");
+#endif
+        const QString other = base + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(other));
+        QString error;
+        QVERIFY(outputs::make_temp_folder(other, &error));
+        const QString through = base + QStringLiteral("/through");
+        QVERIFY(QFile::link(outputs::temp_folder(other), through));
+        write_tiny_flac(in + QStringLiteral("/a.flac"));
+        ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, through, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(job.file_errors(),
+                 QStringList{"the output folder is the one where the program keeps unfinished "
+                             "files; choose another"});
+        QVERIFY(entries(outputs::temp_folder(other)).isEmpty());
+        QVERIFY(started_pids(qEnvironmentVariable("FAKE_FFMPEG_LOG")).isEmpty());
+    }
+
+    // Two programs converting into one folder: each batch that ends removes the
+    // hidden folder once it is empty, and neither may take it from under the
+    // other's converters.
+    void two_programs_share_an_output_folder()
+    {
+        qunsetenv("FAKE_FFMPEG_LOG"); // thousands of lines nobody reads
+        const QString many = base + QStringLiteral("/many");
+        QVERIFY(QDir().mkpath(many));
+        const QByteArray tiny = read_file(tiny_flac());
+        constexpr int many_files = 1000;
+        for (int i = 0; i < many_files; ++i)
+            write_file(many + QStringLiteral("/big-%1.flac").arg(i, 4, 10, QLatin1Char('0')), tiny);
+        write_tiny_flac(in + QStringLiteral("/small-a.flac"));
+        write_tiny_flac(in + QStringLiteral("/small-b.flac"));
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(batch_child(), {fake_ffmpeg(), many, out});
+        QVERIFY(child.waitForStarted());
+        // Small batches into the same folder, one after another, for as long
+        // as the other program works: each starts and ends the hidden folder.
+        int batches = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (!child.canReadLine() && clock.elapsed() < 300000) {
+            ConversionThread job(
+                fake_ffmpeg(),
+                {in + QStringLiteral("/small-a.flac"), in + QStringLiteral("/small-b.flac")}, out,
+                2);
+            QVERIFY(run_to_end(job));
+            QCOMPARE(job.file_errors(), (QStringList{QString(), QString()}));
+            ++batches;
+            child.waitForReadyRead(0);
+        }
+        QVERIFY(child.waitForReadyRead(1000) || child.canReadLine());
+        const QByteArray report = child.readAll();
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(report, QByteArray("ended 0\n"));
+        QCOMPARE(QDir(out).entryList({QStringLiteral("big-*.m4a")}, QDir::Files).size(),
+                 many_files);
+        QVERIFY2(batches > 10, qPrintable(QString::number(batches)));
+        QVERIFY(temp_files(out).isEmpty());
     }
 
     // Neither a link of that naming nor what it points to is touched.

@@ -137,13 +137,13 @@ QString temp_path(const QString &folder)
            QLatin1String(letters, sizeof letters) + QLatin1String(".m4a");
 }
 
-bool make_temp_folder(const QString &folder, QString *error)
+namespace
 {
-    // Never the output folder itself: a folder that is gone stays gone.
-    const QString path = temp_folder(folder);
-    // The converter creates its file in here under a name that can be guessed,
-    // and follows a link of that name: so the folder must be this user's own,
-    // and a real folder, which nobody else can write to.
+
+// Makes the folder at `path`, for this user alone; false when something stands
+// there already, or (with `error` set) it cannot be made.
+bool make_own_folder(const QString &path, QString *error)
+{
 #ifdef Q_OS_WIN
     const QString native = QDir::toNativeSeparators(path);
     const auto *name = reinterpret_cast<const wchar_t *>(native.utf16());
@@ -152,21 +152,40 @@ bool make_temp_folder(const QString &folder, QString *error)
         SetFileAttributesW(name, FILE_ATTRIBUTE_HIDDEN);
         return true;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
         *error = system_error::last();
-        return false;
-    }
 #else
-    // Once made, it is there for every further file of the batch.
-    if (is_own_folder(path))
-        return true;
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
         return true;
-    if (errno != EEXIST) {
+    if (errno != EEXIST)
         *error = system_error::last();
-        return false;
-    }
 #endif
+    return false;
+}
+
+} // namespace
+
+bool make_temp_folder(const QString &folder, QString *error)
+{
+    // Never the output folder itself: a folder that is gone stays gone.
+    const QString path = temp_folder(folder);
+    // The converter creates its file in here under a name that can be guessed,
+    // and follows a link of that name: so the folder must be this user's own,
+    // and a real folder, which nobody else can write to. Another batch into
+    // the same folder may remove it at any moment while it is empty.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Once made, it is there for every further file of the batch.
+        if (is_own_folder(path))
+            return true;
+        error->clear();
+        if (make_own_folder(path, error))
+            return true;
+        if (!error->isEmpty())
+            return false;
+        const QFileInfo there(path);
+        if (there.exists() || there.isSymLink())
+            break;
+    }
     if (is_own_folder(path))
         return true;
     *error = QStringLiteral("%1 there is not a folder of this user's own")
@@ -189,13 +208,18 @@ bool reserve_temp_file(const QString &folder, const QString &path, QString *erro
     // another machine sharing it) removes the hidden folder once it is empty.
     // Made again, it holds this file at once, and a folder with a file in it
     // cannot be removed.
+    // Another batch may make it again at once too, so whether it is there now
+    // tells nothing: each failure is tried again, a few times.
     for (int attempt = 0; attempt < 8; ++attempt) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return true;
         *error = system_error::last();
-        if (QFileInfo::exists(temp_folder(folder)) || !make_temp_folder(folder, error))
+        QString folder_error;
+        if (!make_temp_folder(folder, &folder_error)) {
+            *error = folder_error;
             return false;
+        }
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "converter_app.h"
 
 #include "conversion_thread.h"
+#include "converter_program.h"
 
 #include <QBrush>
 #include <QCloseEvent>
@@ -224,7 +225,7 @@ void ConverterApp::set_status_icon(QLabel *label, bool status)
 
 bool ConverterApp::check_ffmpeg() const
 {
-    return QFileInfo(ffmpeg_path).isFile();
+    return QFileInfo(ffmpeg_path).isFile() && converter_program::startable(ffmpeg_path);
 }
 
 int ConverterApp::get_cpu_threads()
@@ -300,8 +301,16 @@ void ConverterApp::browse_ffmpeg()
         ffmpeg_browse_btn->setEnabled(false);
         enable_convert_button();
     } else {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("ffmpeg.exe not found at the selected location."));
+        // A file that is there but no program says why it was not taken.
+        QString why;
+        if (QFileInfo(ffmpeg_path).isFile())
+            converter_program::startable(ffmpeg_path, &why);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("ffmpeg.exe not found at the selected location."),
+                        QMessageBox::Ok, this);
+        if (!why.isEmpty())
+            box.setInformativeText(why.left(1).toUpper() + why.mid(1) + QLatin1Char('.'));
+        box.exec();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "converter_run.h"
 
+#include "converter_program.h"
 #include "live_runs.h"
 #include "output_check.h"
 #include "output_folder.h"
@@ -298,14 +299,9 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     if (cancel && cancel->load())
         return QStringLiteral("cancelled before it started");
 
-#ifdef Q_OS_WIN
-    // Windows starts a batch file through cmd.exe, which reads "&", "%" and the
-    // like in a file name as its own commands.
-    const QString suffix = QFileInfo(ffmpeg_path).suffix().toLower();
-    if (suffix == QLatin1String("bat") || suffix == QLatin1String("cmd"))
-        return QStringLiteral("the converter is a batch file, which Windows runs through "
-                              "cmd.exe; choose the converter program itself");
-#endif
+    QString error;
+    if (!converter_program::startable(ffmpeg_path, &error))
+        return error;
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
     if (outputs::is_temp_folder(folder))
@@ -315,7 +311,6 @@ QString convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     // The source is opened, and checked against its own checksums while the
     // converter works, on this thread: a file that FFmpeg would decode only in
     // part must never pass as converted.
-    QString error;
     const std::unique_ptr<SourceCheck> source = SourceCheck::open(input_file, &error);
     if (!source)
         return error;

@@ -4,6 +4,7 @@
 #include "output_folder.h"
 
 #include "live_runs.h"
+#include "native_path.h"
 #include "system_error.h"
 
 #include <QCoreApplication>
@@ -91,8 +92,7 @@ bool is_own_folder(const QString &path)
 #ifdef Q_OS_WIN
     // Links and junctions are reparse points. Who may write to the folder is
     // the business of its inherited access rules, as for the output folder.
-    const DWORD attributes = GetFileAttributesW(
-        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()));
+    const DWORD attributes = GetFileAttributesW(native_path::wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
@@ -145,8 +145,8 @@ namespace
 bool make_own_folder(const QString &path, QString *error)
 {
 #ifdef Q_OS_WIN
-    const QString native = QDir::toNativeSeparators(path);
-    const auto *name = reinterpret_cast<const wchar_t *>(native.utf16());
+    const std::wstring native = native_path::wide(path);
+    const wchar_t *name = native.c_str();
     if (CreateDirectoryW(name, nullptr)) {
         // Dot names are not hidden on Windows by themselves.
         SetFileAttributesW(name, FILE_ATTRIBUTE_HIDDEN);
@@ -349,21 +349,22 @@ QString output_key(const QString &path, bool folds_case)
 QString replace_file(const QString &from, const QString &to)
 {
 #ifdef Q_OS_WIN
-    const QString native_to = QDir::toNativeSeparators(to);
-    const auto *target = reinterpret_cast<const wchar_t *>(native_to.utf16());
+    const std::wstring native_to = native_path::wide(to);
+    const wchar_t *target = native_to.c_str();
+    // A read-only file is one its user chose to keep: Windows refuses to
+    // replace it, and so does the program, before trying.
+    const DWORD existing = GetFileAttributesW(target);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+        return QStringLiteral("the existing file is read-only");
     // A virus scanner, the search indexer or a sync client often holds a file
     // just written for a moment: a short, growing wait, well under two seconds
     // in all, lets it pass.
     DWORD code = 0;
     for (int wait_ms = 20;; wait_ms *= 2) {
-        if (MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                        target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (MoveFileExW(native_path::wide(from).c_str(), target,
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return {};
         code = GetLastError();
-        const DWORD attributes = GetFileAttributesW(target);
-        if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_READONLY))
-            return QStringLiteral("the existing file is read-only");
         const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
                           code == ERROR_ACCESS_DENIED;
         if (!held || wait_ms > 640)

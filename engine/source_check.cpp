@@ -3,6 +3,7 @@
 
 #include "source_check.h"
 
+#include "native_path.h"
 #include "system_error.h"
 
 #include <QFile>
@@ -18,8 +19,6 @@
 #include <cstring>
 
 #ifdef Q_OS_WIN
-#include <QDir>
-
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -73,11 +72,9 @@ FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
 #else
     // Shared as a plain open would be, so that the converter can read it too.
     // A folder does not open this way, and a device or pipe is not a disk file.
-    const QString native = QDir::toNativeSeparators(path);
-    const HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(native_path::wide(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_ACCESS_DENIED && QFileInfo(path).isDir())

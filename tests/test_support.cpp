@@ -404,6 +404,14 @@ QStringList temp_files(const QString &folder)
     return QDir(outputs::temp_folder(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
+int stalled_count(const QString &log)
+{
+    int stalled = 0;
+    for (const QStringList &line : read_log(log))
+        stalled += line.first() == QLatin1String("stalled") ? 1 : 0;
+    return stalled;
+}
+
 QVector<qint64> started_pids(const QString &log)
 {
     QVector<qint64> pids;

@@ -119,6 +119,9 @@ bool run_to_end(ConversionThread &job, int timeout_ms = 120000);
 
 // The largest number of runs that had started and not yet ended, in log order.
 int max_concurrent(const QVector<QStringList> &log);
+// How many converters of the "stall" mode are writing: their files are made
+// before they start, so a file in the hidden folder does not tell.
+int stalled_count(const QString &log);
 QVector<qint64> started_pids(const QString &log);
 // Every process of the converter runs in the log: the fake's own, and those of
 // the wrapper scripts that started it.

@@ -647,7 +647,7 @@ private slots:
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(batch_child(), {fake_ffmpeg(), in, out});
         QVERIFY(child.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(temp_files(out).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stalled_count(log), 2, 10000);
         const QVector<qint64> converters = started_pids(log);
         QCOMPARE(converters.size(), 2);
         child.kill();

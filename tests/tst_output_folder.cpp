@@ -333,7 +333,7 @@ private slots:
         const QByteArray report = child.readAll();
         child.kill();
         QVERIFY(child.waitForFinished());
-        QCOMPARE(report, QByteArray("ended 0\n"));
+        QCOMPARE(report.trimmed(), QByteArray("ended 0"));
         QCOMPARE(QDir(out).entryList({QStringLiteral("big-*.m4a")}, QDir::Files).size(),
                  many_files);
         QVERIFY2(batches > 10, qPrintable(QString::number(batches)));

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <windows.h>
@@ -111,24 +112,127 @@ private slots:
 
     // Windows runs a batch file through cmd.exe, which would read a file name's
     // "&" or "%" as its own: such a converter is refused before anything runs.
-    void batch_file_converter_is_refused_data()
+    // A converter is judged by what the file is, not by its name: Windows
+    // starts a file that is no program image by the name it ends in, a batch
+    // file through cmd.exe, which reads "&" and "%" in a file name as its own.
+    void converter_is_judged_by_what_it_is_data()
     {
-        QTest::addColumn<QString>("converter");
-        QTest::newRow("bat") << "convert.bat";
-        QTest::newRow("cmd, capitals") << "CONVERT.CMD";
+        QTest::addColumn<QString>("file");     // "batch" or "program"
+        QTest::addColumn<QString>("name");     // as it lies in the folder
+        QTest::addColumn<QString>("spelling"); // as the converter is named, %1 its folder
+        QTest::newRow("bat") << "batch"
+                             << "convert.bat"
+                             << "%1/convert.bat";
+        QTest::newRow("cmd, capitals") << "batch"
+                                       << "CONVERT.CMD"
+                                       << "%1/CONVERT.CMD";
+        QTest::newRow("doubled separator and a trailing dot") << "batch"
+                                                              << "convert.bat"
+                                                              << "%1\\\\convert.bat.";
+        QTest::newRow("batch named like the converter") << "batch"
+                                                        << "ffmpeg.exe"
+                                                        << "%1/ffmpeg.exe";
+        QTest::newRow("program named like a batch file") << "program"
+                                                         << "convert.bat"
+                                                         << "%1/convert.bat";
     }
-    void batch_file_converter_is_refused()
+    void converter_is_judged_by_what_it_is()
     {
-        QFETCH(QString, converter);
-        const QString script = in + QStringLiteral("/../") + converter;
-        write_file(script, "@echo off\r\necho ran > \"%~dp0ran.txt\"\r\n");
-        ConversionThread job(script, {make_input(QStringLiteral("rock & roll.flac"))}, out, 1);
+        QFETCH(QString, file);
+        QFETCH(QString, name);
+        QFETCH(QString, spelling);
+        const QString folder = QDir::cleanPath(in + QStringLiteral("/../tools"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + name;
+        if (file == QLatin1String("program"))
+            QVERIFY(QFile::copy(fake_ffmpeg(), path));
+        else
+            write_file(path, "@echo off\r\necho ran > \"%~dp0ran.txt\"\r\n");
+        const QString converter = spelling.arg(QDir::toNativeSeparators(folder));
+        ConversionThread job(converter, {make_input(QStringLiteral("rock & 100% roll.flac"))}, out,
+                             1);
         QVERIFY(run_to_end(job));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/ran.txt")));
+        if (file == QLatin1String("program")) {
+            QCOMPARE(job.file_errors(), QStringList{QString()});
+            return;
+        }
         QCOMPARE(job.file_errors(),
-                 QStringList{"the converter is a batch file, which Windows runs through "
-                             "cmd.exe; choose the converter program itself"});
-        QVERIFY(!QFile::exists(in + QStringLiteral("/../ran.txt")));
+                 QStringList{"the converter is not a Windows program (a batch file or script "
+                             "would run through cmd.exe); choose the converter program itself"});
         QVERIFY(entries(out).isEmpty());
+
+        // The window's test of the converter says the same: the red cross,
+        // Browse left enabled to put it right.
+        const QString old_cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder));
+        const bool as_default = name == QLatin1String("ffmpeg.exe");
+        ConverterApp window;
+        QVERIFY(QDir::setCurrent(old_cwd));
+        if (as_default) {
+            QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+            QVERIFY(!window.check_ffmpeg());
+        }
+        window.ffmpeg_path = converter;
+        QVERIFY(!window.check_ffmpeg());
+    }
+
+    // A virus scanner, the search indexer or a sync client holds a file for a
+    // moment, another program for longer: the output is replaced once the
+    // hold passes, and otherwise reported in words, the earlier file kept and
+    // nothing left behind. A read-only output is reported as such.
+    void held_files_data()
+    {
+        QTest::addColumn<QString>("held");   // "output", "input" or "read-only output"
+        QTest::addColumn<int>("hold_ms");    // -1: the whole run
+        QTest::addColumn<QString>("reason"); // empty: converted
+        QTest::newRow("output held for a moment") << "output" << 300 << QString();
+        QTest::newRow("output held throughout")
+            << "output" << -1 << "could not save held.m4a: it is in use by another program";
+        QTest::newRow("read-only output")
+            << "read-only output" << -1
+            << "could not save held.m4a: the existing file is read-only";
+        QTest::newRow("input held throughout")
+            << "input" << -1 << "the file could not be opened: it is in use by another program";
+    }
+    void held_files()
+    {
+        QFETCH(QString, held);
+        QFETCH(int, hold_ms);
+        QFETCH(QString, reason);
+        const QString input = make_input(QStringLiteral("held.flac"));
+        const QString output = out + QStringLiteral("/held.m4a");
+        write_file(output, "earlier good output");
+        HANDLE hold = INVALID_HANDLE_VALUE;
+        if (held == QLatin1String("read-only output")) {
+            QVERIFY(SetFileAttributesW(
+                reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(output).utf16()),
+                FILE_ATTRIBUTE_READONLY));
+        } else {
+            // Open without sharing, as such programs do.
+            const QString target =
+                QDir::toNativeSeparators(held == QLatin1String("input") ? input : output);
+            hold = CreateFileW(reinterpret_cast<const wchar_t *>(target.utf16()), GENERIC_READ, 0,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            QVERIFY(hold != INVALID_HANDLE_VALUE);
+        }
+        const auto release = [&hold] {
+            if (hold != INVALID_HANDLE_VALUE)
+                CloseHandle(hold);
+            hold = INVALID_HANDLE_VALUE;
+        };
+        if (hold_ms > 0)
+            QTimer::singleShot(hold_ms, this, release);
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        const bool ended = run_to_end(job);
+        release();
+        SetFileAttributesW(
+            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(output).utf16()),
+            FILE_ATTRIBUTE_NORMAL);
+        QVERIFY(ended);
+        QCOMPARE(job.file_errors(), QStringList{reason});
+        QCOMPARE(entries(out), QStringList{QStringLiteral("held.m4a")});
+        QCOMPARE(read_file(output) == "earlier good output", !reason.isEmpty());
     }
 
     // A real batch with ffmpeg.exe, on files made on the Linux side, where the
@@ -169,7 +273,7 @@ private slots:
         end_on_termination_signals(&window);
         QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(temp_files(out).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stalled_count(log), 2, 10000);
 
         MSG message{};
         message.message = WM_ENDSESSION;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a prefix of its own: a silent install for
-# the user, the program started through its Start menu entry (in its own folder,
-# beside ffmpeg.exe: the green disc), a silent uninstall, and nothing of it left,
-# neither a file nor a registry key.
+# the user, with every licence and its size in Apps & features; the program
+# started through its Start menu entry (in its own folder, beside ffmpeg.exe:
+# the green disc); an uninstall or a second install while it runs refused; a
+# silent uninstall, and nothing of it left, neither a file nor a registry key.
 #   windows_installer.sh SETUP_EXE
 set -euo pipefail
 setup=$1
@@ -33,7 +34,9 @@ menu_link="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tarnwi
 
 wine "$setup" /S
 wineserver -w
-for file in tarnwick.exe ffmpeg.exe README.md LICENSE FFMPEG-LICENSE.txt FFMPEG-SOURCE.txt Uninstall.exe; do
+for file in tarnwick.exe ffmpeg.exe README.md LICENSE.txt COPYING.txt THIRD-PARTY-NOTICES.txt \
+    LGPL-3.txt QT-COPYRIGHT.txt LIBFLAC-LICENSE.txt LIBOGG-LICENSE.txt FFMPEG-LICENSE.txt \
+    FFMPEG-SOURCE.txt Uninstall.exe; do
     [ -f "$folder/$file" ] || fail "$file was not installed in $folder"
 done
 [ -f "$menu_link" ] || fail "no Start menu entry at $menu_link"
@@ -42,7 +45,15 @@ grep -q '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\T
 for value in '"DisplayIcon"=.*tarnwick.exe' '"DisplayVersion"="[0-9]' '"Publisher"="The Tarnwick developers"'; do
     grep -q "$value" "$WINEPREFIX/user.reg" || fail "the Apps & features entry lacks $value"
 done
+grep -q '"EstimatedSize"=dword:0*[1-9a-f]' "$WINEPREFIX/user.reg" ||
+    fail "Apps & features is not told the installed size"
 grep -qi tarnwick "$WINEPREFIX/system.reg" && fail "the installer wrote to the machine's registry"
+# The program is no optional component; what may be left out says what it is.
+nsi=$(dirname "$setup")/_CPack_Packages/win64/NSIS/project.nsi
+if [ -f "$nsi" ]; then
+    grep -A3 'Section "Tarnwick"' "$nsi" | grep -q 'SectionIn RO' || fail "the program can be left out"
+    grep -q 'ffmpeg.exe beside the program' "$nsi" || fail "the FFmpeg component has no description"
+fi
 
 # Through the Start menu entry, as a user starts it.
 wine start /unix "$menu_link"
@@ -54,6 +65,12 @@ for _ in $(seq 1 60); do
 done
 [ "$green" -gt 20 ] || fail "the window does not show the green disc of ffmpeg.exe found"
 import -window root "${TARNWICK_SCREENSHOT:-/dev/null}" 2>/dev/null || true
+# While it runs, neither an uninstall nor a second install may take its files:
+# silently, each gives up with the program left whole.
+wine "$folder/Uninstall.exe" /S _?="$(winepath -w "$folder")" && fail "uninstalled while it ran"
+wineserver -w
+[ -f "$folder/tarnwick.exe" ] || fail "the uninstaller removed the running program"
+wine "$setup" /S && fail "installed over the running program"
 wine taskkill /IM tarnwick.exe /F >/dev/null 2>&1 || true
 wineserver -w
 

@@ -14,10 +14,8 @@ namespace converter_program
 
 bool startable(const QString &path, QString *why)
 {
-    const QString native =
-        QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(path)));
     DWORD type = 0;
-    if (GetBinaryTypeW(reinterpret_cast<const wchar_t *>(native.utf16()), &type) &&
+    if (GetBinaryTypeW(native_path::wide(path).c_str(), &type) &&
         (type == SCS_64BIT_BINARY || type == SCS_32BIT_BINARY))
         return true;
     if (why)

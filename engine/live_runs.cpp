@@ -76,6 +76,19 @@ HANDLE make_job()
     return job;
 }
 
+// Puts this process in a job of its own, once, before its first converter
+// starts. Every process it starts is then in that job from its first moment:
+// a converter killed with the program while still suspended, before it is in a
+// job of its own (which nests inside this one), dies with it too.
+void contain_program()
+{
+    static const bool contained = [] {
+        HANDLE job = make_job();
+        return job && AssignProcessToJobObject(job, GetCurrentProcess());
+    }();
+    Q_UNUSED(contained); // where it cannot be, a converter's own job still holds it
+}
+
 // Lets a converter that was started suspended run: its first thread is the
 // only one it has.
 bool resume(DWORD pid)
@@ -208,6 +221,9 @@ TrackedRun::~TrackedRun()
 
 bool TrackedRun::track(const QString &temp_path, bool *ending, const std::function<bool()> &create)
 {
+#ifdef Q_OS_WIN
+    contain_program();
+#endif
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
     *ending = live.ending;

@@ -180,8 +180,12 @@ bool make_temp_folder(const QString &folder, QString *error)
         error->clear();
         if (make_own_folder(path, error))
             return true;
-        if (!error->isEmpty())
+        if (!error->isEmpty()) {
+            // Said alike on every platform, which word this differently.
+            if (!QFileInfo(folder).isDir())
+                *error = system_error::folder_gone();
             return false;
+        }
         const QFileInfo there(path);
         if (there.exists() || there.isSymLink())
             break;

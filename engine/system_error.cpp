@@ -41,6 +41,11 @@ QString describe(qint64 code)
     return common == detail::Common::other ? detail::system_words(code) : detail::words(common);
 }
 
+QString folder_gone()
+{
+    return detail::words(detail::Common::folder_gone);
+}
+
 QString last()
 {
     return describe(detail::last_code());

@@ -13,6 +13,9 @@ QString describe(qint64 code);
 // The calling thread's last error, as describe() words it.
 QString last();
 
+// "the folder no longer exists", in the wording of the rest.
+QString folder_gone();
+
 // Words for the errors of file system calls that FFmpeg prints after a path,
 // as its C library words them ("No space left on device"): the same wording as
 // describe() where the error is a common one, otherwise `text` itself.

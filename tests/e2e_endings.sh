@@ -115,9 +115,8 @@ for kind in direct wrapper; do
             start_window "$tarnwick" "$work/$kind"
             pick_folders "$work/in" "$out"
             press_convert
-            box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Conversion Complete$' | head -n 1) ||
-                fail "no report for the next batch"
-            xdotool windowfocus --sync "$box"
+            box=$(wait_window '^Conversion Complete$' 30)
+            focus "$box"
             xdotool key Return
             kill "$app_pid"
             wait "$app_pid" || true

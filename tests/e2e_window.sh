@@ -26,13 +26,12 @@ pick_folders "$work/in" "$work/out"
 
 step "press Convert"
 press_convert
-box=$(timeout 60 xdotool search --sync --onlyvisible --name '^Conversion Complete$' | head -n 1) ||
-    fail "no report after Convert"
+box=$(wait_window '^Conversion Complete$' 60)
 sleep 0.3
 if [ -n "$shots" ] && command -v import >/dev/null; then
     import -window root "$shots/e2e-report.png"
 fi
-xdotool windowfocus --sync "$box"
+focus "$box"
 xdotool key Return
 
 step "check what was written"

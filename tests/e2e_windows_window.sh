@@ -37,39 +37,37 @@ step "start the window"
 (cd "$work/cwd" && exec wine "$tarnwick") >"$work/app.log" 2>&1 &
 app_pid=$!
 disown "$app_pid" # ended with the prefix's wineserver, without a word from the shell
-main=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tarnwick$' | head -n 1) || fail "no window"
+main=$(wait_window '^Tarnwick$' 60)
 sleep 1
 
 step "choose the FLAC folder in the native dialog"
-xdotool windowfocus --sync "$main"
+focus "$main"
 xdotool key space # focus starts on the FLAC folder's button
-dialog=$(timeout 60 xdotool search --sync --onlyvisible --name '^Select Folder$' | head -n 1) ||
-    fail "no native folder dialog"
-xdotool windowfocus --sync "$dialog"
+dialog=$(wait_window '^Select Folder$' 60)
+focus "$dialog"
 sleep 0.5
 xdotool type --delay 5 "$(windows_path "$work/in")"
 sleep 0.3
 xdotool key alt+o # Open
-for _ in $(seq 40); do xdotool search --onlyvisible --name '^Select Folder$' >/dev/null || break; sleep 0.25; done
+wait_gone '^Select Folder$'
 
 step "choose the output folder in Qt's dialog"
-xdotool windowfocus --sync "$main"
+focus "$main"
 xdotool key Tab space
 type_path "$(wait_window '^Select Output Folder$')" "$(windows_path "$work/out")"
-for _ in $(seq 40); do xdotool search --onlyvisible --name '^Select Output Folder$' >/dev/null || break; sleep 0.25; done
+wait_gone '^Select Output Folder$'
 
 if [ -n "$shot" ]; then
-    xdotool windowfocus --sync "$main"
+    focus "$main"
     sleep 0.5
     import -window "$main" "$shot"
 fi
 
 step "press Convert"
 press_convert
-box=$(timeout 120 xdotool search --sync --onlyvisible --name '^Conversion Complete$' | head -n 1) ||
-    fail "no report after Convert"
+box=$(wait_window '^Conversion Complete$' 120)
 sleep 0.5
-xdotool windowfocus --sync "$box"
+focus "$box"
 xdotool key ctrl+c
 sleep 0.5
 report=$(timeout 5 xclip -o -selection clipboard | tr -d '\r')

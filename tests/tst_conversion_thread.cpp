@@ -3,6 +3,7 @@
 
 #include "conversion_thread.h"
 #include "converter_run.h"
+#include "source_check.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -135,6 +136,89 @@ private slots:
         QVERIFY(tmp.isValid());
         QVERIFY(!make_case_folders(tmp.path(), &in, &out, &log).isEmpty());
         reset_fake(log);
+    }
+
+    // The source check reads what arrives as a FLAC file with the reference
+    // decoder and the Ogg library, and the channel mask of its tags itself:
+    // hostile bytes end in a reason, never a crash, a hang or a pass.
+    void source_check_of_hostile_bytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason"); // the start of it
+        const QString not_flac = QStringLiteral("the file is not a FLAC file");
+        const QByteArray tiny = read_file(tiny_flac());
+        const QByteArray page = QByteArray("OggS\0\x02", 6) + QByteArray(20, '\0');
+        QTest::newRow("OggS alone") << QByteArray("OggS") << "the file is an Ogg file";
+        QTest::newRow("an Ogg page header cut short") << page.left(14) << "the file is an Ogg file";
+        QTest::newRow("an Ogg page of 255 full segments, cut")
+            << page + '\xff' + QByteArray(255, '\xff') + QByteArray(100, 'x')
+            << "the file is an Ogg file";
+        QTest::newRow("fLaC alone") << QByteArray("fLaC") << not_flac;
+        QTest::newRow("STREAMINFO cut short") << tiny.left(20) << not_flac;
+        QTest::newRow("STREAMINFO longer than the file")
+            << QByteArray("fLaC\x80\xff\xff\xff", 8) + tiny.mid(8, 34) << not_flac;
+        QByteArray comments = tiny.left(4 + 4 + 34);
+        comments[4] = 0x00; // STREAMINFO, not the last block
+        // A VORBIS_COMMENT block, the last, promising four billion comments.
+        comments += QByteArray("\x84\x00\x00\x10", 4) + QByteArray("\x00\x00\x00\x00", 4) +
+                    QByteArray("\xff\xff\xff\xff", 4) + QByteArray(4, 'x');
+        QTest::newRow("four billion comments promised")
+            << comments << QStringLiteral("the FLAC file is damaged");
+        QTest::newRow("a frame's worth of random bytes")
+            << tiny.left(tiny.indexOf(QByteArray("\xff\xf8", 2), 42)) +
+                   QByteArray::fromHex("fff8c90c0053a1b2c3d4e5f60718293a4b5c6d7e8f")
+            << QStringLiteral("the FLAC file is damaged");
+        QByteArray noise(65536, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 2654435761u) >> 24);
+        QTest::newRow("noise") << noise << not_flac;
+        QTest::newRow("noise after fLaC") << QByteArray("fLaC") + noise << not_flac;
+    }
+    void source_check_of_hostile_bytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const QString path = in + QStringLiteral("/hostile.flac");
+        write_file(path, bytes);
+        QString error;
+        const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
+        QVERIFY2(check, qPrintable(error));
+        int steps = 0;
+        while (check->step())
+            QVERIFY(++steps < 100000);
+        QVERIFY2(check->damage().startsWith(reason), qPrintable(check->damage()));
+    }
+
+    // A channel mask in the tags is read as FFmpeg reads it; a mask that is no
+    // number is no mask.
+    void channel_mask_tags_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<qint64>("mask");
+        QTest::newRow("none") << QString() << qint64(-1);
+        QTest::newRow("hexadecimal") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x33" << qint64(0x33);
+        QTest::newRow("decimal") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=1599" << qint64(1599);
+        QTest::newRow("lower case name") << "waveformatextensible_channel_mask=0x3" << qint64(3);
+        QTest::newRow("not a number") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0xZZ" << qint64(-1);
+        QTest::newRow("negative") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=-5" << qint64(-1);
+        QTest::newRow("too large")
+            << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x1FFFFFFFFFFFFFFFF" << qint64(-1);
+    }
+    void channel_mask_tags()
+    {
+        QFETCH(QString, tag);
+        QFETCH(qint64, mask);
+        const QString path = make_input(QStringLiteral("tagged.flac"));
+        if (!tag.isEmpty() &&
+            run_tool(QStringLiteral("metaflac"), {"--set-tag=" + tag, path}).exit_code != 0)
+            QSKIP("the flac tool's metaflac is not at hand");
+        QString error;
+        const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
+        QVERIFY2(check, qPrintable(error));
+        while (check->step()) {
+        }
+        QCOMPARE(check->damage(), QString());
+        QCOMPARE(check->stream().channel_mask, mask);
     }
 
     void output_path_data()
@@ -431,6 +515,19 @@ private slots:
         QCOMPARE(watch.progress.size(), 2);
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
         QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
+    }
+
+    // An output folder removed after it was chosen: said alike on every platform.
+    void output_folder_gone()
+    {
+        const QString input = make_input(QStringLiteral("a.flac"));
+        QVERIFY(QDir(out).removeRecursively());
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.file_errors(),
+                 QStringList{"could not write to the output folder: the folder no longer exists"});
+        QVERIFY(started_pids(log).isEmpty());
     }
 
     // The converter's own words, as FFmpeg writes them on every platform: UTF-8,

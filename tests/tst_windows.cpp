@@ -3,6 +3,7 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "output_folder.h"
 #include "termination_signals.h"
 #include "test_support.h"
 
@@ -233,6 +234,35 @@ private slots:
         QCOMPARE(job.file_errors(), QStringList{reason});
         QCOMPARE(entries(out), QStringList{QStringLiteral("held.m4a")});
         QCOMPARE(read_file(output) == "earlier good output", !reason.isEmpty());
+    }
+
+    // Deep music libraries: the program's own calls on paths of more than 260
+    // characters (the source's open, the hidden folder, the replace, the sweep
+    // of a killed run's leftover). Wine takes long paths in any form; on
+    // Windows without the long-path setting only the "\\?\" form does.
+    void long_paths()
+    {
+        QString deep = root.path();
+        while (deep.size() < 300)
+            deep += QStringLiteral("/a folder with a long name for the album");
+        const QString flac = deep + QStringLiteral("/flac");
+        const QString target = deep + QStringLiteral("/alac");
+        QVERIFY(QDir().mkpath(flac));
+        QVERIFY(QDir().mkpath(target));
+        const QString input = flac + QStringLiteral("/song.flac");
+        write_tiny_flac(input);
+        write_file(target + QStringLiteral("/song.m4a"), "earlier output");
+        QVERIFY(QDir().mkpath(outputs::temp_folder(target)));
+        const QString leftover = outputs::temp_folder(target) + QLatin1Char('/') +
+                                 outputs::temp_file_prefix(ended_pid()) + "Ab12Cd.m4a";
+        write_file(leftover, "a killed run's");
+        QVERIFY(QFileInfo::exists(leftover));
+
+        ConversionThread job(fake_ffmpeg(), {QDir::toNativeSeparators(input)}, target, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(entries(target), QStringList{QStringLiteral("song.m4a")});
+        QCOMPARE(read_file(target + QStringLiteral("/song.m4a")), read_file(tiny_m4a()));
     }
 
     // A real batch with ffmpeg.exe, on files made on the Linux side, where the

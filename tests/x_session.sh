@@ -1,7 +1,12 @@
 # Shared by the end-to-end test and scripts/screenshot: a private X server and
 # the few moves a person makes in the window. Source it after setting `work` to a
 # scratch folder; it defines fail, end_session, start_xvfb, start_window,
-# wait_window, type_path, pick_folders, press_convert and make_batch.
+# wait_window, wait_gone, focus, type_path, pick_folders, press_convert and
+# make_batch.
+#
+# Every wait looks again and again until its time is up: on a loaded machine a
+# window may go away while xdotool looks at it (X's BadWindow error), which
+# ends that one look, never the wait.
 
 xvfb_pid=
 app_pid=
@@ -34,11 +39,40 @@ start_window() {
     sleep 0.5
 }
 
-wait_window() { timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1 || fail "no '$1' window"; }
+# wait_window NAME [SECONDS]: the first visible window of that name.
+wait_window() {
+    local deadline=$((SECONDS + ${2:-20})) found
+    while [ $SECONDS -lt $deadline ]; do
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+        [ -n "$found" ] && { echo "$found"; return 0; }
+        sleep 0.2
+    done
+    fail "no '$1' window"
+}
+
+# wait_gone NAME [SECONDS]: until no visible window has that name.
+wait_gone() {
+    local deadline=$((SECONDS + ${2:-10}))
+    while [ $SECONDS -lt $deadline ]; do
+        [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
+        sleep 0.2
+    done
+    fail "the '$1' window stays"
+}
+
+# focus WINDOW: gives it the keyboard focus.
+focus() {
+    local deadline=$((SECONDS + 10))
+    while [ $SECONDS -lt $deadline ]; do
+        timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "cannot focus window $1"
+}
 
 # type_path DIALOG PATH: replaces what the dialog's name field holds and accepts.
 type_path() {
-    xdotool windowfocus --sync "$1"
+    focus "$1"
     sleep 0.3
     xdotool key --clearmodifiers ctrl+a BackSpace
     xdotool type --delay 5 "$2"
@@ -52,20 +86,20 @@ type_path() {
 # pick_folders IN OUT: in the main window, chooses both folders through their
 # dialogs, with the mouse and the keyboard; focus is left on the output button.
 pick_folders() {
-    xdotool windowfocus --sync "$main"
+    focus "$main"
     # The FLAC row's button sits at the right edge of the second row.
     local width
     read -r width _ < <(xdotool getwindowgeometry "$main" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')
     xdotool mousemove --window "$main" $((width - 60)) 98 click 1
     type_path "$(wait_window '^Select FLAC Folder$')" "$1"
-    xdotool windowfocus --sync "$main"
+    focus "$main"
     xdotool key Tab space # from the FLAC button to the output button
     type_path "$(wait_window '^Select Output Folder$')" "$2"
 }
 
 # press_convert: Convert follows the output button; Return presses it.
 press_convert() {
-    xdotool windowfocus --sync "$main"
+    focus "$main"
     xdotool key Tab Return
 }
 

@@ -14,8 +14,12 @@ namespace converter_program
 
 bool startable(const QString &path, QString *why)
 {
+    // What is not there fails to start, and says so then.
+    const std::wstring native = native_path::wide(path);
+    if (GetFileAttributesW(native.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return true;
     DWORD type = 0;
-    if (GetBinaryTypeW(native_path::wide(path).c_str(), &type) &&
+    if (GetBinaryTypeW(native.c_str(), &type) &&
         (type == SCS_64BIT_BINARY || type == SCS_32BIT_BINARY))
         return true;
     if (why)

@@ -502,11 +502,16 @@ private slots:
         for (const QString &input : inputs)
             expected << QString(reason).replace("%1", QDir::toNativeSeparators(input));
 #ifdef Q_OS_WIN
-        // Windows words a failed start in its own way, and Wine in yet another.
+        // Windows words a failed start in its own way, and Wine in yet another;
+        // a file that is no program is not started at all.
         static const QString not_started = QStringLiteral("the converter could not be started: ");
         if (reason.startsWith(not_started)) {
+            const QString not_a_program =
+                converter.endsWith(QLatin1String("plain-file"))
+                    ? QStringLiteral("the converter is not a Windows program")
+                    : not_started;
             for (const QString &error : job.file_errors())
-                QVERIFY2(error.startsWith(not_started), qPrintable(error));
+                QVERIFY2(error.startsWith(not_a_program), qPrintable(error));
             expected = job.file_errors();
         }
 #endif

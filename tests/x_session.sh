@@ -87,10 +87,11 @@ type_path() {
 # dialogs, with the mouse and the keyboard; focus is left on the output button.
 pick_folders() {
     focus "$main"
-    # The FLAC row's button sits at the right edge of the second row.
+    # The FLAC row's button sits at the right edge of the second row, 81 px down
+    # (the progress bar keeps its place below Convert while hidden).
     local width
     read -r width _ < <(xdotool getwindowgeometry "$main" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')
-    xdotool mousemove --window "$main" $((width - 60)) 98 click 1
+    xdotool mousemove --window "$main" $((width - 60)) 81 click 1
     type_path "$(wait_window '^Select FLAC Folder$')" "$1"
     focus "$main"
     xdotool key Tab space # from the FLAC button to the output button

@@ -345,6 +345,12 @@ bool make_flac_variant(const QString &path, const QString &kind)
     return true;
 }
 
+void write_program(const QString &path)
+{
+    static const QByteArray program = read_file(fake_ffmpeg());
+    write_file(path, program);
+}
+
 void write_tiny_flac(const QString &path)
 {
     write_file(path, read_file(tiny_flac()));

@@ -92,6 +92,9 @@ QMap<QString, QString> probe(const QString &path);
 // middle), "last checksum flipped", "wrong signature", "cut between pages" (an
 // Ogg file).
 bool make_flac_variant(const QString &path, const QString &kind);
+// A program at `path` that the converter test takes: a copy of the fake
+// converter (on Windows a converter must be a program image).
+void write_program(const QString &path);
 // A copy of tiny_flac() at `path`.
 void write_tiny_flac(const QString &path);
 

@@ -279,10 +279,14 @@ private slots:
         const QString target = work + QStringLiteral("/converter");
         QString path = work + QStringLiteral("/ffmpeg");
         if (kind == QLatin1String("file")) {
-            write_file(path, "anything");
+            write_program(path);
         } else if (kind == QLatin1String("link")) {
-            write_file(target, "anything");
+            write_program(target);
             QVERIFY(QFile::link(target, path));
+#ifdef Q_OS_WIN
+            // Qt's link there is a shortcut file, which Windows does not start.
+            found = false;
+#endif
         } else if (kind == QLatin1String("directory")) {
             QVERIFY(QDir().mkpath(path));
         } else if (kind == QLatin1String("broken link")) {
@@ -291,7 +295,7 @@ private slots:
 #endif
             QVERIFY(QFile::link(target, path));
         } else if (kind == QLatin1String("relative")) {
-            write_file(cwd + QStringLiteral("/tool"), "");
+            write_program(cwd + QStringLiteral("/tool"));
             path = QStringLiteral("tool");
         } else if (kind == QLatin1String("relative missing")) {
             path = QStringLiteral("tool");
@@ -306,7 +310,7 @@ private slots:
     {
         ConverterApp window;
         QVERIFY(!window.check_ffmpeg());
-        write_file(cwd + QStringLiteral("/ffmpeg.exe"), "");
+        write_program(cwd + QStringLiteral("/ffmpeg.exe"));
         QVERIFY(window.check_ffmpeg());
         QVERIFY(QFile::remove(cwd + QStringLiteral("/ffmpeg.exe")));
         QVERIFY(!window.check_ffmpeg());
@@ -331,7 +335,7 @@ private slots:
         QFETCH(bool, browse_enabled);
         const QString path = cwd + QStringLiteral("/ffmpeg.exe");
         if (kind == QLatin1String("file"))
-            write_file(path, "");
+            write_program(path);
         else if (kind == QLatin1String("directory"))
             QVERIFY(QDir().mkpath(path));
         ConverterApp window;
@@ -376,7 +380,7 @@ private slots:
             window.output_folder = work;
         }
         const QString tool = work + QStringLiteral("/some-tool.bin");
-        write_file(tool, "");
+        write_program(tool);
 
         QString caption;
         QStringList filters;
@@ -597,7 +601,7 @@ private slots:
     void folder_without_flac_files_warns()
     {
         ConverterApp window;
-        write_file(cwd + QStringLiteral("/ffmpeg.exe"), "");
+        write_program(cwd + QStringLiteral("/ffmpeg.exe"));
         window.output_folder = work;
         window.use_flac_folder(make_folder(QStringLiteral("good"), {QStringLiteral("a.flac")}));
         QVERIFY(window.convert_btn->isEnabled());
@@ -689,7 +693,7 @@ private slots:
         ConverterApp window;
         QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
         window.output_folder = work;
-        write_file(cwd + QStringLiteral("/ffmpeg.exe"), "");
+        write_program(cwd + QStringLiteral("/ffmpeg.exe"));
         window.use_flac_folder(make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
         QVERIFY(window.convert_btn->isEnabled());
         QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));

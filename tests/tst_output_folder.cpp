@@ -304,7 +304,12 @@ private slots:
         const QString many = base + QStringLiteral("/many");
         QVERIFY(QDir().mkpath(many));
         const QByteArray tiny = read_file(tiny_flac());
+#ifdef Q_OS_WIN
+        // Under Wine every converter's start takes a good part of a second.
+        constexpr int many_files = 200;
+#else
         constexpr int many_files = 1000;
+#endif
         for (int i = 0; i < many_files; ++i)
             write_file(many + QStringLiteral("/big-%1.flac").arg(i, 4, 10, QLatin1Char('0')), tiny);
         write_tiny_flac(in + QStringLiteral("/small-a.flac"));
@@ -319,7 +324,7 @@ private slots:
         int batches = 0;
         QElapsedTimer clock;
         clock.start();
-        while (!child.canReadLine() && clock.elapsed() < 300000) {
+        while (!child.canReadLine() && clock.elapsed() < 240000) {
             ConversionThread job(
                 fake_ffmpeg(),
                 {in + QStringLiteral("/small-a.flac"), in + QStringLiteral("/small-b.flac")}, out,

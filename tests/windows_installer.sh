@@ -68,7 +68,6 @@ import -window root "${TARNWICK_SCREENSHOT:-/dev/null}" 2>/dev/null || true
 # While it runs, neither an uninstall nor a second install may take its files:
 # silently, each gives up with the program left whole.
 wine "$folder/Uninstall.exe" /S _?="$(winepath -w "$folder")" && fail "uninstalled while it ran"
-wineserver -w
 [ -f "$folder/tarnwick.exe" ] || fail "the uninstaller removed the running program"
 wine "$setup" /S && fail "installed over the running program"
 wine taskkill /IM tarnwick.exe /F >/dev/null 2>&1 || true

@@ -2,7 +2,8 @@
 // argument vector, ordering and concurrency, failures, crashes and hangs.
 //
 // It takes the real converter's argument vector and, by default, writes a small
-// file to the last argument. Environment variables steer it:
+// file to the last argument. On Windows, "--hold FILE MS" makes it another
+// program that holds FILE open without sharing it. Environment variables steer it:
 //   FAKE_FFMPEG_LOG        append "start", "argv", "stdin" and "end" lines to this file
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
 //   FAKE_FFMPEG_MODE       ok | fail | full | damaged | crash | hang | stall | empty | spew |
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,21 @@ int run(const std::vector<std::string> &argv)
 // The arguments as the converter receives them, in UTF-16, logged in UTF-8.
 int wmain(int argc, wchar_t *argv[])
 {
+    // "--hold FILE MS": another program that holds FILE open without sharing it
+    // for MS milliseconds (-1: until it is killed), as a virus scanner, the
+    // search indexer or a sync client does; says "held" once it does.
+    if (argc == 4 && std::wcscmp(argv[1], L"--hold") == 0) {
+        const HANDLE held = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held == INVALID_HANDLE_VALUE)
+            return 1;
+        std::printf("held\n");
+        std::fflush(stdout);
+        const long ms = std::wcstol(argv[3], nullptr, 10);
+        Sleep(ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+        CloseHandle(held);
+        return 0;
+    }
     const std::string wrap = env("FAKE_FFMPEG_WRAP");
     if (!wrap.empty()) {
         SetEnvironmentVariableW(L"FAKE_FFMPEG_WRAP", nullptr);

@@ -3,6 +3,7 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "native_path.h"
 #include "output_folder.h"
 #include "termination_signals.h"
 #include "test_support.h"
@@ -11,9 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <windows.h>
@@ -204,32 +205,22 @@ private slots:
         const QString input = make_input(QStringLiteral("held.flac"));
         const QString output = out + QStringLiteral("/held.m4a");
         write_file(output, "earlier good output");
-        HANDLE hold = INVALID_HANDLE_VALUE;
+        QProcess holder;
         if (held == QLatin1String("read-only output")) {
-            QVERIFY(SetFileAttributesW(
-                reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(output).utf16()),
-                FILE_ATTRIBUTE_READONLY));
+            QVERIFY(SetFileAttributesW(native_path::wide(output).c_str(), FILE_ATTRIBUTE_READONLY));
         } else {
-            // Open without sharing, as such programs do.
-            const QString target =
-                QDir::toNativeSeparators(held == QLatin1String("input") ? input : output);
-            hold = CreateFileW(reinterpret_cast<const wchar_t *>(target.utf16()), GENERIC_READ, 0,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            QVERIFY(hold != INVALID_HANDLE_VALUE);
+            // Another program opens it without sharing, as such programs do.
+            const QString target = held == QLatin1String("input") ? input : output;
+            holder.start(fake_ffmpeg(), {QStringLiteral("--hold"), QDir::toNativeSeparators(target),
+                                         QString::number(hold_ms)});
+            QVERIFY(holder.waitForReadyRead(30000));
+            QCOMPARE(holder.readAll().trimmed(), QByteArray("held"));
         }
-        const auto release = [&hold] {
-            if (hold != INVALID_HANDLE_VALUE)
-                CloseHandle(hold);
-            hold = INVALID_HANDLE_VALUE;
-        };
-        if (hold_ms > 0)
-            QTimer::singleShot(hold_ms, this, release);
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         const bool ended = run_to_end(job);
-        release();
-        SetFileAttributesW(
-            reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(output).utf16()),
-            FILE_ATTRIBUTE_NORMAL);
+        holder.kill();
+        holder.waitForFinished();
+        SetFileAttributesW(native_path::wide(output).c_str(), FILE_ATTRIBUTE_NORMAL);
         QVERIFY(ended);
         QCOMPARE(job.file_errors(), QStringList{reason});
         QCOMPARE(entries(out), QStringList{QStringLiteral("held.m4a")});

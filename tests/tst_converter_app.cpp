@@ -235,7 +235,7 @@ private slots:
             ConverterApp window;
             check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg not found: " + converter);
         }
-        write_file(converter, "");
+        write_program(converter);
         ConverterApp window;
         check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg found: " + converter);
         check(window.flac_status_label, "FLAC folder status", "Nothing chosen yet");

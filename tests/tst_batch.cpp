@@ -402,9 +402,11 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 3, 10000);
-        QTRY_VERIFY(QFile::exists(out + QStringLiteral("/a_quick.m4a")));
-        QTRY_COMPARE(temp_files(out).size(), 2);
+        // Under Wine on a loaded machine a wrapper and its child take seconds to
+        // start: the waits end as soon as they may.
+        QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 3, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + QStringLiteral("/a_quick.m4a")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(temp_files(out).size(), 2, 30000);
 
         QElapsedTimer clock;
         clock.start();

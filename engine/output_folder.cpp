@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -209,11 +208,9 @@ void remove_temp_folder(const QString &folder)
 bool reserve_temp_file(const QString &folder, const QString &path, QString *error)
 {
     // Another batch into this folder (another window, another user's session,
-    // another machine sharing it) removes the hidden folder once it is empty.
-    // Made again, it holds this file at once, and a folder with a file in it
-    // cannot be removed.
-    // Another batch may make it again at once too, so whether it is there now
-    // tells nothing: each failure is tried again, a few times.
+    // another machine sharing it) removes the hidden folder once it is empty,
+    // and may make it again at once: each failure is tried again, a few times,
+    // with the folder made anew. Once this file is in it, it cannot be removed.
     for (int attempt = 0; attempt < 8; ++attempt) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))

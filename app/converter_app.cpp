@@ -2,6 +2,7 @@
 
 #include "conversion_thread.h"
 #include "converter_program.h"
+#include "flac_folder.h"
 
 #include <QBrush>
 #include <QCloseEvent>
@@ -22,10 +23,6 @@
 #include <QVBoxLayout>
 
 #include <thread>
-
-#ifdef Q_OS_UNIX
-#include <dirent.h>
-#endif
 
 namespace
 {
@@ -239,54 +236,6 @@ int ConverterApp::worker_count(int cpu_threads)
     return qMax(1, cpu_threads * 3 / 4);
 }
 
-QStringList ConverterApp::scan_flac_folder(const QString &folder, bool *readable)
-{
-    QStringList files;
-    const QDir dir(folder);
-    // `regular` is true when the listing already says the entry is a regular
-    // file; otherwise (a link, or a file system that does not say) the file is asked.
-    const auto take = [&](const QString &name, bool regular) {
-        if (!name.endsWith(QLatin1String(".flac"), Qt::CaseInsensitive))
-            return;
-        const QString path = QDir::toNativeSeparators(dir.filePath(name));
-        if (regular || QFileInfo(path).isFile())
-            files.append(path);
-    };
-#ifdef Q_OS_UNIX
-    // Listed by hand, in the file system's own order, because Qt's listing
-    // silently drops names that the system's character encoding cannot carry.
-    // Such a FLAC file is kept under its mangled name, so that the batch reports
-    // it instead of leaving it out without a word.
-    DIR *handle = ::opendir(QFile::encodeName(folder).constData());
-    *readable = handle != nullptr;
-    if (!handle)
-        return files;
-    while (const dirent *entry = ::readdir(handle)) {
-        const QByteArray raw(entry->d_name);
-        if (raw == "." || raw == "..")
-            continue;
-        const QString name = QFile::decodeName(raw);
-        if (QFile::encodeName(name) == raw)
-            take(name, entry->d_type == DT_REG);
-        else if (raw.toLower().endsWith(".flac"))
-            files.append(QDir::toNativeSeparators(dir.filePath(name)));
-    }
-    ::closedir(handle);
-#else
-    const QFileInfo info(folder);
-    *readable = info.isDir() && info.isReadable();
-    if (!*readable)
-        return files;
-    // QDirIterator keeps the file system's own order; QDir would sort.
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        take(it.fileName(), false);
-    }
-#endif
-    return files;
-}
-
 void ConverterApp::browse_ffmpeg()
 {
     const QString path =
@@ -326,7 +275,7 @@ void ConverterApp::use_flac_folder(const QString &folder)
 {
     flac_folder = folder;
     bool readable = false;
-    flac_files = scan_flac_folder(folder, &readable);
+    flac_files = flac_folder::scan(folder, &readable);
     if (!flac_files.isEmpty()) {
         show_choice(flac_status_label, true, folder);
         enable_convert_button();

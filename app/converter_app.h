@@ -27,9 +27,6 @@ public:
     static int get_cpu_threads();
     // Most converter runs at once for a machine with `cpu_threads` processors.
     static int worker_count(int cpu_threads);
-    // The FLAC files directly inside `folder`, in the order the file system lists
-    // them. `readable` tells whether the folder could be listed at all.
-    static QStringList scan_flac_folder(const QString &folder, bool *readable);
 
     // Takes `folder` as the FLAC folder, as a completed folder choice does.
     void use_flac_folder(const QString &folder);
@@ -50,19 +47,6 @@ public:
     std::unique_ptr<QTimer> message_timer;
     std::unique_ptr<ConversionThread> thread;
 
-    QLabel *ffmpeg_label = nullptr;
-    QLabel *ffmpeg_status_label = nullptr;
-    QPushButton *ffmpeg_browse_btn = nullptr;
-    QLabel *flac_label = nullptr;
-    QLabel *flac_status_label = nullptr;
-    QPushButton *flac_select_btn = nullptr;
-    QLabel *output_label = nullptr;
-    QLabel *output_status_label = nullptr;
-    QPushButton *output_select_btn = nullptr;
-    QPushButton *convert_btn = nullptr;
-    QProgressBar *progress_bar = nullptr;
-    QLabel *loading_message = nullptr;
-
 public slots:
     void browse_ffmpeg();
     void select_flac_folder();
@@ -78,6 +62,25 @@ private slots:
     void show_progress(int finished, int total);
 
 private:
+    // The suites press the buttons and read the rows as a person would.
+    friend class TestBatch;
+    friend class TestConverterApp;
+    friend class TestWindows;
+
+    // Owned by the window through its layouts.
+    QLabel *ffmpeg_label = nullptr;
+    QLabel *ffmpeg_status_label = nullptr;
+    QPushButton *ffmpeg_browse_btn = nullptr;
+    QLabel *flac_label = nullptr;
+    QLabel *flac_status_label = nullptr;
+    QPushButton *flac_select_btn = nullptr;
+    QLabel *output_label = nullptr;
+    QLabel *output_status_label = nullptr;
+    QPushButton *output_select_btn = nullptr;
+    QPushButton *convert_btn = nullptr;
+    QProgressBar *progress_bar = nullptr;
+    QLabel *loading_message = nullptr;
+
     void initUI();
     void report_batch();
     void show_pending_progress();

@@ -1,16 +1,10 @@
 #include "converter_app.h"
 #include "termination_signals.h"
 
-#include "conversion_thread.h"
+#include "process_end.h"
 
 #include <QApplication>
 #include <QIcon>
-
-#ifdef Q_OS_WIN
-#include <cstdio>
-
-#include <windows.h>
-#endif
 
 int main(int argc, char *argv[])
 {
@@ -26,14 +20,5 @@ int main(int argc, char *argv[])
         window.show();
         code = app.exec();
     }
-#ifdef Q_OS_WIN
-    // The batch is stopped and its files are cleaned up. What is left are the
-    // static destructors, which mingw's thread runtime can deadlock in when a
-    // thread of the system's pool ends at the same moment: the process would
-    // linger with no window. It ends here instead.
-    ConversionThread::end_all_runs();
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-#endif
-    return code;
+    return process_end::leave(code);
 }

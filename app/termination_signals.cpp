@@ -1,127 +1,19 @@
+// What every platform does when the program is ended from outside; the twins
+// know how the system says so.
+
 #include "termination_signals.h"
+#include "termination_signals_p.h"
 
 #include "conversion_thread.h"
 #include "converter_app.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <csignal>
-
-#ifdef Q_OS_WIN
-#include <QAbstractNativeEventFilter>
-
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-#ifdef Q_OS_UNIX
-namespace
+namespace termination
 {
 
-// The handler only writes the signal's number here; the GUI thread reads it.
-int signal_pipe[2] = {-1, -1};
-
-constexpr int handled_signals[] = {SIGTERM, SIGINT, SIGHUP};
-
-extern "C" void on_termination_signal(int signal_number)
+void stop_everything(ConverterApp *window)
 {
-    const int saved_errno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal_number);
-    // Non-blocking: with the pipe full, the GUI thread already has one to act on.
-    if (::write(signal_pipe[1], &byte, 1) < 0) {
-    }
-    errno = saved_errno;
+    window->stop_batch();
+    ConversionThread::end_all_runs();
 }
 
-[[noreturn]] void end_by(int signal_number)
-{
-    struct sigaction action {
-    };
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, signal_number);
-    ::pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
-    ::raise(signal_number);
-    ::_exit(128 + signal_number);
-}
-
-} // namespace
-#else
-namespace
-{
-
-// Windows asks a program with windows, not one with signals or a console: the
-// log-off or shut-down comes as WM_ENDSESSION, after which the system ends the
-// process without running anything else of it.
-class SessionEnd : public QAbstractNativeEventFilter
-{
-public:
-    ConverterApp *window = nullptr;
-
-    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *result) override
-    {
-        const MSG *msg = static_cast<const MSG *>(message);
-        if (type != "windows_generic_MSG" || !msg || msg->message != WM_ENDSESSION ||
-            !msg->wParam || !window)
-            return false;
-        window->stop_batch();
-        ConversionThread::end_all_runs();
-        window = nullptr;
-        *result = 0;
-        return true;
-    }
-};
-
-} // namespace
-#endif
-
-void end_on_termination_signals(ConverterApp *window)
-{
-#ifdef Q_OS_UNIX
-    if (signal_pipe[0] >= 0)
-        return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
-        return;
-    ::fcntl(signal_pipe[1], F_SETFL, ::fcntl(signal_pipe[1], F_GETFL) | O_NONBLOCK);
-
-    auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
-        unsigned char byte = 0;
-        if (::read(signal_pipe[0], &byte, 1) != 1)
-            return;
-        // Once is enough: a second signal meanwhile changes nothing.
-        notifier->setEnabled(false);
-        window->stop_batch();
-        // Anything the job could not stop in time is killed here.
-        ConversionThread::end_all_runs();
-        end_by(byte);
-    });
-
-    for (const int signal_number : handled_signals) {
-        struct sigaction old_action {
-        };
-        ::sigaction(signal_number, nullptr, &old_action);
-        if (old_action.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action {
-        };
-        action.sa_handler = on_termination_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(signal_number, &action, nullptr);
-    }
-#else
-    static SessionEnd session_end;
-    if (session_end.window)
-        return;
-    session_end.window = window;
-    QCoreApplication::instance()->installNativeEventFilter(&session_end);
-#endif
-}
+} // namespace termination

@@ -10,6 +10,7 @@
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "converter_run.h"
+#include "flac_folder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -105,7 +106,7 @@ int run_scan(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         bool readable = false;
-        found = ConverterApp::scan_flac_folder(folder, &readable).size();
+        found = flac_folder::scan(folder, &readable).size();
         best = qMin(best, clock.nsecsElapsed() / 1e6);
     }
     std::printf("scan_ms: %.2f\nscan_found: %d\n", best, found);

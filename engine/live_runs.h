@@ -1,8 +1,11 @@
 #pragma once
 
 // The process-wide record of every running converter and its unfinished output,
-// so that whatever ends the program can still stop them and remove the files.
+// so that whatever ends the program can still stop them and remove the files;
+// and the containment that lets it: how a converter's process is prepared
+// before it starts and taken hold of once it has.
 
+#include <QProcess>
 #include <QString>
 
 #include <functional>
@@ -17,6 +20,24 @@ void end_all();
 
 // Whether a running converter of this process is writing a file of that name.
 bool temp_name_in_use(const QString &name);
+
+// A converter's process, prepared before it starts so that nothing it starts
+// can escape: on Unix it leads a process group of its own (and on Linux dies
+// with its parent); on Windows it starts suspended, without a console window,
+// until TrackedRun::started() has put it in its job object.
+class ConverterProcess : public QProcess
+{
+public:
+    ConverterProcess();
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+protected:
+    void setupChildProcess() override;
+
+private:
+    qint64 parent = 0;
+#endif
+};
 
 // One converter run's entry in the record, for as long as the object lives. Its
 // temporary file is removed with it, unless it was kept.
@@ -35,10 +56,10 @@ public:
                const std::function<bool()> &create = nullptr);
     // The temporary file has taken its final name: nothing to remove.
     void keep() { kept = true; }
-    // Records the started converter. On Windows it was started suspended: here
-    // it joins a job object of its own and is let go. False when the program is
-    // ending, or (with `error` set) the converter could not be put in its job;
-    // the converter has then been killed.
+    // Records the started converter, takes hold of it (on Windows: into a job
+    // object of its own) and lets it run. False when the program is ending, or
+    // (with `error` set) the converter could not be contained; it has then
+    // been killed.
     bool started(qint64 pid, QString *error);
     // Kills the converter with every process it started: its process group on
     // Unix, its job object on Windows.

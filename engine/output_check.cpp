@@ -112,13 +112,17 @@ bool count_alac_samples(const uchar *file, quint64 file_size, const uchar *stbl,
 
     quint64 total = 0;
     quint32 frame = 0;
+    quint32 previous_first = 0;
     for (quint32 run = 0; run < runs; ++run) {
         const uchar *entry = stsc + 8 + 12 * qsizetype(run);
         const quint32 first = Boxes::be32(entry);
         const quint32 per_chunk = Boxes::be32(entry + 4);
         const quint32 last = run + 1 < runs ? Boxes::be32(entry + 12) - 1 : chunks;
-        if (first == 0 || last > chunks)
+        // Runs name their chunks in order, each chunk once: runs that go back
+        // would have the same chunks counted again and again.
+        if (first <= previous_first || first > chunks || last > chunks)
             return false;
+        previous_first = first;
         for (quint32 chunk = first; chunk <= last; ++chunk) {
             const uchar *field = stco + 8 + (wide_offsets ? 8 : 4) * qsizetype(chunk - 1);
             quint64 offset = wide_offsets

@@ -3,30 +3,17 @@
 
 #include "source_check.h"
 
-#include "native_path.h"
+#include "source_file.h"
 #include "system_error.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 
 #include <FLAC/stream_decoder.h>
 #include <ogg/ogg.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
@@ -36,73 +23,22 @@ QString seconds(quint64 samples, unsigned rate, int decimals)
     return QString::number(static_cast<double>(samples) / rate, 'f', decimals);
 }
 
-QString open_error(qint64 code, bool gone)
-{
-    if (gone)
-        return QStringLiteral("the file could not be opened by its name (it was removed, or its "
-                              "name is not valid in the system's character encoding)");
-    return QStringLiteral("the file could not be opened: ") + system_error::describe(code);
-}
-
 // Opens `path` for reading if it is still a regular file; `size` is its size.
 FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
 {
-#ifdef Q_OS_UNIX
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = open_error(errno, errno == ENOENT);
-        return nullptr;
-    }
-    struct stat st {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    source_file::OpenFailure failure;
+    FILE *file = source_file::open_regular(path, size, &failure);
+    if (file)
+        return file;
+    if (failure.not_regular)
         *error = QStringLiteral("it is no longer a regular file");
-        return nullptr;
-    }
-    *size = st.st_size;
-    ::fcntl(fd, F_SETFL, 0); // blocking reads again
-    FILE *file = ::fdopen(fd, "rb");
-    if (!file) {
-        *error = open_error(errno, false);
-        ::close(fd);
-    }
-    return file;
-#else
-    // Shared as a plain open would be, so that the converter can read it too.
-    // A folder does not open this way, and a device or pipe is not a disk file.
-    const HANDLE handle = CreateFileW(native_path::wide(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_ACCESS_DENIED && QFileInfo(path).isDir())
-            *error = QStringLiteral("it is no longer a regular file");
-        else
-            *error = open_error(code, code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
-        return nullptr;
-    }
-    LARGE_INTEGER bytes{};
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &bytes)) {
-        CloseHandle(handle);
-        *error = QStringLiteral("it is no longer a regular file");
-        return nullptr;
-    }
-    *size = bytes.QuadPart;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        *error = open_error(ERROR_NOT_ENOUGH_MEMORY, false);
-        return nullptr;
-    }
-    FILE *file = _fdopen(fd, "rb");
-    if (!file) {
-        _close(fd);
-        *error = open_error(ERROR_NOT_ENOUGH_MEMORY, false);
-    }
-    return file;
-#endif
+    else if (failure.gone)
+        *error = QStringLiteral("the file could not be opened by its name (it was removed, or its "
+                                "name is not valid in the system's character encoding)");
+    else
+        *error =
+            QStringLiteral("the file could not be opened: ") + system_error::describe(failure.code);
+    return nullptr;
 }
 
 // What the Ogg layer of `file` says of it: whether each page passes its

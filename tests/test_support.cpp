@@ -386,15 +386,6 @@ QString case_folder(const QString &root)
            QLatin1Char('_') + tag;
 }
 
-QString make_case_folders(const QString &root, QString *in, QString *out, QString *log)
-{
-    const QString base = case_folder(root);
-    *in = base + QStringLiteral("/in");
-    *out = base + QStringLiteral("/out");
-    *log = base + QStringLiteral("/log.txt");
-    return QDir().mkpath(*in) && QDir().mkpath(*out) ? base : QString();
-}
-
 void reset_fake(const QString &log)
 {
     qunsetenv("FAKE_FFMPEG_MODE");
@@ -403,6 +394,18 @@ void reset_fake(const QString &log)
     qunsetenv("FAKE_FFMPEG_WRAP");
     qputenv("FAKE_FFMPEG_LOG", QFile::encodeName(log));
     qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(tiny_m4a()));
+}
+
+QString start_case(const QString &root, QString *in, QString *out, QString *log)
+{
+    const QString base = case_folder(root);
+    *in = base + QStringLiteral("/in");
+    *out = base + QStringLiteral("/out");
+    *log = base + QStringLiteral("/log.txt");
+    if (!QDir().mkpath(*in) || !QDir().mkpath(*out))
+        return {};
+    reset_fake(*log);
+    return base;
 }
 
 QStringList temp_files(const QString &folder)
@@ -487,13 +490,6 @@ int max_concurrent(const QVector<QStringList> &log)
 }
 
 #ifdef Q_OS_WIN
-void end_process(int code)
-{
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-    std::abort();
-}
-
 bool process_alive(qint64 pid)
 {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));

@@ -13,9 +13,11 @@
 #include <memory>
 
 // QTEST_MAIN and QTEST_GUILESS_MAIN, ending the process once the tests have run
-// and reported: on Windows, mingw's thread runtime can deadlock in the static
-// destructors at exit.
+// and reported as the program does: on Windows, mingw's thread runtime can
+// deadlock in the static destructors at exit.
 #ifdef Q_OS_WIN
+#include "process_end.h"
+
 #define TARNWICK_TEST_MAIN_WITH(App, TestObject)                                                   \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
@@ -25,7 +27,7 @@
             TestObject test;                                                                       \
             code = QTest::qExec(&test, argc, argv);                                                \
         }                                                                                          \
-        support::end_process(code);                                                                \
+        return process_end::leave(code);                                                           \
     }
 #define TARNWICK_TEST_MAIN(TestObject) TARNWICK_TEST_MAIN_WITH(QApplication, TestObject)
 #define TARNWICK_TEST_GUILESS_MAIN(TestObject) TARNWICK_TEST_MAIN_WITH(QCoreApplication, TestObject)
@@ -40,11 +42,6 @@ class QWidget;
 
 namespace support
 {
-
-#ifdef Q_OS_WIN
-// Ends the process at once with `code`, its output flushed.
-[[noreturn]] void end_process(int code);
-#endif
 
 // A short real FLAC file that the suite makes once, and its real conversion:
 // what the fake converter writes for it, so that a fake run passes the checks
@@ -105,12 +102,13 @@ QStringList entries(const QString &folder);
 
 // A folder for the running test function and data row, below `root`.
 QString case_folder(const QString &root);
-// Makes that folder's "in" and "out" folders and names its fake-converter log;
-// returns the folder, or an empty string when the folders could not be made.
-QString make_case_folders(const QString &root, QString *in, QString *out, QString *log);
 // Plain behaviour for the fake converter, logging to `log` and writing a copy of
 // tiny_m4a().
 void reset_fake(const QString &log);
+// Where each test function of the batch suites starts: that folder with its
+// "in" and "out" folders, and the fake converter reset to log there. Returns
+// the folder, or an empty string when the folders could not be made.
+QString start_case(const QString &root, QString *in, QString *out, QString *log);
 // The job's temporary files for an output folder.
 QStringList temp_files(const QString &folder);
 

@@ -58,8 +58,7 @@ private slots:
     void init()
     {
         QVERIFY(tmp.isValid());
-        QVERIFY(!make_case_folders(tmp.path(), &in, &out, &log).isEmpty());
-        reset_fake(log);
+        QVERIFY(!start_case(tmp.path(), &in, &out, &log).isEmpty());
     }
 
     void cleanup()

@@ -3,6 +3,7 @@
 
 #include "conversion_thread.h"
 #include "converter_run.h"
+#include "output_check.h"
 #include "source_check.h"
 #include "test_support.h"
 
@@ -98,6 +99,72 @@ struct JobWatch {
     }
 };
 
+QByteArray be32(quint64 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(value >> (24 - 8 * i));
+    return bytes;
+}
+
+QByteArray mp4_box(const char *type, const QByteArray &payload)
+{
+    return be32(quint64(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+
+// What a hand-made M4A file is like, before a row spoils one of its fields.
+struct M4aShape {
+    bool wide_offsets = false; // co64 in place of stco
+    bool two_tracks = false;   // a second audio track
+    bool wide_sizes = false;   // moov with a 64-bit size
+    bool open_ended = false;   // mdat with size 0: to the end of the file
+    bool frame_table = false;  // one size per frame in place of a fixed size
+    bool runs_go_back = false; // chunk runs that start again at the first chunk
+};
+
+// A small M4A file of one stereo 16-bit ALAC track at 44.1 kHz: two frames
+// of 4096 samples, 10 bytes each, in one chunk.
+QByteArray make_m4a(const M4aShape &shape)
+{
+    const QByteArray version_flags(4, '\0');
+    const QByteArray hdlr = mp4_box("hdlr", version_flags + be32(0) + QByteArray("soun") +
+                                                QByteArray(12, '\0') + QByteArray("Sound", 6));
+    QByteArray config = version_flags + be32(4096) + QByteArray(1, '\0') + QByteArray(1, 16) +
+                        QByteArray("\x28\x0a\x0e", 3) + QByteArray(1, 2) + QByteArray(2, '\0') +
+                        be32(0) + be32(0) + be32(44100);
+    const QByteArray entry = mp4_box("alac", QByteArray(28, '\0') + mp4_box("alac", config));
+    const QByteArray stsd = mp4_box("stsd", version_flags + be32(1) + entry);
+    const QByteArray stsz =
+        shape.frame_table ? mp4_box("stsz", version_flags + be32(0) + be32(2) + be32(10) + be32(10))
+                          : mp4_box("stsz", version_flags + be32(10) + be32(2));
+    const QByteArray stsc =
+        shape.runs_go_back
+            ? mp4_box("stsc", version_flags + be32(3) + be32(1) + be32(2) + be32(1) + be32(2) +
+                                  be32(0) + be32(1) + be32(1) + be32(0) + be32(1))
+            : mp4_box("stsc", version_flags + be32(1) + be32(1) + be32(2) + be32(1));
+    const QByteArray ftyp = mp4_box("ftyp", QByteArray("M4A ") + be32(0) + QByteArray("isommp42"));
+    // The chunk's offset is known once the boxes before the frames are.
+    const auto moov_with = [&](quint64 offset) {
+        const QByteArray stco =
+            shape.wide_offsets ? mp4_box("co64", version_flags + be32(1) + be32(0) + be32(offset))
+                               : mp4_box("stco", version_flags + be32(1) + be32(offset));
+        const QByteArray trak = mp4_box(
+            "trak",
+            mp4_box("mdia", hdlr + mp4_box("minf", mp4_box("stbl", stsd + stsz + stsc + stco))));
+        const QByteArray tracks = shape.two_tracks ? trak + trak : trak;
+        if (shape.wide_sizes)
+            return be32(1) + QByteArray("moov") + be32(0) + be32(quint64(16 + tracks.size())) +
+                   tracks;
+        return mp4_box("moov", tracks);
+    };
+    const QByteArray frame("\x20\x00\x00\x01\x02\x03\x04\x05\x06\x07", 10);
+    const int offset = ftyp.size() + moov_with(0).size() + 8;
+    QByteArray mdat = mp4_box("mdat", frame + frame);
+    if (shape.open_ended)
+        mdat.replace(0, 4, be32(0));
+    return ftyp + moov_with(quint64(offset)) + mdat;
+}
+
 } // namespace
 
 class TestConversionThread : public QObject
@@ -134,8 +201,127 @@ private slots:
     void init()
     {
         QVERIFY(tmp.isValid());
-        QVERIFY(!make_case_folders(tmp.path(), &in, &out, &log).isEmpty());
-        reset_fake(log);
+        QVERIFY(!start_case(tmp.path(), &in, &out, &log).isEmpty());
+    }
+
+    // The reader of what the converter wrote, fed boxes that a broken or
+    // hostile converter could write: each gives a reason, never a crash, a read
+    // outside the file, a hang or a pass; what a real file may hold passes.
+    void m4a_reader_of_hostile_boxes_data()
+    {
+        QTest::addColumn<int>("shape");      // M4aShape's flags: 1 co64, 2 two tracks, 4 wide
+                                             // sizes, 8 open-ended mdat, 16 a frame table,
+                                             // 32 chunk runs that go back
+        QTest::addColumn<QByteArray>("box"); // the first box of this type is spoilt
+        QTest::addColumn<int>("field");      // at this many bytes from its start
+        QTest::addColumn<quint64>("value");  // with this 32-bit value
+        QTest::addColumn<int>("cut");        // or the file cut after this many bytes
+        QTest::addColumn<QString>("reason");
+        const QString not_mp4 = QStringLiteral("it is not an MP4 file");
+        const QString damaged = QStringLiteral("its sample table is damaged");
+        const QString none = QStringLiteral("it has no audio track");
+        const quint64 same = ~quint64(0);
+        QTest::newRow("sound") << 0 << QByteArray() << 0 << same << -1 << QString();
+        QTest::newRow("sound, 64-bit chunk offsets")
+            << 1 << QByteArray() << 0 << same << -1 << QString();
+        QTest::newRow("sound, a 64-bit box size")
+            << 4 << QByteArray() << 0 << same << -1 << QString();
+        QTest::newRow("sound, media to the end of the file")
+            << 8 << QByteArray() << 0 << same << -1 << QString();
+        QTest::newRow("sound, a size per frame")
+            << 16 << QByteArray() << 0 << same << -1 << QString();
+        QTest::newRow("empty") << 0 << QByteArray() << 0 << same << 0 << "it is empty";
+        QTest::newRow("cut inside the first box header")
+            << 0 << QByteArray() << 0 << same << 5 << not_mp4;
+        QTest::newRow("cut inside moov") << 0 << QByteArray() << 0 << same << 60 << not_mp4;
+        QTest::newRow("cut inside the frames") << 0 << QByteArray() << 0 << same << -2 << damaged;
+        QTest::newRow("a box larger than the file")
+            << 0 << QByteArray("moov") << 0 << quint64(0x7fffffff) << -1 << not_mp4;
+        QTest::newRow("a box smaller than its header")
+            << 0 << QByteArray("moov") << 0 << quint64(4) << -1 << not_mp4;
+        QTest::newRow("a zero-sized box inside its parent")
+            << 0 << QByteArray("stsz") << 0 << quint64(0) << -1 << damaged;
+        QTest::newRow("a 64-bit size of 2^63")
+            << 4 << QByteArray("moov") << 8 << quint64(0x80000000) << -1 << not_mp4;
+        QTest::newRow("a 64-bit size below its header")
+            << 4 << QByteArray("moov") << 12 << quint64(8) << -1 << not_mp4;
+        QTest::newRow("a track larger than its parent")
+            << 0 << QByteArray("trak") << 0 << quint64(0x10000) << -1 << none;
+        QTest::newRow("a sample table larger than its parent")
+            << 0 << QByteArray("stbl") << 0 << quint64(0x10000) << -1
+            << "its audio track has no sample table";
+        QTest::newRow("a sample size box larger than its parent")
+            << 0 << QByteArray("stsz") << 0 << quint64(0x1000) << -1 << damaged;
+        QTest::newRow("a handler box too short for its type")
+            << 0 << QByteArray("hdlr") << 0 << quint64(12) << -1 << none;
+        QTest::newRow("two audio tracks")
+            << 2 << QByteArray() << 0 << same << -1 << "it has 2 audio tracks";
+        QTest::newRow("no sample description entry")
+            << 0 << QByteArray("stsd") << 0 << quint64(16) << -1
+            << "its audio track has no sample description";
+        QTest::newRow("a sample entry too short for its configuration")
+            << 0 << QByteArray("alac") << 0 << quint64(20) << -1
+            << "its ALAC configuration is missing";
+        QTest::newRow("four billion frames of one size")
+            << 0 << QByteArray("stsz") << 16 << quint64(0xffffffff) << -1 << damaged;
+        QTest::newRow("more frame sizes promised than the box holds")
+            << 16 << QByteArray("stsz") << 16 << quint64(3) << -1 << damaged;
+        QTest::newRow("four billion chunk runs promised")
+            << 0 << QByteArray("stsc") << 12 << quint64(0xffffffff) << -1 << damaged;
+        QTest::newRow("four billion chunks promised")
+            << 0 << QByteArray("stco") << 12 << quint64(0xffffffff) << -1 << damaged;
+        QTest::newRow("a chunk run from chunk 0")
+            << 0 << QByteArray("stsc") << 16 << quint64(0) << -1 << damaged;
+        QTest::newRow("chunk runs that go back")
+            << 32 << QByteArray() << 0 << same << -1 << damaged;
+        QTest::newRow("more frames per chunk than there are")
+            << 0 << QByteArray("stsc") << 20 << quint64(3) << -1 << damaged;
+        QTest::newRow("fewer frames per chunk than there are")
+            << 0 << QByteArray("stsc") << 20 << quint64(1) << -1 << damaged;
+        QTest::newRow("a chunk beyond the end of the file")
+            << 0 << QByteArray("stco") << 16 << quint64(0xfffffff0) << -1 << damaged;
+        QTest::newRow("a 64-bit chunk offset beyond the end of the file")
+            << 1 << QByteArray("co64") << 16 << quint64(1) << -1 << damaged;
+        QTest::newRow("frames too short for their header")
+            << 0 << QByteArray("stsz") << 12 << quint64(2) << -1 << damaged;
+    }
+    void m4a_reader_of_hostile_boxes()
+    {
+        QFETCH(int, shape);
+        QFETCH(QByteArray, box);
+        QFETCH(int, field);
+        QFETCH(quint64, value);
+        QFETCH(int, cut);
+        QFETCH(QString, reason);
+        M4aShape made;
+        made.wide_offsets = shape & 1;
+        made.two_tracks = shape & 2;
+        made.wide_sizes = shape & 4;
+        made.open_ended = shape & 8;
+        made.frame_table = shape & 16;
+        made.runs_go_back = shape & 32;
+        QByteArray bytes = make_m4a(made);
+        if (!box.isEmpty()) {
+            const int at = bytes.indexOf(box) - 4;
+            QVERIFY(at >= 0);
+            bytes.replace(at + field, 4, be32(value));
+        }
+        if (cut >= 0)
+            bytes.truncate(cut);
+        else if (cut < -1)
+            bytes.chop(-cut);
+        const QString path = out + QStringLiteral("/hostile.m4a");
+        write_file(path, bytes);
+        QString error;
+        const AlacTrack track = read_alac_track(path, &error);
+        QCOMPARE(error, reason);
+        if (reason.isEmpty()) {
+            QCOMPARE(track.codec, QStringLiteral("alac"));
+            QCOMPARE(track.channels, 2u);
+            QCOMPARE(track.bit_depth, 16u);
+            QCOMPARE(track.sample_rate, 44100u);
+            QCOMPARE(track.samples, quint64(8192));
+        }
     }
 
     // The source check reads what arrives as a FLAC file with the reference

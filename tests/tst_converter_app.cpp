@@ -2,6 +2,7 @@
 // and the choices of converter and folders through the real dialogs.
 
 #include "converter_app.h"
+#include "flac_folder.h"
 #include "test_support.h"
 
 #include <QAccessible>
@@ -577,7 +578,7 @@ private slots:
         }
 
         bool readable = false;
-        QStringList files = ConverterApp::scan_flac_folder(folder, &readable);
+        QStringList files = flac_folder::scan(folder, &readable);
         QVERIFY(readable);
         QStringList expected = joined(folder, {QStringLiteral("plain.flac")});
         if (taken)
@@ -594,8 +595,7 @@ private slots:
             names << QStringLiteral("track %1.flac").arg(i);
         const QString folder = make_folder(QStringLiteral("many"), names);
         bool readable = false;
-        QCOMPARE(ConverterApp::scan_flac_folder(folder, &readable),
-                 joined(folder, os_order(folder)));
+        QCOMPARE(flac_folder::scan(folder, &readable), joined(folder, os_order(folder)));
     }
 
     void folder_without_flac_files_warns()
@@ -646,7 +646,7 @@ private slots:
         QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
 
         bool readable = true;
-        QVERIFY(ConverterApp::scan_flac_folder(flac, &readable).isEmpty());
+        QVERIFY(flac_folder::scan(flac, &readable).isEmpty());
         QVERIFY(!readable);
     }
 

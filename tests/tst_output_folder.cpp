@@ -4,6 +4,7 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "flac_folder.h"
 #include "output_folder.h"
 #include "test_support.h"
 
@@ -81,9 +82,8 @@ private slots:
     {
         QVERIFY(tmp.isValid());
         QString log;
-        base = make_case_folders(tmp.path(), &in, &out, &log);
+        base = start_case(tmp.path(), &in, &out, &log);
         QVERIFY(!base.isEmpty());
-        reset_fake(log);
     }
 
     void cleanup()
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(entries(fat), QStringList());
 
         bool readable = false;
-        const QStringList inputs = ConverterApp::scan_flac_folder(in, &readable);
+        const QStringList inputs = flac_folder::scan(in, &readable);
         const BoxSeen box = convert_in_window(fat);
         QCOMPARE(box.text, QStringLiteral("1 of 2 files could not be converted."));
         const QString first = QFileInfo(inputs.at(0)).fileName();

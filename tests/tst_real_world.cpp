@@ -5,6 +5,7 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "flac_folder.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -160,9 +161,8 @@ private slots:
             QSKIP(without_ffmpeg());
         QVERIFY(tmp.isValid());
         QString log;
-        base = make_case_folders(tmp.path(), &in, &out, &log);
+        base = start_case(tmp.path(), &in, &out, &log);
         QVERIFY(!base.isEmpty());
-        reset_fake(log);
     }
 
     void cleanup()
@@ -262,7 +262,7 @@ private slots:
         QCOMPARE(::rename(QFile::encodeName(plain).constData(), raw.constData()), 0);
 
         bool readable = false;
-        const QStringList files = ConverterApp::scan_flac_folder(in, &readable);
+        const QStringList files = flac_folder::scan(in, &readable);
         QVERIFY(readable);
         QCOMPARE(files.size(), 1); // never silently left out
 
@@ -450,12 +450,12 @@ private slots:
         QVERIFY(tone(in + QStringLiteral("/a.flac")));
         QVERIFY(tone(in + QStringLiteral("/b.FLAC")));
         bool readable = false;
-        const QStringList files = ConverterApp::scan_flac_folder(in, &readable);
+        const QStringList files = flac_folder::scan(in, &readable);
         ConversionThread job(real_ffmpeg(), files, in, 2);
         QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 0);
         QCOMPARE(entries(in), (QStringList{"a.flac", "a.m4a", "b.FLAC", "b.m4a"}));
-        QStringList again = ConverterApp::scan_flac_folder(in, &readable);
+        QStringList again = flac_folder::scan(in, &readable);
         again.sort();
         QCOMPARE(again, (QStringList{in + "/a.flac", in + "/b.FLAC"}));
     }

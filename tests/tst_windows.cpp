@@ -3,6 +3,7 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "flac_folder.h"
 #include "native_path.h"
 #include "output_folder.h"
 #include "termination_signals.h"
@@ -60,11 +61,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        QVERIFY(!make_case_folders(root.path(), &in, &out, &log).isEmpty());
-        reset_fake(log);
-    }
+    void init() { QVERIFY(!start_case(root.path(), &in, &out, &log).isEmpty()); }
 
     // The converter gets each argument as one, whatever the name holds: Windows
     // hands a program one command line, which it splits again by its own rules,
@@ -275,7 +272,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(*seen, 120000);
         // a.flac and A.flac are one output on Windows: the second is reported.
         bool readable = false;
-        const int files = ConverterApp::scan_flac_folder(flac, &readable).size();
+        const int files = flac_folder::scan(flac, &readable).size();
         QCOMPARE(box.text, QStringLiteral("1 of %1 files could not be converted.").arg(files));
         QVERIFY2(box.details.contains(QLatin1String("has the same output name")),
                  qPrintable(box.details));

@@ -1,0 +1,84 @@
+// Unix: SIGTERM, SIGINT and SIGHUP reach the GUI thread through a socket pair,
+// and the program then ends by the same signal.
+
+#include "termination_signals.h"
+#include "termination_signals_p.h"
+
+#include "converter_app.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The handler only writes the signal's number here; the GUI thread reads it.
+int signal_pipe[2] = {-1, -1};
+
+constexpr int handled_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void on_termination_signal(int signal_number)
+{
+    const int saved_errno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal_number);
+    // Non-blocking: with the pipe full, the GUI thread already has one to act on.
+    if (::write(signal_pipe[1], &byte, 1) < 0) {
+    }
+    errno = saved_errno;
+}
+
+[[noreturn]] void end_by(int signal_number)
+{
+    struct sigaction action {
+    };
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
+    ::raise(signal_number);
+    ::_exit(128 + signal_number);
+}
+
+} // namespace
+
+void end_on_termination_signals(ConverterApp *window)
+{
+    if (signal_pipe[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
+        return;
+    ::fcntl(signal_pipe[1], F_SETFL, ::fcntl(signal_pipe[1], F_GETFL) | O_NONBLOCK);
+
+    auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
+        unsigned char byte = 0;
+        if (::read(signal_pipe[0], &byte, 1) != 1)
+            return;
+        // Once is enough: a second signal meanwhile changes nothing.
+        notifier->setEnabled(false);
+        termination::stop_everything(window);
+        end_by(byte);
+    });
+
+    for (const int signal_number : handled_signals) {
+        struct sigaction old_action {
+        };
+        ::sigaction(signal_number, nullptr, &old_action);
+        if (old_action.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {
+        };
+        action.sa_handler = on_termination_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}

@@ -1,0 +1,145 @@
+// Reading a converter's output as it comes: the tail of its error output kept
+// whole-lined, its input's name never read as its own words, its signs of life.
+
+#include "converter_watch.h"
+
+#include <QFileInfo>
+#include <QList>
+#include <QProcess>
+#include <QtGlobal>
+
+namespace
+{
+
+// How much of the converter's error output is kept per run: enough for its last
+// lines, however much it prints.
+constexpr int error_tail_bytes = 4096;
+
+// FFmpeg's closing words that name no cause: the summary, progress, and the
+// "Conversion failed!" that follows the line that says what went wrong.
+bool names_no_cause(const QByteArray &line)
+{
+    return line == "Conversion failed!" || line.startsWith("size=") ||
+           (line.startsWith("video:") && line.contains(" audio:"));
+}
+
+// How FFmpeg prints a name in its log: every control character but tab, line
+// breaks and the like as "?".
+QByteArray as_logged(const QString &name)
+{
+    QByteArray bytes = name.toUtf8();
+    for (char &c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x08 || (byte > 0x0d && byte < 0x20))
+            c = '?';
+    }
+    return bytes;
+}
+
+// The converter's words with every mention of `name` (as it prints it) kept on
+// one line, its line breaks as visible symbols: a file may be named after the
+// very words that judge a run, and only the converter's own lines count.
+void keep_name_on_its_line(QByteArray &text, const QByteArray &name)
+{
+    if (name.isEmpty() || (!name.contains('\n') && !name.contains('\r')))
+        return;
+    QByteArray shown = name;
+    shown.replace('\n', QString(QChar(0x240a)).toUtf8())
+        .replace('\r', QString(QChar(0x240d)).toUtf8());
+    text.replace(name, shown);
+}
+
+// FFmpeg decodes what it can of a damaged or cut-short file, says so at the
+// start of a line, and still exits with 0. Returns the complete line that says
+// so, if `text` holds one; the input's own name, which FFmpeg also prints,
+// stands elsewhere in its lines.
+QString find_decode_error(const QByteArray &text)
+{
+    static const QByteArray marker = QByteArrayLiteral("Error while decoding stream");
+    for (int at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + 1)) {
+        if (at > 0 && text.at(at - 1) != '\n' && text.at(at - 1) != '\r')
+            continue;
+        int end = at;
+        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+            ++end;
+        if (end == text.size())
+            return {}; // the rest of the line is still to come
+        return QString::fromUtf8(text.mid(at, end - at)).trimmed();
+    }
+    return {};
+}
+
+// Keeps the last `bytes` of `text` or a little less, from the start of a line,
+// so that a line cut in two is never read as one of its own.
+void keep_tail(QByteArray &text, int bytes)
+{
+    if (text.size() <= bytes)
+        return;
+    int cut = text.size() - bytes;
+    while (cut < text.size() && text.at(cut - 1) != '\n' && text.at(cut - 1) != '\r')
+        ++cut;
+    text.remove(0, cut);
+}
+
+} // namespace
+
+ConverterWatch::ConverterWatch(QProcess *process, const QString &input, const QString &temp_path,
+                               std::chrono::milliseconds idle_limit)
+    : process(process), temp_path(temp_path), logged_input(as_logged(input)),
+      limit_ms(idle_limit.count()), look_ms(qBound(qint64(1), limit_ms / 4, qint64(1000)))
+{
+    // Both pipes are drained as data arrives, so the converter never blocks on
+    // a full pipe. Anything it prints counts as a sign of life.
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [this] {
+        this->process->readAllStandardOutput();
+        idle.start();
+    });
+    QObject::connect(process, &QProcess::readyReadStandardError, process,
+                     [this] { read_error_output(); });
+}
+
+void ConverterWatch::read_error_output()
+{
+    error_tail += process->readAllStandardError();
+    keep_name_on_its_line(error_tail, logged_input);
+    if (damage.isEmpty())
+        damage = find_decode_error(error_tail);
+    keep_tail(error_tail, error_tail_bytes);
+    idle.start();
+}
+
+void ConverterWatch::started()
+{
+    idle.start();
+    since_look.start();
+}
+
+bool ConverterWatch::stalled()
+{
+    if (since_look.elapsed() >= look_ms) {
+        since_look.start();
+        const qint64 size = QFileInfo(temp_path).size();
+        if (size != written) {
+            written = size;
+            idle.start();
+        }
+    }
+    return idle.elapsed() >= limit_ms;
+}
+
+QString ConverterWatch::cause() const
+{
+    // FFmpeg writes UTF-8 on every platform.
+    const QList<QByteArray> lines = QByteArray(error_tail).replace('\r', '\n').split('\n');
+    QString fallback;
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QByteArray line = it->trimmed();
+        if (line.isEmpty())
+            continue;
+        if (!names_no_cause(line))
+            return QString::fromUtf8(line);
+        if (fallback.isEmpty())
+            fallback = QString::fromUtf8(line);
+    }
+    return fallback;
+}

@@ -1,0 +1,89 @@
+// Unix: each converter leads a process group of its own, so that killing the
+// group also kills whatever it started, and on Linux it dies with its parent.
+
+#include "live_runs.h"
+#include "live_runs_p.h"
+
+#include <signal.h>
+#include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+namespace live_runs
+{
+
+namespace
+{
+
+// The converter's first moments, in the child before it runs the program.
+void prepare_converter(pid_t parent)
+{
+    ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+    // Killed with its parent, however that ends. The signal follows the thread
+    // that started the child: the pool thread, which waits for it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+#else
+    Q_UNUSED(parent);
+#endif
+}
+
+} // namespace
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+ConverterProcess::ConverterProcess()
+{
+    setChildProcessModifier([parent = ::getpid()] { prepare_converter(parent); });
+}
+#else
+ConverterProcess::ConverterProcess() : parent(::getpid()) {}
+
+void ConverterProcess::setupChildProcess()
+{
+    prepare_converter(static_cast<pid_t>(parent));
+}
+#endif
+
+namespace detail
+{
+
+void contain_program() {}
+
+bool contain(Hold *hold, qint64 pid, QString *)
+{
+    // Already in its group from its first moment.
+    hold->pid = pid;
+    return true;
+}
+
+bool let_run(const Hold &, QString *)
+{
+    return true;
+}
+
+void kill(Hold *hold)
+{
+    if (hold->pid > 0) {
+        ::kill(-static_cast<pid_t>(hold->pid), SIGKILL);
+        ::kill(static_cast<pid_t>(hold->pid), SIGKILL);
+    }
+}
+
+// The converter's pid may already name another process, but the group outlives
+// its leader while any member is left, and its number is not handed out again
+// until the last one is gone.
+void reap(Hold *hold)
+{
+    if (hold->pid > 0)
+        ::kill(-static_cast<pid_t>(hold->pid), SIGKILL);
+    hold->pid = 0;
+}
+
+void drop(Hold *) {}
+
+} // namespace detail
+
+} // namespace live_runs

@@ -1,0 +1,148 @@
+// Windows: each converter starts suspended, with no console window of its own,
+// joins a job object that kills all it holds, and only then runs. The program
+// itself sits in such a job too, so that a converter still suspended dies with it.
+
+#include "live_runs.h"
+#include "live_runs_p.h"
+
+#include "system_error.h"
+
+#include <windows.h>
+
+#include <tlhelp32.h> // after windows.h, which it needs
+
+namespace live_runs
+{
+
+ConverterProcess::ConverterProcess()
+{
+    setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED;
+    });
+}
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+void ConverterProcess::setupChildProcess() {}
+#endif
+
+namespace
+{
+
+// A job object that kills what it holds once its last handle is closed: this
+// process holds the only one, so the converters die with the program however it
+// ends, from the close button to the task manager.
+HANDLE make_job()
+{
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// Lets a converter that was started suspended run: its first thread is the
+// only one it has.
+bool resume(DWORD pid)
+{
+    HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (threads == INVALID_HANDLE_VALUE)
+        return false;
+    bool resumed = false;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        if (HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            resumed = ResumeThread(thread) != static_cast<DWORD>(-1) || resumed;
+            CloseHandle(thread);
+        }
+    }
+    CloseHandle(threads);
+    return resumed;
+}
+
+} // namespace
+
+namespace detail
+{
+
+// Every process this one starts is then in that job from its first moment: a
+// converter killed with the program while still suspended, before it is in a
+// job of its own (which nests inside this one), dies with it too.
+void contain_program()
+{
+    static const bool contained = [] {
+        HANDLE job = make_job();
+        return job && AssignProcessToJobObject(job, GetCurrentProcess());
+    }();
+    Q_UNUSED(contained); // where it cannot be, a converter's own job still holds it
+}
+
+bool contain(Hold *hold, qint64 pid, QString *error)
+{
+    HANDLE process =
+        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!process) {
+        *error = system_error::last();
+        return false;
+    }
+    HANDLE job = make_job();
+    if (!job || !AssignProcessToJobObject(job, process)) {
+        *error = system_error::last();
+        TerminateProcess(process, 1);
+        if (job)
+            CloseHandle(job);
+        job = nullptr;
+    }
+    CloseHandle(process);
+    hold->pid = pid;
+    hold->job = job;
+    return job != nullptr;
+}
+
+bool let_run(const Hold &hold, QString *error)
+{
+    if (resume(static_cast<DWORD>(hold.pid)))
+        return true;
+    *error = system_error::last();
+    return false;
+}
+
+void kill(Hold *hold)
+{
+    if (hold->job) {
+        TerminateJobObject(static_cast<HANDLE>(hold->job), 1);
+    } else if (hold->pid > 0) {
+        // Not yet in its job: still suspended, with nothing started.
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(hold->pid))) {
+            TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+    }
+}
+
+void reap(Hold *hold)
+{
+    if (hold->job) {
+        TerminateJobObject(static_cast<HANDLE>(hold->job), 1);
+        CloseHandle(static_cast<HANDLE>(hold->job));
+        hold->job = nullptr;
+    }
+    hold->pid = 0;
+}
+
+// A job left open would leak its handle.
+void drop(Hold *hold)
+{
+    reap(hold);
+}
+
+} // namespace detail
+
+} // namespace live_runs

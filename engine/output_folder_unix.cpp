@@ -1,0 +1,134 @@
+// Unix: which process left a temporary file, folders of this user's own, the
+// case probe, and rename() replacing a file in one step.
+
+#include "output_folder.h"
+#include "output_folder_p.h"
+
+#include "live_runs.h"
+#include "system_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace outputs
+{
+
+namespace detail
+{
+
+QString process_mark(qint64)
+{
+    return {};
+}
+
+QString temp_name_pattern()
+{
+    return QStringLiteral("^(.+)-([0-9]{1,10})()-[A-Za-z0-9]{6}\\.m4a$");
+}
+
+bool process_gone(qint64 pid, quint64)
+{
+    if (pid <= 0 || pid != static_cast<pid_t>(pid))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool is_own_folder(const QString &path)
+{
+    struct stat st {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid();
+}
+
+bool make_own_folder(const QString &path, QString *error)
+{
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        *error = system_error::last();
+    return false;
+}
+
+} // namespace detail
+
+namespace
+{
+
+QString swap_case(const QString &text)
+{
+    QString swapped = text;
+    for (QChar &c : swapped)
+        c = c.isUpper() ? c.toLower() : c.toUpper();
+    return swapped;
+}
+
+std::optional<bool> probe_case(const QString &folder)
+{
+    // A file of the batch's own naming, looked up again with every letter's
+    // case swapped: either that finds it, or nothing.
+    live_runs::TrackedRun run;
+    QString error;
+    if (!make_temp_folder(folder, &error))
+        return std::nullopt;
+    QFile probe(temp_path(folder));
+    bool ending = false;
+    if (!run.track(probe.fileName(), &ending,
+                   [&probe] { return probe.open(QIODevice::ReadWrite | QIODevice::NewOnly); }))
+        return std::nullopt;
+    const QFileInfo info(probe.fileName());
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray swapped =
+        QFile::encodeName(info.absolutePath() + QLatin1Char('/') + swap_case(info.fileName()));
+    // The probe holds its own name, written before the other name is first
+    // looked up: a FUSE file system gives one file a number per name, and what
+    // the other name then reads tells whether it is the same file.
+    const QByteArray mark = QFile::encodeName(info.fileName());
+    if (probe.write(mark) != mark.size() || !probe.flush())
+        return std::nullopt;
+    struct stat own {
+    }, other{};
+    if (::lstat(name.constData(), &own) != 0)
+        return std::nullopt;
+    if (::lstat(swapped.constData(), &other) != 0)
+        return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    if (own.st_dev == other.st_dev && own.st_ino == other.st_ino)
+        return true;
+    QFile other_file(QFile::decodeName(swapped));
+    if (!other_file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return other_file.read(mark.size() + 1) == mark;
+}
+
+} // namespace
+
+std::optional<bool> folds_case(const QString &folder)
+{
+    const std::optional<bool> answer = probe_case(folder);
+    remove_temp_folder(folder);
+    return answer;
+}
+
+bool platform_folds_case()
+{
+#ifdef Q_OS_MACOS
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString replace_file(const QString &from, const QString &to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return {};
+    return system_error::last();
+}
+
+} // namespace outputs

@@ -1,0 +1,41 @@
+// Unix: opened without blocking, then asked what it is through the open file.
+
+#include "source_file.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace source_file
+{
+
+std::FILE *open_regular(const QString &path, qint64 *size, OpenFailure *failure)
+{
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failure->gone = errno == ENOENT;
+        failure->code = errno;
+        return nullptr;
+    }
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        failure->not_regular = true;
+        return nullptr;
+    }
+    *size = st.st_size;
+    ::fcntl(fd, F_SETFL, 0); // blocking reads again
+    std::FILE *file = ::fdopen(fd, "rb");
+    if (!file) {
+        failure->code = errno;
+        ::close(fd);
+    }
+    return file;
+}
+
+} // namespace source_file

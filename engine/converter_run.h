@@ -1,7 +1,7 @@
 #pragma once
 
-// One run of the external converter for one file: its argument vector and first
-// moments, draining its pipes, and the reasons a run did not give an output.
+// One run of the external converter for one file, from its refusals to its
+// output taking its name, and the reasons a run did not give an output.
 
 #include <QString>
 

@@ -46,12 +46,23 @@ private:
         window.enable_convert_button();
     }
 
-    // Presses Convert and answers the report once it comes.
+    // Presses Convert and answers the report once it comes. A loaded machine
+    // may take long over a batch: the wait gives up only once the bar has not
+    // moved for a whole minute.
     void run_batch(ConverterApp &window, BoxSeen &box, std::function<void()> also = {})
     {
         auto seen = note_box(box, also);
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(*seen, 60000);
+        int shown = -1;
+        QElapsedTimer still;
+        still.start();
+        while (!QTest::qWaitFor([&] { return *seen; }, 1000)) {
+            if (window.progress_bar->value() != shown) {
+                shown = window.progress_bar->value();
+                still.start();
+            }
+            QVERIFY2(still.elapsed() < 60000, "the batch has not moved for a minute");
+        }
     }
 
 private slots:

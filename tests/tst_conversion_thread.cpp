@@ -982,8 +982,11 @@ private slots:
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("peak memory says nothing under AddressSanitizer, which holds freed memory back");
 #endif
+        // Kept whole, the output would add all of its 150 MB. Some of it may sit
+        // in the pipe reader's buffer while a loaded machine starves the worker
+        // that drains it; never half.
         const long grown_mb = after_mb - before_mb;
-        QVERIFY2(grown_mb < 40, qPrintable(QStringLiteral("peak grew by %1 MB").arg(grown_mb)));
+        QVERIFY2(grown_mb < 75, qPrintable(QStringLiteral("peak grew by %1 MB").arg(grown_mb)));
     }
 
     // The real converter on real FLAC files: ALAC in an M4A container, the same

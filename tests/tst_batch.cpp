@@ -301,7 +301,8 @@ private slots:
         BoxSeen box;
         int shown_count = -1;
         run_batch(window, box, [&] { shown_count = window.progress_bar->value(); });
-        QCOMPARE(box.text, QStringLiteral("All files have been converted."));
+        QVERIFY2(box.text == QLatin1String("All files have been converted."),
+                 qPrintable(box.text + QLatin1Char('\n') + box.details));
         QCOMPARE(shown_count, 150);
         shown_at.removeAll(-1);
         QVERIFY(!shown_at.isEmpty());

@@ -152,7 +152,7 @@ private:
 
 // Why the run cannot even begin: cancelled, a converter that is no program, or
 // an output folder that is the program's own hidden one. Empty when it can.
-QString refusal(const QString &ffmpeg_path, const QString &output_file,
+QString refusal(const QString &ffmpeg_path, const QString &output_folder,
                 const std::atomic_bool *cancel)
 {
     if (cancel && cancel->load())
@@ -160,7 +160,7 @@ QString refusal(const QString &ffmpeg_path, const QString &output_file,
     QString error;
     if (!converter_program::startable(ffmpeg_path, &error))
         return error;
-    if (outputs::is_temp_folder(QFileInfo(absolute_path(output_file)).absolutePath()))
+    if (outputs::is_temp_folder(output_folder))
         return QStringLiteral("the output folder is the one where the program keeps unfinished "
                               "files; choose another");
     return {};
@@ -218,11 +218,11 @@ void set_verification(bool on)
 QString convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
                 const std::atomic_bool *cancel)
 {
-    QString error = refusal(ffmpeg_path, output_file, cancel);
-    if (!error.isEmpty())
-        return error;
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
+    QString error = refusal(ffmpeg_path, folder, cancel);
+    if (!error.isEmpty())
+        return error;
     // One spelling of the input for the check and the converter alike.
     const QString input = QDir::toNativeSeparators(absolute_path(input_file));
 

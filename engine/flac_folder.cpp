@@ -1,7 +1,6 @@
 // Which entries of the FLAC folder are converted: regular files with the
 // ".flac" ending in any letter case.
 
-#include "flac_folder.h"
 #include "flac_folder_p.h"
 
 #include <QFileInfo>
@@ -22,10 +21,5 @@ void take(const QDir &dir, const QString &name, bool regular, QStringList *files
 }
 
 } // namespace detail
-
-QStringList scan(const QString &folder, bool *readable)
-{
-    return detail::list(folder, readable);
-}
 
 } // namespace flac_folder

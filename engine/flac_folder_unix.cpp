@@ -3,6 +3,7 @@
 // carry. Such a FLAC file is kept under its mangled name, so that the batch
 // reports it instead of leaving it out without a word.
 
+#include "flac_folder.h"
 #include "flac_folder_p.h"
 
 #include <QFile>
@@ -12,10 +13,7 @@
 namespace flac_folder
 {
 
-namespace detail
-{
-
-QStringList list(const QString &folder, bool *readable)
+QStringList scan(const QString &folder, bool *readable)
 {
     QStringList files;
     const QDir dir(folder);
@@ -29,14 +27,12 @@ QStringList list(const QString &folder, bool *readable)
             continue;
         const QString name = QFile::decodeName(raw);
         if (QFile::encodeName(name) == raw)
-            take(dir, name, entry->d_type == DT_REG, &files);
+            detail::take(dir, name, entry->d_type == DT_REG, &files);
         else if (raw.toLower().endsWith(".flac"))
             files.append(QDir::toNativeSeparators(dir.filePath(name)));
     }
     ::closedir(handle);
     return files;
 }
-
-} // namespace detail
 
 } // namespace flac_folder

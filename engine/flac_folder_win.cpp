@@ -1,6 +1,7 @@
 // Windows: every name is carried by Qt's listing, which keeps the file
 // system's own order with QDirIterator (QDir would sort).
 
+#include "flac_folder.h"
 #include "flac_folder_p.h"
 
 #include <QDirIterator>
@@ -9,10 +10,7 @@
 namespace flac_folder
 {
 
-namespace detail
-{
-
-QStringList list(const QString &folder, bool *readable)
+QStringList scan(const QString &folder, bool *readable)
 {
     QStringList files;
     const QFileInfo info(folder);
@@ -23,11 +21,9 @@ QStringList list(const QString &folder, bool *readable)
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
-        take(dir, it.fileName(), false, &files);
+        detail::take(dir, it.fileName(), false, &files);
     }
     return files;
 }
-
-} // namespace detail
 
 } // namespace flac_folder

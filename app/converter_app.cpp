@@ -1,5 +1,6 @@
 #include "converter_app.h"
 
+#include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_program.h"
 #include "flac_folder.h"
@@ -60,24 +61,6 @@ void show_choice(QLabel *label, bool status, const QString &path)
 {
     label->setProperty(path_property, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     ConverterApp::set_status_icon(label, status);
-}
-
-// A line of the report for one file. A name may hold a line break or other
-// control characters; each is shown as its visible symbol, so that every file
-// keeps to one line.
-QString one_line(const QString &text)
-{
-    QString line = text;
-    for (QChar &c : line) {
-        if (c.unicode() < 0x20)
-            c = QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7f)
-            c = QChar(0x2421);
-        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-                 c.category() == QChar::Separator_Paragraph)
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    return line;
 }
 
 // Buttons in a plain window answer only Space; Return presses the focused one,
@@ -195,6 +178,8 @@ void ConverterApp::initUI()
     layout->addWidget(convert_btn);
     layout->addWidget(progress_bar);
     layout->addWidget(loading_message);
+    // Never so small that a button's text meets its edges.
+    setMinimumSize(layout->sizeHint());
 }
 
 void ConverterApp::set_status_icon(QLabel *label, bool status)
@@ -376,20 +361,12 @@ void ConverterApp::report_batch()
         return;
     }
     const int total = thread->flac_files.size();
-    QStringList details;
-    const QStringList errors = thread->file_errors();
-    for (int i = 0; i < errors.size(); ++i) {
-        if (!errors.at(i).isEmpty())
-            details.append(one_line(QFileInfo(thread->flac_files.at(i)).fileName() +
-                                    QLatin1String(": ") + errors.at(i)));
-    }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Conversion Complete"),
+    BatchReport box(QStringLiteral("Conversion Complete"),
                     QStringLiteral("%1 of %2 %3 could not be converted.")
                         .arg(failed)
                         .arg(total)
                         .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files")),
-                    QMessageBox::Ok, this);
-    box.setDetailedText(details.join(QLatin1Char('\n')));
+                    thread->flac_files, thread->verdicts(), this);
     box.exec();
 }
 

@@ -11,10 +11,14 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QHash>
+#include <QMutex>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QVector>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <utility>
 
 ConversionThread::ConversionThread(const QString &ffmpeg_path, const QStringList &flac_files,
                                    const QString &output_folder, int worker_threads,
@@ -35,11 +39,20 @@ void ConversionThread::cancel()
     cancelled.store(true);
 }
 
+QStringList ConversionThread::file_errors() const
+{
+    QStringList errors;
+    errors.reserve(outcomes.size());
+    for (const Verdict &verdict : outcomes)
+        errors.append(verdict.reason);
+    return errors;
+}
+
 int ConversionThread::failed_count() const
 {
     int failed = 0;
-    for (const QString &error : errors)
-        failed += error.isEmpty() ? 0 : 1;
+    for (const Verdict &verdict : outcomes)
+        failed += verdict.converted() ? 0 : 1;
     return failed;
 }
 
@@ -56,31 +69,69 @@ QString ConversionThread::output_path(const QString &input_file, const QString &
     return QDir::toNativeSeparators(QDir(output_folder).filePath(base + QLatin1String(".m4a")));
 }
 
-QString ConversionThread::convert_file(const QString &ffmpeg_path, const QString &input_file,
+Verdict ConversionThread::convert_file(const QString &ffmpeg_path, const QString &input_file,
                                        const QString &output_file, const std::atomic_bool *cancel)
 {
     return converter_run::convert(ffmpeg_path, input_file, output_file, cancel);
 }
 
+namespace
+{
+
+// Which runs shared the output folder's drive with another: a run that filled
+// it while others wrote beside it may fit once it is alone.
+class Sharing
+{
+public:
+    // A run starts; returns its mark for ended().
+    quint64 started()
+    {
+        const QMutexLocker locked(&lock);
+        ++running;
+        ++starts;
+        shared_since = running > 1 ? starts : shared_since;
+        return starts;
+    }
+    // The run of mark `since` has ended: whether it ran alone all along.
+    bool ended(quint64 since)
+    {
+        const QMutexLocker locked(&lock);
+        --running;
+        return starts == since && shared_since < since;
+    }
+
+private:
+    QMutex lock;
+    int running = 0;
+    quint64 starts = 0;
+    // The last start that found another run under way.
+    quint64 shared_since = 0;
+};
+
+} // namespace
+
 void ConversionThread::run()
 {
     const int total = flac_files.size();
-    errors = QStringList();
-    for (int i = 0; i < total; ++i)
-        errors.append(QString());
+    outcomes = QVector<Verdict>(total);
 
     QThreadPool pool;
     pool.setMaxThreadCount(worker_threads);
 
-    // Released by each task as it ends, so progress is reported in the order
-    // files finish, from this one thread.
+    // Each task, as it ends, queues its file and whether it wants a second try,
+    // so that progress is reported in the order files finish, from this one
+    // thread.
     QSemaphore finished_tasks;
-    QVector<QFuture<QString>> tasks;
+    QMutex ended_lock;
+    QVector<std::pair<int, bool>> ended;
+    ended.reserve(total);
+    QVector<QFuture<Verdict>> tasks;
     QVector<int> task_file;
     tasks.reserve(total);
     task_file.reserve(total);
-    QVector<int> skipped;
+    int skipped = 0;
     QHash<QString, int> first_with_output;
+    Sharing sharing;
 
     // What a killed run of this program left here goes first; then how this
     // folder compares names, which decides which outputs are one file.
@@ -97,31 +148,61 @@ void ConversionThread::run()
         if (known != first_with_output.constEnd()) {
             // Two inputs such as a.flac and a.FLAC must never write one file, nor
             // a.flac and A.flac where the folder folds case.
-            errors[i] = QStringLiteral("skipped: %1 has the same output name, %2")
-                            .arg(QFileInfo(flac_files.at(known.value())).fileName(),
-                                 QFileInfo(output).fileName());
-            skipped.append(i);
+            outcomes[i] = Verdict::failed(
+                Verdict::Kind::skipped, QStringLiteral("skipped: %1 has the same output name, %2")
+                                            .arg(QFileInfo(flac_files.at(known.value())).fileName(),
+                                                 QFileInfo(output).fileName()));
+            ++skipped;
             continue;
         }
         first_with_output.insert(key, i);
-        tasks.append(QtConcurrent::run(&pool, [this, input, output, &finished_tasks] {
-            const QString error = convert_file(ffmpeg_path, input, output, &cancelled);
+        tasks.append(QtConcurrent::run(&pool, [&, i, input, output] {
+            const quint64 mark = sharing.started();
+            Verdict verdict = convert_file(ffmpeg_path, input, output, &cancelled);
+            const bool alone = sharing.ended(mark);
+            {
+                const QMutexLocker locked(&ended_lock);
+                ended.append({i, verdict.kind == Verdict::Kind::drive_full && !alone});
+            }
             finished_tasks.release();
-            return error;
+            return verdict;
         }));
         task_file.append(i);
     }
 
     int finished = 0;
-    for (int i = 0; i < skipped.size(); ++i)
+    for (int i = 0; i < skipped; ++i)
         emit file_finished(++finished, total);
+    // A file that found the drive full while other runs wrote beside it is tried
+    // again once they have all ended, one at a time, and counts as finished only
+    // then. Nothing already saved is ever removed to make room.
+    QVector<int> retries;
     for (int i = 0; i < tasks.size(); ++i) {
         finished_tasks.acquire();
-        emit file_finished(++finished, total);
+        std::pair<int, bool> task;
+        {
+            const QMutexLocker locked(&ended_lock);
+            task = ended.at(i);
+        }
+        if (task.second)
+            retries.append(task.first);
+        else
+            emit file_finished(++finished, total);
     }
     for (int i = 0; i < tasks.size(); ++i)
-        errors[task_file.at(i)] = tasks[i].result();
+        outcomes[task_file.at(i)] = tasks[i].result();
     pool.waitForDone();
+
+    std::sort(retries.begin(), retries.end());
+    for (const int file : retries) {
+        const QString &input = flac_files.at(file);
+        const QString left_before = outcomes[file].leftover;
+        outcomes[file] =
+            convert_file(ffmpeg_path, input, output_path(input, output_folder), &cancelled);
+        if (outcomes[file].leftover.isEmpty())
+            outcomes[file].leftover = left_before;
+        emit file_finished(++finished, total);
+    }
     outputs::remove_temp_folder(output_folder);
 
     emit conversion_finished();

@@ -3,9 +3,12 @@
 // The batch: a pool of workers over a list of FLAC files, the outputs that would
 // collide, progress, and every file's outcome, reported once at the end.
 
+#include "verdict.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 
@@ -14,6 +17,8 @@
 //
 // Every file's outcome is recorded: file_errors() holds one entry per input, empty
 // for a file that was converted and a readable reason for one that was not. A
+// file that failed only because the drive filled up while other runs shared it
+// is tried again, alone, once those runs have ended. A
 // result only ever replaces an earlier output once the converter has succeeded
 // and both the source and what was written have passed their checks; until then
 // it is written to a hidden folder inside the output folder.
@@ -28,9 +33,9 @@ public:
     // converters it started are still running.
     ~ConversionThread() override;
 
-    // One converter run. Returns an empty string on success, otherwise why the
-    // file was not converted. When `cancel` becomes true the converter is killed.
-    static QString convert_file(const QString &ffmpeg_path, const QString &input_file,
+    // One converter run, and what became of the file. When `cancel` becomes
+    // true the converter is killed.
+    static Verdict convert_file(const QString &ffmpeg_path, const QString &input_file,
                                 const QString &output_file,
                                 const std::atomic_bool *cancel = nullptr);
 
@@ -45,7 +50,9 @@ public:
 
     // Valid once conversion_finished has been received: one entry per input, in
     // input order; an empty entry means the file was converted.
-    QStringList file_errors() const { return errors; }
+    QStringList file_errors() const;
+    // The same, with the kind of each reason.
+    QVector<Verdict> verdicts() const { return outcomes; }
     int failed_count() const;
 
     // Kills every converter this process is running, together with the processes
@@ -69,5 +76,5 @@ protected:
 
 private:
     std::atomic_bool cancelled{false};
-    QStringList errors;
+    QVector<Verdict> outcomes;
 };

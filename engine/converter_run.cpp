@@ -65,37 +65,67 @@ QString start_failure(const QProcess &process)
     return QStringLiteral("the converter could not be started: ") + error;
 }
 
+// A line of the converter's that says the drive filled up, in whatever it was
+// about.
+bool out_of_space(const QString &line)
+{
+    return line.endsWith(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
+           line.endsWith(QLatin1String("Disk quota exceeded"), Qt::CaseInsensitive);
+}
+
+// A failure to save an output, as the system worded it: the drive filling up is
+// a kind of its own, since the file may fit once other runs are done.
+Verdict not_saved(const QString &reason, const QString &words)
+{
+    return Verdict::failed(words == system_error::drive_full() ? Verdict::Kind::drive_full
+                                                               : Verdict::Kind::not_saved,
+                           reason);
+}
+
 // Judges a run that has ended by itself: what is wrong with its source (when
 // it was checked), with the converter's exit, its words, or what it wrote.
-// Empty when the file at `temp_path` may take the output's name.
-QString failure(const QProcess &process, const SourceCheck *source, const ConverterWatch &watch,
+// Converted when the file at `temp_path` may take the output's name.
+Verdict failure(const QProcess &process, const SourceCheck *source, const ConverterWatch &watch,
                 const QString &temp_path, const QString &target)
 {
+    using Kind = Verdict::Kind;
     const QString damage = source ? source->damage() : QString();
     if (!damage.isEmpty())
-        return damage;
+        return Verdict::failed(source->damaged() ? Kind::damaged_source : Kind::not_convertible,
+                               damage);
     if (process.exitStatus() == QProcess::CrashExit)
-        return QStringLiteral("the converter crashed");
+        return Verdict::failed(Kind::converter_failed, QStringLiteral("the converter crashed"));
     if (process.exitCode() != 0) {
         const QString line = watch.cause();
         const QString save = save_failure(line, temp_path, target);
         if (!save.isEmpty())
-            return save;
+            return not_saved(save, save.mid(save.lastIndexOf(QLatin1String(": ")) + 2));
         QString reason =
             QStringLiteral("the converter exited with code %1").arg(process.exitCode());
         if (!line.isEmpty())
             reason += QLatin1String(": ") + line;
         // The unfinished file's name means nothing to the user; the output's does.
         const QString output_name = QFileInfo(target).fileName();
-        return reason.replace(temp_path, output_name)
+        reason.replace(temp_path, output_name)
             .replace(QDir::fromNativeSeparators(temp_path), output_name);
+        return Verdict::failed(out_of_space(line) ? Kind::drive_full : Kind::converter_failed,
+                               reason);
     }
     if (!watch.decode_error().isEmpty())
-        return QStringLiteral("the converter reported damaged input: ") + watch.decode_error();
-    if (source)
-        return check_output(temp_path, source->stream());
+        return Verdict::failed(Kind::converter_failed,
+                               QStringLiteral("the converter reported damaged input: ") +
+                                   watch.decode_error());
+    if (source) {
+        bool refused = false;
+        const QString differs = check_output(temp_path, source->stream(), &refused);
+        if (!differs.isEmpty())
+            return Verdict::failed(refused ? Kind::not_convertible : Kind::output_mismatch,
+                                   differs);
+        return {};
+    }
     if (QFileInfo(temp_path).size() == 0)
-        return QStringLiteral("the converter reported success but wrote nothing");
+        return Verdict::failed(Kind::output_mismatch,
+                               QStringLiteral("the converter reported success but wrote nothing"));
     return {};
 }
 
@@ -151,18 +181,20 @@ private:
 };
 
 // Why the run cannot even begin: cancelled, a converter that is no program, or
-// an output folder that is the program's own hidden one. Empty when it can.
-QString refusal(const QString &ffmpeg_path, const QString &output_folder,
+// an output folder that is the program's own hidden one. Converted when it can.
+Verdict refusal(const QString &ffmpeg_path, const QString &output_folder,
                 const std::atomic_bool *cancel)
 {
+    using Kind = Verdict::Kind;
     if (cancel && cancel->load())
-        return QStringLiteral("cancelled before it started");
+        return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled before it started"));
     QString error;
     if (!converter_program::startable(ffmpeg_path, &error))
-        return error;
+        return Verdict::failed(Kind::converter_failed, error);
     if (outputs::is_temp_folder(output_folder))
-        return QStringLiteral("the output folder is the one where the program keeps unfinished "
-                              "files; choose another");
+        return Verdict::failed(Kind::not_saved,
+                               QStringLiteral("the output folder is the one where the program "
+                                              "keeps unfinished files; choose another"));
     return {};
 }
 
@@ -215,73 +247,122 @@ void set_verification(bool on)
     verification.store(on);
 }
 
-QString convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel)
+namespace
 {
-    const QString target = absolute_path(output_file);
-    const QString folder = QFileInfo(target).absolutePath();
-    QString error = refusal(ffmpeg_path, folder, cancel);
-    if (!error.isEmpty())
-        return error;
-    // One spelling of the input for the check and the converter alike.
-    const QString input = QDir::toNativeSeparators(absolute_path(input_file));
 
-    // The source is opened, and checked against its own checksums while the
-    // converter works: a file that FFmpeg would decode only in part must never
-    // pass as converted.
-    const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &error);
-    if (!source)
-        return error;
+// The run from the converter's start to the output taking its name, with its
+// unfinished file already reserved at `temp_path`.
+Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QString &target,
+                      const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
+                      const std::atomic_bool *cancel)
+{
+    using Kind = Verdict::Kind;
     const bool verify = verification.load();
-
-    // The converter writes a new file in the output folder's hidden folder; the
-    // output name is only taken over once the result has been checked, so a
-    // failed run never leaves a broken file or harms an earlier good one.
-    if (!outputs::make_temp_folder(folder, &error))
-        return QStringLiteral("could not write to the output folder: ") + error;
-    const QString temp_path = QDir::toNativeSeparators(outputs::temp_path(folder));
-    live_runs::TrackedRun run;
-    bool ending = false;
-    if (!run.track(temp_path, &ending,
-                   [&] { return outputs::reserve_temp_file(folder, temp_path, &error); }))
-        return ending ? QStringLiteral("cancelled")
-                      : QStringLiteral("could not write to the output folder: ") + error;
-
     live_runs::ConverterProcess process;
     set_up(process, ffmpeg_path, input, temp_path);
     ConverterWatch watch(&process, input, temp_path,
                          std::chrono::milliseconds(idle_limit_ms.load()));
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
-        return start_failure(process);
+        return Verdict::failed(Kind::converter_failed, start_failure(process));
+    QString error;
     if (!run.started(process.processId(), &error)) {
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
         process.waitForFinished(-1);
-        return error.isEmpty() ? QStringLiteral("cancelled")
-                               : QStringLiteral("the converter could not be started: ") + error;
+        return error.isEmpty()
+                   ? Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"))
+                   : Verdict::failed(Kind::converter_failed,
+                                     QStringLiteral("the converter could not be started: ") +
+                                         error);
     }
     watch.started();
 
     // The check of the source runs beside the converter, on a thread of its own:
     // a converter just started shares its parent's processor for a while, so a
     // check on this thread would wait for it instead of overlapping it.
-    CheckBeside check(verify ? source.get() : nullptr, cancel);
+    CheckBeside check(verify ? source : nullptr, cancel);
     const QString stopped = wait_for(process, run, watch, cancel);
     if (!stopped.isEmpty())
-        return stopped;
+        return Verdict::failed(cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed,
+                               stopped);
     check.wait();
     if (cancel && cancel->load())
-        return QStringLiteral("cancelled");
+        return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"));
 
-    error = failure(process, verify ? source.get() : nullptr, watch, temp_path, target);
-    if (!error.isEmpty())
-        return error;
+    Verdict verdict = failure(process, verify ? source : nullptr, watch, temp_path, target);
+    if (!verdict.converted())
+        return verdict;
     error = outputs::replace_file(temp_path, target);
     if (!error.isEmpty())
-        return QStringLiteral("could not save %1: %2").arg(QFileInfo(target).fileName(), error);
+        return not_saved(
+            QStringLiteral("could not save %1: %2").arg(QFileInfo(target).fileName(), error),
+            error);
     run.keep();
     return {};
+}
+
+// A run that failed while the output folder went away failed for that, however
+// it showed: its output had nowhere to go, or its hidden folder vanished under it.
+Verdict once_folder_checked(Verdict verdict, const QString &folder)
+{
+    using Kind = Verdict::Kind;
+    const bool about_the_output =
+        verdict.kind != Kind::converted && verdict.kind != Kind::damaged_source &&
+        verdict.kind != Kind::not_convertible && verdict.kind != Kind::unreadable_input &&
+        verdict.kind != Kind::cancelled;
+    if (about_the_output && !QFileInfo(folder).isDir()) {
+        verdict.kind = Kind::folder_gone;
+        verdict.reason = QStringLiteral("the output folder no longer exists");
+    }
+    return verdict;
+}
+
+} // namespace
+
+Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
+                const std::atomic_bool *cancel)
+{
+    using Kind = Verdict::Kind;
+    const QString target = absolute_path(output_file);
+    const QString folder = QFileInfo(target).absolutePath();
+    Verdict verdict = refusal(ffmpeg_path, folder, cancel);
+    if (!verdict.converted())
+        return verdict;
+    // One spelling of the input for the check and the converter alike.
+    const QString input = QDir::toNativeSeparators(absolute_path(input_file));
+
+    // The source is opened, and checked against its own checksums while the
+    // converter works: a file that FFmpeg would decode only in part must never
+    // pass as converted.
+    QString error;
+    const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &error);
+    if (!source)
+        return Verdict::failed(Kind::unreadable_input, error);
+
+    // The converter writes a new file in the output folder's hidden folder; the
+    // output name is only taken over once the result has been checked, so a
+    // failed run never leaves a broken file or harms an earlier good one.
+    if (!outputs::make_temp_folder(folder, &error))
+        return once_folder_checked(
+            not_saved(QStringLiteral("could not write to the output folder: ") + error, error),
+            folder);
+    const QString temp_path = QDir::toNativeSeparators(outputs::temp_path(folder));
+    live_runs::TrackedRun run;
+    bool ending = false;
+    if (!run.track(temp_path, &ending,
+                   [&] { return outputs::reserve_temp_file(folder, temp_path, &error); }))
+        return ending
+                   ? Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"))
+                   : once_folder_checked(
+                         not_saved(QStringLiteral("could not write to the output folder: ") + error,
+                                   error),
+                         folder);
+
+    verdict = once_folder_checked(
+        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel), folder);
+    verdict.leftover = run.discard();
+    return verdict;
 }
 
 } // namespace converter_run

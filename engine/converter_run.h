@@ -3,6 +3,8 @@
 // One run of the external converter for one file, from its refusals to its
 // output taking its name, and the reasons a run did not give an output.
 
+#include "verdict.h"
+
 #include <QString>
 
 #include <atomic>
@@ -11,10 +13,9 @@
 namespace converter_run
 {
 
-// Converts `input_file` into `output_file`. Returns an empty string on success,
-// otherwise why the file was not converted. When `cancel` becomes true the
-// converter is killed.
-QString convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
+// Converts `input_file` into `output_file`, and says what became of it. When
+// `cancel` becomes true the converter is killed.
+Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
                 const std::atomic_bool *cancel);
 
 // A converter that neither prints nor writes for this long is taken to hang and

@@ -4,6 +4,8 @@
 #include "live_runs.h"
 #include "live_runs_p.h"
 
+#include "output_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,12 +78,34 @@ TrackedRun::~TrackedRun()
 {
     if (id == 0)
         return;
-    if (!kept)
-        QFile::remove(path);
+    discard();
+    detail::release(anchor);
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
     detail::drop(&live.runs[id].hold);
     live.runs.erase(id);
+}
+
+QString TrackedRun::discard()
+{
+    if (id == 0 || kept)
+        return {};
+    kept = true;
+    if (QFile::remove(path))
+        return {};
+    if (QFileInfo::exists(path))
+        return QDir::toNativeSeparators(path);
+    // Not where it was made: the output folder was renamed or moved, with the
+    // hidden folder and the file in it, or removed with them.
+    const QString now = detail::whereabouts(anchor);
+    if (now.isEmpty())
+        return {};
+    if (!QFile::remove(now))
+        return QDir::toNativeSeparators(now);
+    const QFileInfo folder(QFileInfo(now).absolutePath());
+    if (folder.fileName() == QLatin1String(outputs::temp_folder_name))
+        QDir().rmdir(folder.absoluteFilePath());
+    return {};
 }
 
 bool TrackedRun::track(const QString &temp_path, bool *ending, const std::function<bool()> &create)
@@ -94,6 +118,8 @@ bool TrackedRun::track(const QString &temp_path, bool *ending, const std::functi
         return false;
     id = live.next_id++;
     path = temp_path;
+    if (create)
+        anchor = detail::anchor(temp_path);
     const QFileInfo info(temp_path);
     live.runs[id] = {QFile::encodeName(info.absoluteFilePath()), info.fileName(), {}};
     return true;

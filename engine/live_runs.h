@@ -56,6 +56,10 @@ public:
                const std::function<bool()> &create = nullptr);
     // The temporary file has taken its final name: nothing to remove.
     void keep() { kept = true; }
+    // Removes the temporary file, wherever it now is (the output folder may
+    // have been renamed meanwhile). Returns where it lies when it could not be
+    // removed, otherwise an empty string.
+    QString discard();
     // Records the started converter, takes hold of it (on Windows: into a job
     // object of its own) and lets it run. False when the program is ending, or
     // (with `error` set) the converter could not be contained; it has then
@@ -72,6 +76,7 @@ private:
     quint64 id = 0;
     QString path;
     bool kept = false;
+    qintptr anchor = -1;
 };
 
 } // namespace live_runs

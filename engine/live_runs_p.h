@@ -32,6 +32,14 @@ void reap(Hold *hold);
 // The run's entry is forgotten: what the hold still owns is let go.
 void drop(Hold *hold);
 
+// A handle on a run's unfinished file that follows it wherever it goes: the
+// output folder may be renamed under a running batch. It never keeps another
+// program from writing, replacing or removing the file.
+qintptr anchor(const QString &path);
+// Where the anchored file now is; empty when it is gone or cannot be told.
+QString whereabouts(qintptr anchor);
+void release(qintptr anchor);
+
 } // namespace detail
 
 } // namespace live_runs

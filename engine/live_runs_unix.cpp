@@ -4,7 +4,11 @@
 #include "live_runs.h"
 #include "live_runs_p.h"
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -83,6 +87,33 @@ void reap(Hold *hold)
 }
 
 void drop(Hold *) {}
+
+qintptr anchor(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+QString whereabouts(qintptr anchor)
+{
+    struct stat st {
+    };
+    if (anchor < 0 || ::fstat(static_cast<int>(anchor), &st) != 0 || st.st_nlink == 0)
+        return {};
+#ifdef Q_OS_LINUX
+    // The kernel knows each open file's path as it stands now.
+    const QString link = QStringLiteral("/proc/self/fd/%1").arg(anchor);
+    const QString now = QFile::symLinkTarget(link);
+    return now.startsWith(QLatin1Char('/')) ? now : QString();
+#else
+    return {};
+#endif
+}
+
+void release(qintptr anchor)
+{
+    if (anchor >= 0)
+        ::close(static_cast<int>(anchor));
+}
 
 } // namespace detail
 

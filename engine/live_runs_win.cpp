@@ -5,7 +5,12 @@
 #include "live_runs.h"
 #include "live_runs_p.h"
 
+#include "native_path.h"
 #include "system_error.h"
+
+#include <QDir>
+
+#include <string>
 
 #include <windows.h>
 
@@ -141,6 +146,53 @@ void reap(Hold *hold)
 void drop(Hold *hold)
 {
     reap(hold);
+}
+
+qintptr anchor(const QString &path)
+{
+    // Attributes alone are not bound by sharing: the converter still opens the
+    // file for writing, and the replace or a removal still takes it away.
+    const HANDLE handle = CreateFileW(native_path::wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(handle);
+}
+
+QString whereabouts(qintptr anchor)
+{
+    if (anchor == -1)
+        return {};
+    const auto handle = reinterpret_cast<HANDLE>(anchor);
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending || standard.NumberOfLinks == 0)
+        return {};
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return {};
+        if (length < name.size()) {
+            name.resize(length);
+            break;
+        }
+        name.resize(length + 1);
+    }
+    QString path = QString::fromStdWString(name);
+    // "\\?\C:\..." for a drive, "\\?\UNC\server\..." for a share.
+    if (path.startsWith(QLatin1String("\\\\?\\UNC\\")))
+        path = QLatin1String("\\\\") + path.mid(8);
+    else if (path.startsWith(QLatin1String("\\\\?\\")))
+        path = path.mid(4);
+    return QDir::fromNativeSeparators(path);
+}
+
+void release(qintptr anchor)
+{
+    if (anchor != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(anchor));
 }
 
 } // namespace detail

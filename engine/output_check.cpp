@@ -303,12 +303,18 @@ QString channel_count(unsigned channels)
 
 } // namespace
 
-QString check_output(const QString &path, const FlacStream &source)
+QString check_output(const QString &path, const FlacStream &source, bool *source_refused)
 {
+    bool refused = false;
+    if (!source_refused)
+        source_refused = &refused;
+    *source_refused = true;
     QString error;
     const AlacTrack track = read_alac_track(path, &error);
-    if (track.file_size <= 0)
+    if (track.file_size <= 0) {
+        *source_refused = false;
         return QStringLiteral("the converter reported success but wrote nothing");
+    }
     if (source.bits_per_sample > 24 && (!error.isEmpty() || track.samples == 0))
         return QStringLiteral("the converter read none of its %1-bit audio: this FFmpeg cannot "
                               "decode FLAC files of more than 24 bits")
@@ -321,6 +327,7 @@ QString check_output(const QString &path, const FlacStream &source)
                               "layout for these channels")
             .arg(channel_count(source.channels), layout_name(source), into);
     }
+    *source_refused = false;
     QString differs;
     if (!error.isEmpty())
         differs = error;

@@ -23,4 +23,6 @@ AlacTrack read_alac_track(const QString &path, QString *error);
 
 // Compares the output at `path` with what the source's header says. Returns
 // what differs, or an empty string when the output holds all of the source.
-QString check_output(const QString &path, const FlacStream &source);
+// `source_refused`, when given, tells whether the fault lies with the source:
+// audio that this conversion cannot keep intact, whatever the converter does.
+QString check_output(const QString &path, const FlacStream &source, bool *source_refused = nullptr);

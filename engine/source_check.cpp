@@ -310,6 +310,19 @@ QString SourceCheck::damage() const
     if (md5_mismatch)
         return prefix + QStringLiteral("its audio does not match the checksum stored in it");
     if (decoded == 0)
-        return QStringLiteral("the FLAC file holds no audio");
+        return no_audio();
     return {};
+}
+
+QString SourceCheck::no_audio()
+{
+    return QStringLiteral("the FLAC file holds no audio");
+}
+
+bool SourceCheck::damaged() const
+{
+    if (empty_file || !have_stream)
+        return false;
+    const QString words = damage();
+    return !words.isEmpty() && words != no_audio();
 }

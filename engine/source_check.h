@@ -40,6 +40,9 @@ public:
     // Once step() has returned false: empty when the file is intact, otherwise
     // what is wrong with it, in words for a person.
     QString damage() const;
+    // Whether what damage() says is damage to the audio of a FLAC file, rather
+    // than a file that is no FLAC file or holds no audio at all.
+    bool damaged() const;
     const FlacStream &stream() const { return info; }
 
 private:
@@ -54,6 +57,7 @@ private:
         return info.total_samples > 0 && read_so_far() >= info.total_samples;
     }
     QString at_time(quint64 samples) const;
+    static QString no_audio();
 
     void *decoder = nullptr;   // the reference decoder's own handle
     std::FILE *file = nullptr; // the decoder's, until it is finished

@@ -46,6 +46,11 @@ QString folder_gone()
     return detail::words(detail::Common::folder_gone);
 }
 
+QString drive_full()
+{
+    return detail::words(detail::Common::drive_full);
+}
+
 QString last()
 {
     return describe(detail::last_code());

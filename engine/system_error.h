@@ -15,6 +15,9 @@ QString last();
 
 // "the folder no longer exists", in the wording of the rest.
 QString folder_gone();
+// "the drive is full": what describe() and from_c_library_text() say for every
+// error that means there is no room left.
+QString drive_full();
 
 // Words for the errors of file system calls that FFmpeg prints after a path,
 // as its C library words them ("No space left on device"): the same wording as

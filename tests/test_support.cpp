@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+
+#include "batch_report.h"
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -349,6 +351,7 @@ void write_program(const QString &path)
 {
     static const QByteArray program = read_file(fake_ffmpeg());
     write_file(path, program);
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
 }
 
 void write_tiny_flac(const QString &path)
@@ -624,6 +627,18 @@ void choose(QFileDialog *dialog, const QString &path)
 std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)
 {
     return on_next_modal([&seen, also](QWidget *modal) {
+        if (auto *report = qobject_cast<BatchReport *>(modal)) {
+            seen.title = report->windowTitle();
+            seen.text = report->text();
+            seen.details = report->entries().join(QLatin1Char('\n'));
+            seen.grouped = report->detailedText();
+            seen.icon = QMessageBox::Warning;
+            seen.report = report;
+            if (also)
+                also();
+            report->accept();
+            return;
+        }
         auto *box = qobject_cast<QMessageBox *>(modal);
         if (!box) {
             qWarning("expected a message box, got %s", modal->metaObject()->className());
@@ -632,7 +647,9 @@ std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)
         }
         seen.title = box->windowTitle();
         seen.text = box->text();
+        seen.informative = box->informativeText();
         seen.details = box->detailedText();
+        seen.grouped = seen.details;
         seen.icon = box->icon();
         if (also)
             also();

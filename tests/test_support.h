@@ -148,7 +148,13 @@ void choose(QFileDialog *dialog, const QString &path);
 struct BoxSeen {
     QString title;
     QString text;
+    QString informative;
+    // One line for each file named, without the details' headings.
     QString details;
+    // The details as shown, with their headings.
+    QString grouped;
+    // The end-of-batch report, while `also` runs.
+    QWidget *report = nullptr;
     int icon = 0; // QMessageBox::Icon
     bool convert_enabled = false;
 };

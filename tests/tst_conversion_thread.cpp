@@ -642,7 +642,9 @@ private slots:
             << "the converter could not be started: No such file or directory" << QString();
         QTest::newRow("not executable")
             << "not-executable" << QByteArray()
-            << "the converter could not be started: Permission denied" << QString();
+            << "the converter is not executable for this user: it lacks the permission, or lies "
+               "on a drive that runs no programs"
+            << QString();
     }
     void failures_are_reported_and_keep_earlier_outputs()
     {
@@ -716,8 +718,7 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        QCOMPARE(job.file_errors(),
-                 QStringList{"could not write to the output folder: the folder no longer exists"});
+        QCOMPARE(job.file_errors(), QStringList{"the output folder no longer exists"});
         QVERIFY(started_pids(log).isEmpty());
     }
 
@@ -887,9 +888,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
-        QVERIFY2(job.file_errors().first().startsWith(
-                     QLatin1String("could not write to the output folder")),
-                 qPrintable(job.file_errors().first()));
+        QCOMPARE(job.file_errors().first(), QStringLiteral("the output folder no longer exists"));
     }
 
     // Cancelling kills running converters, starts no more and removes their

@@ -439,6 +439,83 @@ private slots:
         QVERIFY(window.ffmpeg_browse_btn->isEnabled());
     }
 
+    // A file the system cannot run for this user is no converter: refused at
+    // start as the default ffmpeg.exe, and when picked, with the reason.
+    void converter_that_cannot_run_is_refused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("program without its execute bit")
+            << "no execute bit"
+            << "The converter is not executable for this user";
+        QTest::newRow("FLAC file marked executable")
+            << "flac"
+            << "The converter is not a program this system can run";
+        QTest::newRow("program for another machine")
+            << "other machine"
+            << "The converter is not a program this system can run";
+        QTest::newRow("script whose interpreter is missing")
+            << "script"
+            << "The converter is a script whose interpreter, /nonexistent/sh, is not";
+    }
+    void converter_that_cannot_run_is_refused()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows judges a converter by its header: the Windows suite covers it");
+#else
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        const QString tool = cwd + QStringLiteral("/ffmpeg.exe");
+        if (kind == QLatin1String("no execute bit")) {
+            write_program(tool);
+            QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner));
+        } else if (kind == QLatin1String("flac")) {
+            write_tiny_flac(tool);
+        } else if (kind == QLatin1String("other machine")) {
+            write_program(tool);
+            QByteArray image = read_file(tool);
+            QVERIFY(image.startsWith("\x7f"
+                                     "ELF"));
+            // e_machine: a kind of processor this one is not.
+            image[18] = image.at(18) == char(0xb7) ? char(0x3e) : char(0xb7);
+            image[19] = 0;
+            write_file(tool, image);
+            if (QDir(QStringLiteral("/proc/sys/fs/binfmt_misc")).entryList(QDir::Files).size() > 2)
+                QSKIP("this machine registers handlers for other formats");
+        } else {
+            write_file(tool, "#!/nonexistent/sh\nexit 0\n");
+        }
+        if (kind != QLatin1String("no execute bit"))
+            QVERIFY(QFile::setPermissions(tool,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        {
+            ConverterApp window;
+            QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
+            QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+        }
+
+        ConverterApp window;
+        window.flac_files = QStringList{work + QStringLiteral("/a.flac")};
+        window.output_folder = work;
+        BoxSeen box;
+        std::shared_ptr<bool> box_seen;
+        auto answered = on_next_modal([&](QWidget *modal) {
+            QFileDialog *dialog = as_file_dialog(modal);
+            dialog->selectNameFilter(QStringLiteral("All Files (*)"));
+            choose(dialog, tool);
+            box_seen = note_box(box);
+        });
+        window.browse_ffmpeg();
+        QVERIFY(*answered);
+        QVERIFY(box_seen && *box_seen);
+        QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
+        QVERIFY2(box.informative.startsWith(why), qPrintable(box.informative));
+        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
+        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+        QVERIFY(!window.convert_btn->isEnabled());
+#endif
+    }
+
     // Each button opens its dialog with the mouse, and with Return when it has
     // the focus, as in a dialog.
     void cancelling_a_dialog_changes_nothing_data()

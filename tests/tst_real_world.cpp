@@ -474,29 +474,59 @@ private slots:
                  qPrintable(job.file_errors().first()));
     }
 
-    // The folder goes away after the first file: the rest are reported, the batch ends.
-    void output_folder_removed_during_the_batch()
+    // The folder goes away after the first file, removed or renamed: every file
+    // it hit is reported with one wording, the batch ends, and no unfinished
+    // file stays behind, not even in the folder under its new name.
+    void output_folder_gone_during_the_batch_data()
     {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("removed") << false;
+        QTest::newRow("renamed") << true;
+    }
+    void output_folder_gone_during_the_batch()
+    {
+        QFETCH(bool, renamed);
         QStringList files;
-        for (const char *name : {"a.flac", "b.flac", "c.flac"}) {
-            files << in + QLatin1Char('/') + QLatin1String(name);
+        for (int i = 0; i < 8; ++i) {
+            files << in + QStringLiteral("/%1.flac").arg(i);
             write_tiny_flac(files.last());
         }
         ScopedEnv sleep("FAKE_FFMPEG_SLEEP_MS", "300");
-        ConversionThread job(fake_ffmpeg(), files, out, 1);
+        ConversionThread job(fake_ffmpeg(), files, out, 3);
         bool finished = false;
         connect(&job, &ConversionThread::conversion_finished, this, [&] { finished = true; });
         job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + QStringLiteral("/a.m4a")), 10000);
-        QVERIFY(QDir(out).removeRecursively());
-        QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + QStringLiteral("/0.m4a")), 10000);
+        const QString moved = out + QStringLiteral("-moved");
+        if (renamed) {
+            QVERIFY(QDir().rename(out, moved));
+        } else {
+            // The converters under way may make their files again while it goes.
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(out).removeRecursively(), 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
         QVERIFY(job.wait(5000));
-        QCOMPARE(job.file_errors().first(), QString());
-        QCOMPARE(job.failed_count(), 2);
-        for (int i = 1; i < 3; ++i)
-            QVERIFY2(job.file_errors().at(i).startsWith(QLatin1String("the converter exited")) ||
-                         job.file_errors().at(i).startsWith(QLatin1String("could not")),
-                     qPrintable(job.file_errors().at(i)));
+        const QVector<Verdict> verdicts = job.verdicts();
+        int converted = 0;
+        for (const Verdict &verdict : verdicts) {
+            QVERIFY2(verdict.converted() ||
+                         verdict.reason == QLatin1String("the output folder no longer exists"),
+                     qPrintable(verdict.reason));
+            QVERIFY2(verdict.leftover.isEmpty(), qPrintable(verdict.leftover));
+            converted += verdict.converted() ? 1 : 0;
+        }
+        QVERIFY(converted >= 1);
+        QVERIFY(converted < files.size());
+        QVERIFY(!QFileInfo::exists(out));
+        if (renamed) {
+            // What was saved stays; the hidden folder and its files are gone.
+            QStringList expected;
+            for (int i = 0; i < files.size(); ++i) {
+                if (verdicts.at(i).converted())
+                    expected << QStringLiteral("%1.m4a").arg(i);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(entries(moved), expected, 5000);
+        }
     }
 
     // The converter is killed in the middle of a file: reported, the earlier

@@ -1,0 +1,223 @@
+#include "batch_report.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+namespace
+{
+
+using Kind = Verdict::Kind;
+
+// The groups of the details, in the order they are shown: what is wrong with
+// the sources first, then with the conversion, then with saving.
+struct Group {
+    QString heading;
+    QVector<Kind> kinds;
+};
+
+const QVector<Group> &groups()
+{
+    static const QVector<Group> all{
+        {QStringLiteral("Damaged FLAC files"), {Kind::damaged_source}},
+        {QStringLiteral("Files this conversion cannot take"), {Kind::not_convertible}},
+        {QStringLiteral("Files that could not be read"), {Kind::unreadable_input}},
+        {QStringLiteral("Outputs that do not match their source"), {Kind::output_mismatch}},
+        {QStringLiteral("Files the converter failed on"), {Kind::converter_failed}},
+        {QStringLiteral("Outputs that could not be saved"), {Kind::not_saved, Kind::drive_full}},
+        {QStringLiteral("Files whose output folder went away"), {Kind::folder_gone}},
+        {QStringLiteral("Files skipped"), {Kind::skipped}},
+        {QStringLiteral("Files cancelled"), {Kind::cancelled}},
+    };
+    return all;
+}
+
+QString counted(const QString &heading, int count)
+{
+    return QStringLiteral("%1 (%2):").arg(heading).arg(count);
+}
+
+constexpr char indent[] = "    ";
+
+} // namespace
+
+QString one_line(const QString &text)
+{
+    QString line = text;
+    for (QChar &c : line) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7f)
+            c = QChar(0x2421);
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+                 c.category() == QChar::Separator_Paragraph)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return line;
+}
+
+BatchReport::BatchReport(const QString &title, const QString &text, const QStringList &files,
+                         const QVector<Verdict> &verdicts, QWidget *parent)
+    : QDialog(parent), message(text)
+{
+    setWindowTitle(title);
+    setModal(true);
+    setSizeGripEnabled(true);
+
+    // Each file once, under the heading of its reason's kind, in the batch's
+    // order within it.
+    QStringList blocks;
+    for (const Group &group : groups()) {
+        QStringList named;
+        for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
+            if (!group.kinds.contains(verdicts.at(i).kind))
+                continue;
+            named.append(one_line(QFileInfo(files.at(i)).fileName() + QLatin1String(": ") +
+                                  verdicts.at(i).reason));
+        }
+        if (named.isEmpty())
+            continue;
+        lines += named;
+        blocks.append(counted(group.heading, named.size()) + QLatin1Char('\n') +
+                      QLatin1String(indent) +
+                      named.join(QLatin1Char('\n') + QLatin1String(indent)));
+    }
+    QStringList left;
+    for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
+        if (!verdicts.at(i).leftover.isEmpty())
+            left.append(one_line(QFileInfo(files.at(i)).fileName() +
+                                 QLatin1String(": its unfinished file could not be removed: ") +
+                                 verdicts.at(i).leftover));
+    }
+    if (!left.isEmpty()) {
+        lines += left;
+        blocks.append(counted(QStringLiteral("Unfinished files left behind"), left.size()) +
+                      QLatin1Char('\n') + QLatin1String(indent) +
+                      left.join(QLatin1Char('\n') + QLatin1String(indent)));
+    }
+    details = blocks.join(QLatin1String("\n\n"));
+
+    auto *icon = new QLabel(this);
+    const int icon_size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+    icon->setPixmap(style()
+                        ->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this)
+                        .pixmap(icon_size, icon_size));
+    icon->setAlignment(Qt::AlignTop);
+    text_label = new QLabel(text, this);
+    text_label->setWordWrap(true);
+    text_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    // One file a line, never wrapped: long reasons scroll sideways instead.
+    details_view = new QPlainTextEdit(this);
+    details_view->setReadOnly(true);
+    details_view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    details_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    details_view->setPlainText(details);
+    details_view->setAccessibleName(QStringLiteral("Details"));
+    details_view->hide();
+
+    buttons = new QDialogButtonBox(this);
+    details_btn =
+        buttons->addButton(QStringLiteral("Show Details..."), QDialogButtonBox::ActionRole);
+    save_btn = buttons->addButton(QStringLiteral("Save Details..."), QDialogButtonBox::ActionRole);
+    QPushButton *ok = buttons->addButton(QDialogButtonBox::Ok);
+    ok->setDefault(true);
+    ok->setFocus();
+    connect(details_btn, &QPushButton::clicked, this, &BatchReport::toggle_details);
+    connect(save_btn, &QPushButton::clicked, this, &BatchReport::save_details);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(icon);
+    top->addWidget(text_label, 1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(details_view, 1);
+    layout->addWidget(buttons);
+}
+
+bool BatchReport::details_shown() const
+{
+    return details_view->isVisible();
+}
+
+void BatchReport::toggle_details()
+{
+    const bool show = details_view->isHidden();
+    details_view->setVisible(show);
+    details_btn->setText(show ? QStringLiteral("Hide Details...")
+                              : QStringLiteral("Show Details..."));
+    if (!show) {
+        adjustSize();
+        return;
+    }
+    // Room for a good many lines and a long reason, within the screen.
+    const QFontMetrics metrics(details_view->font());
+    QSize wanted(metrics.horizontalAdvance(QLatin1Char('x')) * 100, metrics.lineSpacing() * 24);
+    if (const QScreen *screen = this->screen()) {
+        const QSize room = screen->availableGeometry().size() * 9 / 10;
+        wanted = wanted.boundedTo(room);
+    }
+    resize(size().expandedTo(wanted));
+}
+
+QString BatchReport::save_to(const QString &path) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return file.errorString();
+    QTextStream out(&file);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    out.setCodec("UTF-8");
+#endif
+    out << windowTitle() << "\n\n" << message << "\n\n" << details << "\n";
+    out.flush();
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+void BatchReport::save_details()
+{
+    const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                              .filePath(QStringLiteral("Tarnwick report.txt"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Details"), start,
+                                                      QStringLiteral("Text Files (*.txt)"));
+    if (path.isEmpty())
+        return;
+    const QString error = save_to(path);
+    if (!error.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Save Details"),
+                             QStringLiteral("The details could not be saved to %1: %2")
+                                 .arg(QDir::toNativeSeparators(path), error));
+}
+
+void BatchReport::keyPressEvent(QKeyEvent *event)
+{
+    // As a message box does: the whole box's text, for a user to paste
+    // elsewhere. A selection in the details copies just that, in the view.
+    if (event->matches(QKeySequence::Copy)) {
+        const QString rule = QStringLiteral("---------------------------\n");
+        const QString all = rule + windowTitle() + QLatin1Char('\n') + rule + message +
+                            QLatin1Char('\n') + rule + details + QLatin1Char('\n') + rule;
+        QApplication::clipboard()->setText(all);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

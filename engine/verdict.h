@@ -1,0 +1,42 @@
+#pragma once
+
+// What became of one file of a batch: converted, or the kind of reason it was
+// not, with the reason in words for a person.
+
+#include <QString>
+
+struct Verdict {
+    enum class Kind {
+        converted,
+        // The source is a FLAC file whose audio fails its own checks.
+        damaged_source,
+        // The source is no FLAC file, holds no audio, or holds audio that this
+        // conversion cannot keep intact.
+        not_convertible,
+        // The source could not be opened or is no longer a regular file.
+        unreadable_input,
+        // The converter failed, crashed, hung or could not be started.
+        converter_failed,
+        // What the converter wrote is not the source's audio in full.
+        output_mismatch,
+        // A good output that could not take its name, or the output folder that
+        // could not be written to.
+        not_saved,
+        // As not_saved, because the drive filled up: worth a second try once the
+        // runs that shared the space have ended.
+        drive_full,
+        // The output folder went away (removed, renamed, its drive gone).
+        folder_gone,
+        // Not run: another input writes the same output.
+        skipped,
+        cancelled,
+    };
+
+    Kind kind = Kind::converted;
+    QString reason;
+    // An unfinished file that could not be removed, where it now lies.
+    QString leftover;
+
+    bool converted() const { return kind == Kind::converted; }
+    static Verdict failed(Kind kind, const QString &reason) { return {kind, reason, {}}; }
+};

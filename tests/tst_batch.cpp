@@ -1,20 +1,27 @@
 // A batch run from the window: Convert, the busy line and progress, the report
 // at the end, and closing the window while converters run.
 
+#include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "test_support.h"
 
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QMap>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -283,6 +290,130 @@ private slots:
         if (!files.isEmpty())
             QCOMPARE(shown_count, files.size()); // the final count, under the box
         QVERIFY(window.convert_btn->isEnabled());
+    }
+
+    // The details of a batch through the window: every failed file once, under
+    // the heading of its reason's kind, in the batch's order within it.
+    void report_groups_by_kind_in_batch_order()
+    {
+        for (const char *name : {"d.flac", "a.flac", "c.flac", "b.flac", "e.flac"})
+            make_input(QLatin1String(name));
+        // Not FLAC at all: the source check refuses it, whatever the converter says.
+        write_file(in + QStringLiteral("/e.flac"), "not audio");
+        qputenv("FAKE_FFMPEG_MODE", "fail");
+        qputenv("FAKE_FFMPEG_MATCH", "b.flac");
+        ConverterApp window;
+        prepare(window, fake_ffmpeg());
+        QFile::remove(in + QStringLiteral("/c.flac")); // gone after the folder was listed
+        BoxSeen box;
+        run_batch(window, box);
+        QCOMPARE(box.text, QStringLiteral("3 of 5 files could not be converted."));
+        QStringList expected;
+        expected << QStringLiteral("Files this conversion cannot take (1):")
+                 << QStringLiteral("    e.flac: the file is not a FLAC file") << QString()
+                 << QStringLiteral("Files that could not be read (1):");
+        QVERIFY2(box.grouped.contains(QStringLiteral("    c.flac: ")), qPrintable(box.grouped));
+        const QStringList lines = box.grouped.split(QLatin1Char('\n'));
+        QCOMPARE(lines.mid(0, 4), expected);
+        QVERIFY(lines.at(4).startsWith(QLatin1String("    c.flac: the file could not be opened")));
+        QCOMPARE(lines.at(6), QStringLiteral("Files the converter failed on (1):"));
+        QVERIFY(lines.at(7).startsWith(QLatin1String("    b.flac: the converter exited")));
+        QCOMPARE(lines.size(), 8);
+    }
+
+    // A library's worth of failures: a view that grows with a box the user can
+    // resize, one file a line, that can be copied whole or in part and saved.
+    void report_of_a_library()
+    {
+        QStringList files;
+        QVector<Verdict> verdicts;
+        using Kind = Verdict::Kind;
+        const Kind kinds[] = {Kind::damaged_source, Kind::converter_failed, Kind::converted,
+                              Kind::drive_full, Kind::not_saved};
+        QMap<Kind, QStringList> expected;
+        for (int i = 0; i < 2100; ++i) {
+            // Named out of order: the batch's order is what counts.
+            const int n = (i * 1337) % 2100;
+            files << QStringLiteral("%1/%2 track with a long name to scroll sideways.flac")
+                         .arg(in)
+                         .arg(n, 4, 10, QLatin1Char('0'));
+            const Kind kind = i < 2000 ? kinds[i % 5 == 2 ? 0 : i % 5] : Kind::converted;
+            verdicts << (kind == Kind::converted
+                             ? Verdict{}
+                             : Verdict::failed(kind, QStringLiteral("reason %1").arg(i)));
+            if (kind != Kind::converted)
+                expected[kind == Kind::drive_full ? Kind::not_saved : kind]
+                    << QFileInfo(files.last()).fileName() + QStringLiteral(": reason %1").arg(i);
+        }
+        QWidget parent;
+        parent.show();
+        BatchReport box(QStringLiteral("Conversion Complete"),
+                        QStringLiteral("2000 of 2100 files could not be converted."), files,
+                        verdicts, &parent);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QCOMPARE(box.windowTitle(), QStringLiteral("Conversion Complete"));
+
+        // Grouped by kind, in the batch's order within each group.
+        const QString indent = QStringLiteral("\n    ");
+        const QString want =
+            QStringLiteral("Damaged FLAC files (%1):").arg(expected[Kind::damaged_source].size()) +
+            indent + expected[Kind::damaged_source].join(indent) + QStringLiteral("\n\n") +
+            QStringLiteral("Files the converter failed on (%1):")
+                .arg(expected[Kind::converter_failed].size()) +
+            indent + expected[Kind::converter_failed].join(indent) + QStringLiteral("\n\n") +
+            QStringLiteral("Outputs that could not be saved (%1):")
+                .arg(expected[Kind::not_saved].size()) +
+            indent + expected[Kind::not_saved].join(indent);
+        QCOMPARE(box.detailedText(), want);
+        QCOMPARE(box.entries().size(), 2000);
+
+        // Hidden until asked for; then room for many lines, and the view grows
+        // with the box.
+        QVERIFY(!box.details_shown());
+        const QSize before = box.size();
+        QTest::mouseClick(box.details_btn, Qt::LeftButton);
+        QVERIFY(box.details_shown());
+        QCOMPARE(box.details_btn->text(), QStringLiteral("Hide Details..."));
+        QVERIFY(box.height() > before.height());
+        QVERIFY(box.minimumSize() != box.maximumSize());
+        const QFontMetrics metrics(box.details_view->font());
+        QTRY_VERIFY(box.details_view->viewport()->height() > 15 * metrics.lineSpacing());
+        const QSize view = box.details_view->size();
+        box.resize(box.width() + 200, box.height() + 150);
+        QTRY_COMPARE(box.details_view->size(), view + QSize(200, 150));
+        // One file a line: the view never wraps.
+        QCOMPARE(box.details_view->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(box.details_view->document()->blockCount(), want.count(QLatin1Char('\n')) + 1);
+
+        // Copied in part from the view, and whole from the box.
+        QApplication::clipboard()->clear();
+        box.details_view->selectAll();
+        box.details_view->copy();
+        QCOMPARE(QApplication::clipboard()->text(), want);
+        QApplication::clipboard()->clear();
+        QPushButton *ok = box.buttons->button(QDialogButtonBox::Ok);
+        ok->setFocus();
+        QTest::keyClick(ok, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QApplication::clipboard()->text();
+        QVERIFY(copied.contains(QLatin1String("\nConversion Complete\n")));
+        QVERIFY(copied.contains(QLatin1String("\n2000 of 2100 files could not be converted.\n")));
+        QVERIFY(copied.contains(want));
+
+        // Saved whole, through the dialog.
+        const QString saved = in + QStringLiteral("/../report.txt");
+        auto answered =
+            on_next_modal([&](QWidget *modal) { choose(as_file_dialog(modal), saved); });
+        QTest::mouseClick(box.save_btn, Qt::LeftButton);
+        QVERIFY(*answered);
+        QString text = QString::fromUtf8(read_file(saved));
+        text.remove(QLatin1Char('\r'));
+        QCOMPARE(text, QStringLiteral("Conversion Complete\n\n2000 of 2100 files could not be "
+                                      "converted.\n\n") +
+                           want + QLatin1Char('\n'));
+        QTest::mouseClick(box.details_btn, Qt::LeftButton);
+        QVERIFY(!box.details_shown());
+        box.accept();
     }
 
     // Files that finish hundreds of times a second repaint the bar at most once

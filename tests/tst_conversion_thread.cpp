@@ -640,11 +640,18 @@ private slots:
         QTest::newRow("missing converter")
             << "/nonexistent/ffmpeg" << QByteArray()
             << "the converter could not be started: No such file or directory" << QString();
+        // Refused before it is started, as each system judges a program.
+#ifdef Q_OS_WIN
+        const QString no_program =
+            QStringLiteral("the converter is not a Windows program (a batch file or script would "
+                           "run through cmd.exe); choose the converter program itself");
+#else
+        const QString no_program =
+            QStringLiteral("the converter is not executable for this user: it lacks the "
+                           "permission, or lies on a drive that runs no programs");
+#endif
         QTest::newRow("not executable")
-            << "not-executable" << QByteArray()
-            << "the converter is not executable for this user: it lacks the permission, or lies "
-               "on a drive that runs no programs"
-            << QString();
+            << "not-executable" << QByteArray() << no_program << QString();
     }
     void failures_are_reported_and_keep_earlier_outputs()
     {
@@ -720,6 +727,66 @@ private slots:
         QVERIFY(run(job, watch));
         QCOMPARE(job.file_errors(), QStringList{"the output folder no longer exists"});
         QVERIFY(started_pids(log).isEmpty());
+    }
+
+    // The folder goes away after the first file, removed or renamed: every file
+    // it hit is reported with one wording, the batch ends, and no unfinished
+    // file stays behind, not even in the folder under its new name.
+    void output_folder_gone_during_the_batch_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("removed") << false;
+        QTest::newRow("renamed") << true;
+    }
+    void output_folder_gone_during_the_batch()
+    {
+        QFETCH(bool, renamed);
+        QStringList files;
+        for (int i = 0; i < 8; ++i) {
+            files << in + QStringLiteral("/%1.flac").arg(i);
+            write_tiny_flac(files.last());
+        }
+        ScopedEnv sleep("FAKE_FFMPEG_SLEEP_MS", "300");
+        ConversionThread job(fake_ffmpeg(), files, out, 3);
+        bool finished = false;
+        connect(&job, &ConversionThread::conversion_finished, this, [&] { finished = true; });
+        job.start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + QStringLiteral("/0.m4a")), 10000);
+        const QString moved = out + QStringLiteral("-moved");
+        if (renamed) {
+            if (!QDir().rename(out, moved)) {
+#ifdef Q_OS_WIN
+                QSKIP("Windows renames no folder while a file in it is open");
+#endif
+                QFAIL("the folder could not be renamed");
+            }
+        } else {
+            // The converters under way may make their files again while it goes.
+            QTRY_VERIFY_WITH_TIMEOUT(QDir(out).removeRecursively(), 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+        QVERIFY(job.wait(5000));
+        const QVector<Verdict> verdicts = job.verdicts();
+        int converted = 0;
+        for (const Verdict &verdict : verdicts) {
+            QVERIFY2(verdict.converted() ||
+                         verdict.reason == QLatin1String("the output folder no longer exists"),
+                     qPrintable(verdict.reason));
+            QVERIFY2(verdict.leftover.isEmpty(), qPrintable(verdict.leftover));
+            converted += verdict.converted() ? 1 : 0;
+        }
+        QVERIFY(converted >= 1);
+        QVERIFY(converted < files.size());
+        QVERIFY(!QFileInfo::exists(out));
+        if (renamed) {
+            // What was saved stays; the hidden folder and its files are gone.
+            QStringList expected;
+            for (int i = 0; i < files.size(); ++i) {
+                if (verdicts.at(i).converted())
+                    expected << QStringLiteral("%1.m4a").arg(i);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(entries(moved), expected, 5000);
+        }
     }
 
     // The converter's own words, as FFmpeg writes them on every platform: UTF-8,

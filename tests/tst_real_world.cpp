@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -474,61 +475,6 @@ private slots:
                  qPrintable(job.file_errors().first()));
     }
 
-    // The folder goes away after the first file, removed or renamed: every file
-    // it hit is reported with one wording, the batch ends, and no unfinished
-    // file stays behind, not even in the folder under its new name.
-    void output_folder_gone_during_the_batch_data()
-    {
-        QTest::addColumn<bool>("renamed");
-        QTest::newRow("removed") << false;
-        QTest::newRow("renamed") << true;
-    }
-    void output_folder_gone_during_the_batch()
-    {
-        QFETCH(bool, renamed);
-        QStringList files;
-        for (int i = 0; i < 8; ++i) {
-            files << in + QStringLiteral("/%1.flac").arg(i);
-            write_tiny_flac(files.last());
-        }
-        ScopedEnv sleep("FAKE_FFMPEG_SLEEP_MS", "300");
-        ConversionThread job(fake_ffmpeg(), files, out, 3);
-        bool finished = false;
-        connect(&job, &ConversionThread::conversion_finished, this, [&] { finished = true; });
-        job.start();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + QStringLiteral("/0.m4a")), 10000);
-        const QString moved = out + QStringLiteral("-moved");
-        if (renamed) {
-            QVERIFY(QDir().rename(out, moved));
-        } else {
-            // The converters under way may make their files again while it goes.
-            QTRY_VERIFY_WITH_TIMEOUT(QDir(out).removeRecursively(), 10000);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
-        QVERIFY(job.wait(5000));
-        const QVector<Verdict> verdicts = job.verdicts();
-        int converted = 0;
-        for (const Verdict &verdict : verdicts) {
-            QVERIFY2(verdict.converted() ||
-                         verdict.reason == QLatin1String("the output folder no longer exists"),
-                     qPrintable(verdict.reason));
-            QVERIFY2(verdict.leftover.isEmpty(), qPrintable(verdict.leftover));
-            converted += verdict.converted() ? 1 : 0;
-        }
-        QVERIFY(converted >= 1);
-        QVERIFY(converted < files.size());
-        QVERIFY(!QFileInfo::exists(out));
-        if (renamed) {
-            // What was saved stays; the hidden folder and its files are gone.
-            QStringList expected;
-            for (int i = 0; i < files.size(); ++i) {
-                if (verdicts.at(i).converted())
-                    expected << QStringLiteral("%1.m4a").arg(i);
-            }
-            QTRY_COMPARE_WITH_TIMEOUT(entries(moved), expected, 5000);
-        }
-    }
-
     // The converter is killed in the middle of a file: reported, the earlier
     // output of that name intact, nothing half-written left, the rest converted.
     void converter_killed_from_outside()
@@ -585,6 +531,59 @@ private slots:
                  QStringLiteral("could not save big.m4a: the drive is full"));
         QCOMPARE(job.file_errors().at(1), QString());
         QCOMPARE(left, QStringList{QStringLiteral("small.m4a")});
+    }
+
+    // Six converters into a drive that holds three of their outputs fill it
+    // together, and each fails. Each is then tried again alone: the three that
+    // fit are saved, and only those that fail alone are reported.
+    void nearly_full_drive_saves_what_fits()
+    {
+        QStringList files;
+        qint64 each = 0;
+        for (int i = 0; i < 6; ++i) {
+            files << in + QStringLiteral("/track %1.flac").arg(i + 1);
+            QVERIFY(make_flac(files.last(),
+                              QStringLiteral("anoisesrc=d=30:c=pink:seed=%1:a=0.3").arg(i + 1),
+                              {"-ac", "2"}));
+            // What its output takes, converted on the suite's own drive.
+            const QString alone = base + QStringLiteral("/alone.m4a");
+            QCOMPARE(run_tool(real_ffmpeg(), {"-v", "error", "-y", "-i", files.last(), "-vn",
+                                              "-c:a", "alac", "-sample_fmt", "s16p", alone})
+                         .exit_code,
+                     0);
+            each = qMax(each, QFileInfo(alone).size());
+        }
+        // Room for three, and half of a fourth.
+        const qint64 room = 3 * each + each / 2;
+        if (!mount_tmpfs(out, QStringLiteral("size=%1").arg(room)))
+            QSKIP("cannot mount a small file system here (needs root)");
+        ConversionThread job(real_ffmpeg(), files, out, 6);
+        QVector<int> progress;
+        connect(&job, &ConversionThread::file_finished, this,
+                [&](int finished, int) { progress << finished; });
+        const bool ran = run_to_end(job, 300000);
+        const QStringList left = entries(out);
+        QMap<QString, QByteArray> saved;
+        for (const QString &name : left)
+            saved[name] = decode_pcm16(out + QLatin1Char('/') + name);
+        unmount(out);
+        QVERIFY(ran);
+        QCOMPARE(job.failed_count(), 3);
+        QCOMPARE(left.size(), 3);
+        const QVector<Verdict> verdicts = job.verdicts();
+        for (int i = 0; i < files.size(); ++i) {
+            const QString name = QStringLiteral("track %1.m4a").arg(i + 1);
+            if (verdicts.at(i).converted()) {
+                QVERIFY(left.contains(name));
+                QCOMPARE(saved.value(name), decode_pcm16(files.at(i)));
+            } else {
+                QCOMPARE(verdicts.at(i).kind, Verdict::Kind::drive_full);
+                QCOMPARE(verdicts.at(i).reason,
+                         QStringLiteral("could not save %1: the drive is full").arg(name));
+            }
+        }
+        // Each file counts once, when its outcome is known.
+        QCOMPARE(progress, (QVector<int>{1, 2, 3, 4, 5, 6}));
     }
 };
 

@@ -69,6 +69,10 @@ QPushButton *make_button(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setAutoDefault(true);
+    // Some styles leave a few pixels around the text: a line's height on each
+    // side keeps it clear of the edges however small the window is made.
+    const QFontMetrics metrics = button->fontMetrics();
+    button->setMinimumWidth(metrics.horizontalAdvance(text) + 2 * metrics.height());
     return button;
 }
 

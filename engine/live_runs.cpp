@@ -97,7 +97,12 @@ QString TrackedRun::discard()
         return QDir::toNativeSeparators(path);
     // Not where it was made: the output folder was renamed or moved, with the
     // hidden folder and the file in it, or removed with them.
-    const QString now = detail::whereabouts(anchor);
+    bool unknown = false;
+    const QString now = detail::whereabouts(anchor, &unknown);
+    // Where the system cannot tell (a drive that went away), it is named where
+    // it was made: the best that is known.
+    if (unknown)
+        return QDir::toNativeSeparators(path);
     if (now.isEmpty())
         return {};
     if (!QFile::remove(now))

@@ -36,8 +36,9 @@ void drop(Hold *hold);
 // output folder may be renamed under a running batch. It never keeps another
 // program from writing, replacing or removing the file.
 qintptr anchor(const QString &path);
-// Where the anchored file now is; empty when it is gone or cannot be told.
-QString whereabouts(qintptr anchor);
+// Where the anchored file now is; empty once it is gone (removed, perhaps with
+// its folder). `unknown` is set when the system cannot tell.
+QString whereabouts(qintptr anchor, bool *unknown);
 void release(qintptr anchor);
 
 } // namespace detail

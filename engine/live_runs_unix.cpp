@@ -93,20 +93,24 @@ qintptr anchor(const QString &path)
     return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
-QString whereabouts(qintptr anchor)
+QString whereabouts(qintptr anchor, bool *unknown)
 {
     struct stat st {
     };
-    if (anchor < 0 || ::fstat(static_cast<int>(anchor), &st) != 0 || st.st_nlink == 0)
+    if (anchor < 0 || ::fstat(static_cast<int>(anchor), &st) != 0) {
+        *unknown = true;
+        return {};
+    }
+    if (st.st_nlink == 0)
         return {};
 #ifdef Q_OS_LINUX
     // The kernel knows each open file's path as it stands now.
-    const QString link = QStringLiteral("/proc/self/fd/%1").arg(anchor);
-    const QString now = QFile::symLinkTarget(link);
-    return now.startsWith(QLatin1Char('/')) ? now : QString();
-#else
-    return {};
+    const QString now = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(anchor));
+    if (now.startsWith(QLatin1Char('/')))
+        return now;
 #endif
+    *unknown = true;
+    return {};
 }
 
 void release(qintptr anchor)

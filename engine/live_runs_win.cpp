@@ -158,22 +158,27 @@ qintptr anchor(const QString &path)
     return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(handle);
 }
 
-QString whereabouts(qintptr anchor)
+QString whereabouts(qintptr anchor, bool *unknown)
 {
+    *unknown = true;
     if (anchor == -1)
         return {};
     const auto handle = reinterpret_cast<HANDLE>(anchor);
     FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
-        standard.DeletePending || standard.NumberOfLinks == 0)
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+        return {};
+    *unknown = false;
+    if (standard.DeletePending || standard.NumberOfLinks == 0)
         return {};
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
             GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0)
+        if (length == 0) {
+            *unknown = true;
             return {};
+        }
         if (length < name.size()) {
             name.resize(length);
             break;

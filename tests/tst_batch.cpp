@@ -321,6 +321,27 @@ private slots:
         QCOMPARE(lines.size(), 8);
     }
 
+    // An unfinished file that could not be removed is named with where it lies,
+    // after the reasons.
+    void report_names_unfinished_files_left_behind()
+    {
+        Verdict gone = Verdict::failed(Verdict::Kind::folder_gone,
+                                       QStringLiteral("the output folder no longer exists"));
+        gone.leftover =
+            QDir::toNativeSeparators(QStringLiteral("/media/usb/.tarnwick-partial/x.m4a"));
+        QWidget parent;
+        BatchReport box(QStringLiteral("Conversion Complete"),
+                        QStringLiteral("1 of 2 files could not be converted."),
+                        {in + QStringLiteral("/a.flac"), in + QStringLiteral("/b.flac")},
+                        {Verdict{}, gone}, &parent);
+        QCOMPARE(box.detailedText(),
+                 QStringLiteral("Files whose output folder went away (1):\n"
+                                "    b.flac: the output folder no longer exists\n\n"
+                                "Unfinished files left behind (1):\n"
+                                "    b.flac: its unfinished file could not be removed: ") +
+                     gone.leftover);
+    }
+
     // A library's worth of failures: a view that grows with a box the user can
     // resize, one file a line, that can be copied whole or in part and saved.
     void report_of_a_library()

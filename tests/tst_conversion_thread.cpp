@@ -740,6 +740,10 @@ private slots:
     }
     void output_folder_gone_during_the_batch()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows removes or renames no folder while a file in it is open: an output "
+              "folder goes away mid-batch only with its drive");
+#endif
         QFETCH(bool, renamed);
         QStringList files;
         for (int i = 0; i < 8; ++i) {
@@ -754,12 +758,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + QStringLiteral("/0.m4a")), 10000);
         const QString moved = out + QStringLiteral("-moved");
         if (renamed) {
-            if (!QDir().rename(out, moved)) {
-#ifdef Q_OS_WIN
-                QSKIP("Windows renames no folder while a file in it is open");
-#endif
-                QFAIL("the folder could not be renamed");
-            }
+            QVERIFY(QDir().rename(out, moved));
         } else {
             // The converters under way may make their files again while it goes.
             QTRY_VERIFY_WITH_TIMEOUT(QDir(out).removeRecursively(), 10000);

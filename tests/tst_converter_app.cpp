@@ -198,6 +198,26 @@ private slots:
         QVERIFY(window.convert_btn->width() > window.width() * 9 / 10);
     }
 
+    // However small the window is made, every text fits with room to spare.
+    void smallest_window_fits_every_text()
+    {
+        ConverterApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(1, 1);
+        QTRY_COMPARE(window.size(), window.minimumSize());
+        for (const QPushButton *button : window.findChildren<QPushButton *>()) {
+            const QFontMetrics metrics = button->fontMetrics();
+            QVERIFY2(button->width() >= metrics.horizontalAdvance(button->text()) + metrics.height(),
+                     qPrintable(button->text()));
+        }
+        for (const QLabel *label : window.findChildren<QLabel *>()) {
+            if (!label->text().trimmed().isEmpty())
+                QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                         qPrintable(label->text()));
+        }
+    }
+
     void status_glyph_pixels()
     {
         QLabel label;

@@ -907,8 +907,9 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
-        QVERIFY(
-            job.file_errors().at(1).startsWith(QLatin1String("the converter exited with code 3")));
+        QVERIFY2(
+            job.file_errors().at(1).startsWith(QLatin1String("the converter exited with code 3")),
+            qPrintable(job.file_errors().at(1)));
         QCOMPARE(entries(out), (QStringList{"good1.m4a", "good2.m4a"}));
     }
 

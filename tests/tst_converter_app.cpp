@@ -208,7 +208,8 @@ private slots:
         QTRY_COMPARE(window.size(), window.minimumSize());
         for (const QPushButton *button : window.findChildren<QPushButton *>()) {
             const QFontMetrics metrics = button->fontMetrics();
-            QVERIFY2(button->width() >= metrics.horizontalAdvance(button->text()) + metrics.height(),
+            QVERIFY2(button->width() >=
+                         metrics.horizontalAdvance(button->text()) + metrics.height(),
                      qPrintable(button->text()));
         }
         for (const QLabel *label : window.findChildren<QLabel *>()) {

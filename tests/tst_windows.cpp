@@ -63,6 +63,42 @@ private:
 private slots:
     void init() { QVERIFY(!start_case(root.path(), &in, &out, &log).isEmpty()); }
 
+    // The output folder's drive goes away mid-batch (a USB stick pulled out),
+    // as windows_drive_removed.sh arranges: every file it hit is said one way,
+    // and an unfinished file that could not be removed is named where it lies,
+    // on that drive.
+    void output_drive_removed_during_the_batch()
+    {
+        const QString flac = qEnvironmentVariable("TARNWICK_TEST_DRIVE_IN");
+        const QString target = qEnvironmentVariable("TARNWICK_TEST_DRIVE_OUT");
+        if (flac.isEmpty() || target.isEmpty())
+            QSKIP("run by windows_drive_removed.sh, which removes the drive");
+        QStringList files;
+        for (int i = 0; i < 8; ++i) {
+            files << flac + QStringLiteral("/%1.flac").arg(i);
+            write_tiny_flac(files.last());
+        }
+        ScopedEnv sleep("FAKE_FFMPEG_SLEEP_MS", "500");
+        ConversionThread job(fake_ffmpeg(), files, target, 3);
+        QVERIFY(run_to_end(job));
+        int converted = 0;
+        QByteArray left;
+        for (const Verdict &verdict : job.verdicts()) {
+            QVERIFY2(verdict.converted() ||
+                         verdict.reason == QLatin1String("the output folder no longer exists"),
+                     qPrintable(verdict.reason));
+            if (!verdict.leftover.isEmpty()) {
+                QVERIFY2(verdict.leftover.startsWith(target.left(3)), qPrintable(verdict.leftover));
+                left += QFileInfo(verdict.leftover).fileName().toUtf8() + '\n';
+            }
+            converted += verdict.converted() ? 1 : 0;
+        }
+        // The script compares them with what the drive holds once it is back.
+        write_file(qEnvironmentVariable("TARNWICK_TEST_DRIVE_LEFT"), left);
+        QVERIFY(converted >= 1);
+        QVERIFY(converted < files.size());
+    }
+
     // The converter gets each argument as one, whatever the name holds: Windows
     // hands a program one command line, which it splits again by its own rules,
     // and cmd.exe's characters must mean nothing there.

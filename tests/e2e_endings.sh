@@ -55,6 +55,8 @@ run_until_stalled() {
     press_convert
     for _ in $(seq 200); do grep -q '^stalled' "$FAKE_FFMPEG_LOG" 2>/dev/null && break; sleep 0.05; done
     grep -q '^stalled' "$FAKE_FFMPEG_LOG" 2>/dev/null || fail "the converter never started: $(cat "$work/app.log")"
+    # Both may start together: on a slow machine the first is still being checked.
+    for _ in $(seq 200); do [ -f "$2/${finished_name%.flac}.m4a" ] && break; sleep 0.05; done
     [ -n "$(ls -A "$2/.tarnwick-partial" 2>/dev/null)" ] || fail "no unfinished output to clean up"
 }
 

@@ -1,5 +1,7 @@
 #include "batch_report.h"
 
+#include "native_path.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
@@ -88,7 +90,7 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
         for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
             if (!group.kinds.contains(verdicts.at(i).kind))
                 continue;
-            named.append(one_line(QFileInfo(files.at(i)).fileName() + QLatin1String(": ") +
+            named.append(one_line(native_path::name_of(files.at(i)) + QLatin1String(": ") +
                                   verdicts.at(i).reason));
         }
         if (named.isEmpty())
@@ -101,7 +103,7 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
     QStringList left;
     for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
         if (!verdicts.at(i).leftover.isEmpty())
-            left.append(one_line(QFileInfo(files.at(i)).fileName() +
+            left.append(one_line(native_path::name_of(files.at(i)) +
                                  QLatin1String(": its unfinished file could not be removed: ") +
                                  verdicts.at(i).leftover));
     }

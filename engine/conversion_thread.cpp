@@ -5,6 +5,7 @@
 
 #include "converter_run.h"
 #include "live_runs.h"
+#include "native_path.h"
 #include "output_folder.h"
 
 #include <QDir>
@@ -63,7 +64,7 @@ void ConversionThread::end_all_runs()
 
 QString ConversionThread::output_path(const QString &input_file, const QString &output_folder)
 {
-    const QString name = QFileInfo(input_file).fileName();
+    const QString name = native_path::name_of(input_file);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot < 0 ? name : name.left(dot);
     return QDir::toNativeSeparators(QDir(output_folder).filePath(base + QLatin1String(".m4a")));
@@ -150,12 +151,23 @@ void ConversionThread::run()
             // a.flac and A.flac where the folder folds case.
             outcomes[i] = Verdict::failed(
                 Verdict::Kind::skipped, QStringLiteral("skipped: %1 has the same output name, %2")
-                                            .arg(QFileInfo(flac_files.at(known.value())).fileName(),
-                                                 QFileInfo(output).fileName()));
+                                            .arg(native_path::name_of(flac_files.at(known.value())),
+                                                 native_path::name_of(output)));
             ++skipped;
             continue;
         }
         first_with_output.insert(key, i);
+        // A name no folder of this system can hold (a:b.flac from another
+        // system's share, on Windows) is said, never left out.
+        const QString bad_name = native_path::name_problem(native_path::name_of(output));
+        if (!bad_name.isEmpty()) {
+            outcomes[i] = Verdict::failed(
+                Verdict::Kind::not_saved,
+                QStringLiteral("its output's name, %1, cannot exist in the output folder: %2")
+                    .arg(native_path::name_of(output), bad_name));
+            ++skipped;
+            continue;
+        }
         tasks.append(QtConcurrent::run(&pool, [&, i, input, output] {
             const quint64 mark = sharing.started();
             Verdict verdict = convert_file(ffmpeg_path, input, output, &cancelled);

@@ -6,6 +6,7 @@
 #include "converter_program.h"
 #include "converter_watch.h"
 #include "live_runs.h"
+#include "native_path.h"
 #include "output_check.h"
 #include "output_folder.h"
 #include "source_check.h"
@@ -259,8 +260,11 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     using Kind = Verdict::Kind;
     const bool verify = verification.load();
     live_runs::ConverterProcess process;
-    set_up(process, ffmpeg_path, input, temp_path);
-    ConverterWatch watch(&process, input, temp_path,
+    // A name Windows would read as a device (CON.flac) reaches the converter in
+    // the form that names exactly that file.
+    const QString program_input = native_path::for_program(input);
+    set_up(process, ffmpeg_path, program_input, temp_path);
+    ConverterWatch watch(&process, program_input, temp_path,
                          std::chrono::milliseconds(idle_limit_ms.load()));
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))

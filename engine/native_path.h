@@ -11,9 +11,22 @@ namespace native_path
 
 // On Windows: absolute, with backslashes, and in the "\\?\" form once it is too
 // long for the system's older limit of 260 characters, so that deep music
-// libraries work whether or not the system's long-path setting is on. On Unix,
-// the path itself.
+// libraries work whether or not the system's long-path setting is on, or once a
+// name in it would otherwise be read as something else: a device (CON.flac,
+// nul.flac, COM1.flac), or a name ending in a dot or a space, as files from
+// other systems' shares may be named. On Unix, the path itself.
 QString of(const QString &path);
+// The path as a program started with it should get it: on Windows in the
+// "\\?\" form only where a name in it would otherwise be read as a device or
+// cut short, since a program makes long paths its own way; on Unix, as it is.
+QString for_program(const QString &path);
+// The last name in `path`, whatever it holds: on Windows a name such as
+// "a:b.flac" from another system's share is not taken for a drive.
+QString name_of(const QString &path);
+// Why no file in a folder of this system can take `name`, or an empty string:
+// on Windows a name with a character that Windows allows in none (such as ":",
+// which would name a stream of another file, or "?").
+QString name_problem(const QString &name);
 // The same, as the wide string that Windows' calls take.
 std::wstring wide(const QString &path);
 

@@ -10,6 +10,21 @@ QString of(const QString &path)
     return path;
 }
 
+QString for_program(const QString &path)
+{
+    return path;
+}
+
+QString name_of(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString name_problem(const QString &)
+{
+    return {};
+}
+
 std::wstring wide(const QString &path)
 {
     return path.toStdWString();

@@ -27,6 +27,8 @@ QString words(Common common)
         return QStringLiteral("the drive is full");
     case Common::path_too_long:
         return QStringLiteral("the path is too long");
+    case Common::invalid_name:
+        return QStringLiteral("its name holds a character that Windows does not allow");
     case Common::other:
         break;
     }

@@ -19,7 +19,8 @@ enum class Common {
     gone,
     read_only_drive,
     drive_full,
-    path_too_long
+    path_too_long,
+    invalid_name
 };
 QString words(Common common);
 // The platform's half: which common error `code` is, and its own words for the rest.

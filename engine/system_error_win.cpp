@@ -29,6 +29,8 @@ Common common_of(qint64 code)
         return Common::drive_full;
     case ERROR_FILENAME_EXCED_RANGE:
         return Common::path_too_long;
+    case ERROR_INVALID_NAME:
+        return Common::invalid_name;
     default:
         return Common::other;
     }

@@ -315,6 +315,28 @@ private slots:
         QCOMPARE(box.details.count(QLatin1Char('\n')), 0);
     }
 
+    // Names that Windows reserves or forbids, from another system's share, as
+    // windows_names.sh makes them: the scan finds every one, and the batch
+    // converts each or names it. What the report said is written for the script.
+    void names_from_other_systems()
+    {
+        const QString flac = qEnvironmentVariable("TARNWICK_TEST_NAMES_IN");
+        const QString target = qEnvironmentVariable("TARNWICK_TEST_NAMES_OUT");
+        if (flac.isEmpty() || target.isEmpty())
+            QSKIP("run by windows_names.sh, which makes and checks the files");
+        if (real_converter().isEmpty())
+            QSKIP("TARNWICK_TEST_CONVERTER names no ffmpeg.exe");
+        ConverterApp window;
+        QVERIFY(show_ready(window, real_converter(), flac, target));
+        QCOMPARE(window.flac_files.size(), 13);
+        BoxSeen box;
+        auto seen = note_box(box);
+        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(*seen, 120000);
+        write_file(qEnvironmentVariable("TARNWICK_TEST_NAMES_REPORT"),
+                   (box.text + QLatin1Char('\n') + box.details + QLatin1Char('\n')).toUtf8());
+    }
+
     // Log-off and shut-down end a batch as closing the window does: no
     // converter left, nothing half-written. This ends every run of the program
     // for good, so it comes last.

@@ -9,8 +9,34 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace converter_program
 {
+
+namespace
+{
+
+// A shell link (.lnk) by what the file holds, whatever its name: its header's
+// size and class id.
+bool shortcut(const std::wstring &path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    unsigned char head[20] = {};
+    DWORD read = 0;
+    const bool got = ReadFile(file, head, sizeof head, &read, nullptr) && read == sizeof head;
+    CloseHandle(file);
+    static const unsigned char link_header[20] = {0x4c, 0x00, 0x00, 0x00, 0x01, 0x14, 0x02,
+                                                  0x00, 0x00, 0x00, 0x00, 0x00, 0xc0, 0x00,
+                                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    return got && std::memcmp(head, link_header, sizeof head) == 0;
+}
+
+} // namespace
 
 bool startable(const QString &path, QString *why)
 {
@@ -23,8 +49,11 @@ bool startable(const QString &path, QString *why)
         (type == SCS_64BIT_BINARY || type == SCS_32BIT_BINARY))
         return true;
     if (why)
-        *why = QStringLiteral("the converter is not a Windows program (a batch file or script "
-                              "would run through cmd.exe); choose the converter program itself");
+        *why = shortcut(native)
+                   ? QStringLiteral("the converter is a shortcut: choose the program it points to")
+                   : QStringLiteral("the converter is not a Windows program (a batch file or "
+                                    "script would run through cmd.exe); choose the converter "
+                                    "program itself");
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -143,6 +144,41 @@ private slots:
                 console << line.at(2);
         }
         QCOMPARE(console, QStringList{QStringLiteral("none")});
+    }
+
+    // A shortcut picked as the converter is refused with what it is, by what
+    // the file holds: a shortcut named like a program too.
+    void shortcut_is_refused_with_what_it_is_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ffmpeg.lnk") << "ffmpeg.lnk";
+        QTest::newRow("a shortcut named ffmpeg.exe") << "ffmpeg.exe";
+    }
+    void shortcut_is_refused_with_what_it_is()
+    {
+        QFETCH(QString, name);
+        const QString folder = QDir::cleanPath(in + QStringLiteral("/../tools"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString made = folder + QStringLiteral("/made.lnk");
+        QVERIFY(QFile::link(fake_ffmpeg(), made));
+        const QString path = folder + QLatin1Char('/') + name;
+        QVERIFY(QFile::rename(made, path));
+        ConverterApp window;
+        BoxSeen box;
+        std::shared_ptr<bool> box_seen;
+        auto answered = on_next_modal([&](QWidget *modal) {
+            QFileDialog *dialog = as_file_dialog(modal);
+            dialog->selectNameFilter(QStringLiteral("All Files (*)"));
+            choose(dialog, path);
+            box_seen = note_box(box);
+        });
+        window.browse_ffmpeg();
+        QVERIFY(*answered);
+        QVERIFY(box_seen && *box_seen);
+        QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
+        QCOMPARE(box.informative,
+                 QStringLiteral("The converter is a shortcut: choose the program it points to."));
+        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
     }
 
     // Windows runs a batch file through cmd.exe, which would read a file name's

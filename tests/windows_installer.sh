@@ -79,3 +79,51 @@ left=$(find "$drive" -iname '*tarnwick*' | head -5)
 [ -z "$left" ] || fail "left after uninstalling: $left"
 grep -in tarnwick "$WINEPREFIX/user.reg" "$WINEPREFIX/system.reg" && fail "registry keys left after uninstalling"
 echo "installed, started with the green disc, and uninstalled without a trace"
+
+# A second drive, D:, as a user installs to it.
+second=$work/second-drive
+mkdir -p "$second"
+rm -f "$WINEPREFIX/dosdevices/d:"
+ln -s "$second" "$WINEPREFIX/dosdevices/d:"
+elsewhere=$second/Apps/Tarnwick
+wine "$setup" /S /D='D:\Apps\Tarnwick'
+wineserver -w
+[ -f "$elsewhere/tarnwick.exe" ] || fail "not installed into D:\\Apps\\Tarnwick"
+[ ! -e "$folder" ] || fail "installed into the default folder too"
+# Run again, it upgrades where it installed.
+touch -d '2000-01-01' "$elsewhere/tarnwick.exe"
+wine "$setup" /S
+wineserver -w
+[ ! -e "$folder" ] || fail "the second run installed into the default folder"
+[ "$(stat -c %Y "$elsewhere/tarnwick.exe")" -gt 946771200 ] || fail "the second run did not upgrade D:"
+# While it runs there, an upgrade in place, and an install elsewhere that
+# would leave it behind, both say so and stop, and nothing is written.
+wine start /unix "$menu_link"
+for _ in $(seq 1 60); do
+    sleep 0.5
+    wine tasklist 2>/dev/null | grep -qi tarnwick.exe && break
+done
+sleep 2
+wine "$setup" /S && fail "upgraded over the running program"
+wine "$setup" /S /D="$(winepath -w "$folder")" && fail "installed elsewhere while the program ran"
+[ ! -e "$folder/tarnwick.exe" ] || fail "a second copy was written while the program ran"
+[ -f "$elsewhere/tarnwick.exe" ] || fail "the running copy was removed"
+wine taskkill /IM tarnwick.exe /F >/dev/null 2>&1 || true
+wineserver -w
+# Once closed, it upgrades in place.
+touch -d '2000-01-01' "$elsewhere/tarnwick.exe"
+wine "$setup" /S
+wineserver -w
+[ "$(stat -c %Y "$elsewhere/tarnwick.exe")" -gt 946771200 ] || fail "no upgrade once the program closed"
+# Installed into the default folder now, the copy on D: goes first: one copy.
+wine "$setup" /S /D="$(winepath -w "$folder")"
+wineserver -w
+[ -f "$folder/tarnwick.exe" ] || fail "not installed into the default folder"
+left=$(find "$second" -mindepth 1 -iname '*tarnwick*' | head -5)
+[ -z "$left" ] || fail "the copy on D: was left: $left"
+wine "$folder/Uninstall.exe" /S
+wineserver -w
+left=$(find "$drive" "$second" -iname '*tarnwick*' | head -5)
+[ -z "$left" ] || fail "left after uninstalling: $left"
+grep -in tarnwick "$WINEPREFIX/user.reg" "$WINEPREFIX/system.reg" && fail "registry keys left after uninstalling"
+echo "installed on D:, upgraded there, refused while running, moved to C: as one copy, uninstalled"

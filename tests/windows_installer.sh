@@ -40,6 +40,15 @@ for file in tarnwick.exe ffmpeg.exe README.md LICENSE.txt COPYING.txt THIRD-PART
     [ -f "$folder/$file" ] || fail "$file was not installed in $folder"
 done
 [ -f "$menu_link" ] || fail "no Start menu entry at $menu_link"
+# The notices say which Qt this download holds.
+cache=$(dirname "$setup")/CMakeCache.txt
+if [ -f "$cache" ]; then
+    if grep -q '^TARNWICK_QT_PATCHED:BOOL=ON' "$cache"; then
+        grep -q "with Debian's patches," "$folder/THIRD-PARTY-NOTICES.txt" || fail "the notices miss the patched Qt"
+    else
+        grep -q "without Debian's" "$folder/THIRD-PARTY-NOTICES.txt" || fail "the notices claim a patched Qt"
+    fi
+fi
 grep -q '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tarnwick\]' "$WINEPREFIX/user.reg" ||
     fail "no entry in Apps & features (HKCU)"
 for value in '"DisplayIcon"=.*tarnwick.exe' '"DisplayVersion"="[0-9]' '"Publisher"="The Tarnwick developers"'; do

@@ -10,17 +10,22 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -177,11 +182,14 @@ void ConverterApp::initUI()
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(make_row(ffmpeg_label, ffmpeg_status_label, ffmpeg_browse_btn));
-    layout->addLayout(make_row(flac_label, flac_status_label, flac_select_btn));
-    layout->addLayout(make_row(output_label, output_status_label, output_select_btn));
+    flac_row = make_row(flac_label, flac_status_label, flac_select_btn);
+    layout->addLayout(flac_row);
+    output_row = make_row(output_label, output_status_label, output_select_btn);
+    layout->addLayout(output_row);
     layout->addWidget(convert_btn);
     layout->addWidget(progress_bar);
     layout->addWidget(loading_message);
+    setAcceptDrops(true);
     // Never so small that a button's text meets its edges.
     setMinimumSize(layout->sizeHint());
 }
@@ -282,8 +290,12 @@ void ConverterApp::select_output_folder()
     const QString folder = QFileDialog::getExistingDirectory(
         this, QStringLiteral("Select Output Folder"), flac_folder,
         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (folder.isEmpty())
-        return;
+    if (!folder.isEmpty())
+        use_output_folder(folder);
+}
+
+void ConverterApp::use_output_folder(const QString &folder)
+{
     output_folder = folder;
     show_choice(output_status_label, true, folder);
     enable_convert_button();
@@ -385,6 +397,77 @@ void ConverterApp::stop_batch()
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     message_timer->stop();
     progress_frame->stop();
+}
+
+QHBoxLayout *ConverterApp::drop_row(const QPoint &position) const
+{
+    // A row is the whole width of the window at its height, with half the
+    // spacing above and below, so that no drop falls between two rows.
+    const int half_gap = qMax(0, layout()->spacing()) / 2 + 1;
+    for (QHBoxLayout *row : {flac_row, output_row}) {
+        const QRect band = row->geometry().adjusted(0, -half_gap, 0, half_gap);
+        if (position.y() >= band.top() && position.y() <= band.bottom())
+            return row;
+    }
+    return nullptr;
+}
+
+QString ConverterApp::dropped_folder(const QMimeData *data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return {};
+    const QString path = urls.first().toLocalFile();
+    return QFileInfo(path).isDir() ? QDir::cleanPath(path) : QString();
+}
+
+void ConverterApp::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Refused at once for what can never be taken; the row is judged as the
+    // drag moves.
+    if (!dropped_folder(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ConverterApp::dragMoveEvent(QDragMoveEvent *event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QPoint at = event->position().toPoint();
+#else
+    const QPoint at = event->pos();
+#endif
+    if (drop_row(at) && !dropped_folder(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ConverterApp::dropEvent(QDropEvent *event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const QPoint at = event->position().toPoint();
+#else
+    const QPoint at = event->pos();
+#endif
+    QHBoxLayout *row = drop_row(at);
+    const QString folder = dropped_folder(event->mimeData());
+    if (!row || folder.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The choice is made once the drop has ended: the FLAC row may warn in a
+    // box of its own, which must not hold up the file manager's drag.
+    QTimer::singleShot(0, this, [this, row, folder] {
+        if (row == flac_row)
+            use_flac_folder(folder);
+        else
+            use_output_folder(folder);
+    });
 }
 
 void ConverterApp::closeEvent(QCloseEvent *event)

@@ -7,6 +7,11 @@
 
 class ConversionThread;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QHBoxLayout;
+class QMimeData;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -30,6 +35,8 @@ public:
 
     // Takes `folder` as the FLAC folder, as a completed folder choice does.
     void use_flac_folder(const QString &folder);
+    // Takes `folder` as the output folder, as a completed folder choice does.
+    void use_output_folder(const QString &folder);
     void enable_convert_button();
     bool batch_running() const { return busy; }
     // What closing the window does to a running batch: its converters are
@@ -57,6 +64,11 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // A folder dropped from a file manager on the FLAC row or the output row is
+    // taken as that row's choice; anything else is refused.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void show_progress(int finished, int total);
@@ -80,8 +92,14 @@ private:
     QPushButton *convert_btn = nullptr;
     QProgressBar *progress_bar = nullptr;
     QLabel *loading_message = nullptr;
+    QHBoxLayout *flac_row = nullptr;
+    QHBoxLayout *output_row = nullptr;
 
     void initUI();
+    // The row a drop at `position` would choose for: its layout, or none.
+    QHBoxLayout *drop_row(const QPoint &position) const;
+    // The one local folder that `data` names, or an empty string.
+    static QString dropped_folder(const QMimeData *data);
     void report_batch();
     void show_pending_progress();
 

@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 
 #include "batch_report.h"
 #include <QPointer>
@@ -622,6 +626,27 @@ void choose(QFileDialog *dialog, const QString &path)
         qWarning("the dialog did not take %s", qPrintable(path));
         dialog->reject();
     }
+}
+
+bool drop_urls(QWidget *window, const QPoint &at, const QList<QUrl> &urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(window, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    QCoreApplication::sendEvent(window, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QCoreApplication::sendEvent(window, &drop);
+    return drop.isAccepted();
 }
 
 std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)

@@ -4,9 +4,12 @@
 // comparisons, the fake converter's log, and answering modal dialogs.
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVector>
 
 #include <functional>
@@ -144,6 +147,11 @@ std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle);
 QFileDialog *as_file_dialog(QWidget *modal);
 // Picks `path` in an open toolkit file dialog and accepts it.
 void choose(QFileDialog *dialog, const QString &path);
+
+// Drags `urls` from outside the program over the point `at` of `window` and
+// drops them there, with the events a file manager's drag brings: true when
+// the window accepted each of them.
+bool drop_urls(QWidget *window, const QPoint &at, const QList<QUrl> &urls);
 
 struct BoxSeen {
     QString title;

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 
 using namespace support;
@@ -620,6 +621,45 @@ private slots:
         QVERIFY(!box.convert_enabled);
         QVERIFY(window.convert_btn->isEnabled());
         QVERIFY(!window.batch_running());
+    }
+
+    // Folders dropped on their rows during a batch are the next batch's
+    // choices, as through the dialogs: this batch keeps its own, and Convert
+    // stays off until it is reported.
+    void drops_during_a_batch()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "hang");
+        make_input(QStringLiteral("a.flac"));
+        ConverterApp window;
+        prepare(window, fake_ffmpeg());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 1, 10000);
+
+        const QString other = QDir::cleanPath(in + QStringLiteral("/../other"));
+        const QString other_out = QDir::cleanPath(in + QStringLiteral("/../other-out"));
+        QVERIFY(QDir().mkpath(other_out));
+        QVERIFY(QDir().mkpath(other));
+        make_input(QStringLiteral("../other/b.flac"));
+        QVERIFY(drop_urls(&window, window.flac_label->geometry().center(),
+                          {QUrl::fromLocalFile(other)}));
+        QVERIFY(drop_urls(&window, window.output_label->geometry().center(),
+                          {QUrl::fromLocalFile(other_out)}));
+        QTRY_COMPARE(window.output_folder, other_out);
+        QCOMPARE(window.flac_files,
+                 QStringList{QDir::toNativeSeparators(other + QStringLiteral("/b.flac"))});
+        QVERIFY(!window.convert_btn->isEnabled());
+        QCOMPARE(window.thread->flac_files,
+                 QStringList{QDir::toNativeSeparators(in + QStringLiteral("/a.flac"))});
+        QCOMPARE(window.thread->output_folder, out);
+
+        BoxSeen box;
+        auto done = note_box(box, [&] { box.convert_enabled = window.convert_btn->isEnabled(); });
+        window.thread->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
+        QVERIFY(!box.convert_enabled);
+        QVERIFY(window.convert_btn->isEnabled());
     }
 };
 

@@ -366,6 +366,99 @@ private slots:
         QVERIFY(!window.convert_btn->isEnabled());
     }
 
+    // A folder dropped from a file manager on the FLAC row or the output row is
+    // that row's choice, as through its dialog; anything else is refused with
+    // the usual drag feedback, and nothing changes.
+    void drops_data()
+    {
+        QTest::addColumn<QString>("row");  // flac, output or converter
+        QTest::addColumn<QString>("what"); // flac folder, empty folder, file, two, web
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("FLAC folder on the FLAC row") << "flac"
+                                                     << "flac folder" << true;
+        QTest::newRow("folder without FLAC files on the FLAC row") << "flac"
+                                                                   << "empty folder" << true;
+        QTest::newRow("folder on the output row") << "output"
+                                                  << "empty folder" << true;
+        QTest::newRow("folder on the converter row") << "converter"
+                                                     << "flac folder" << false;
+        QTest::newRow("file on the FLAC row") << "flac"
+                                              << "file" << false;
+        QTest::newRow("file on the output row") << "output"
+                                                << "file" << false;
+        QTest::newRow("two folders") << "flac"
+                                     << "two" << false;
+        QTest::newRow("a web address") << "output"
+                                       << "web" << false;
+    }
+    void drops()
+    {
+        QFETCH(QString, row);
+        QFETCH(QString, what);
+        QFETCH(bool, taken);
+        const QString flac = work + QStringLiteral("/music");
+        const QString empty = work + QStringLiteral("/empty");
+        QVERIFY(QDir().mkpath(flac));
+        QVERIFY(QDir().mkpath(empty));
+        write_tiny_flac(flac + QStringLiteral("/a.flac"));
+        write_program(cwd + QStringLiteral("/ffmpeg.exe"));
+        QList<QUrl> urls;
+        if (what == QLatin1String("flac folder"))
+            urls << QUrl::fromLocalFile(flac);
+        else if (what == QLatin1String("empty folder"))
+            urls << QUrl::fromLocalFile(empty);
+        else if (what == QLatin1String("file"))
+            urls << QUrl::fromLocalFile(flac + QStringLiteral("/a.flac"));
+        else if (what == QLatin1String("two"))
+            urls << QUrl::fromLocalFile(flac) << QUrl::fromLocalFile(empty);
+        else
+            urls << QUrl(QStringLiteral("https://example.org/music/"));
+
+        ConverterApp window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Where a person lets go: on the row's caption, not its button.
+        const QLabel *caption = row == QLatin1String("flac")     ? window.flac_label
+                                : row == QLatin1String("output") ? window.output_label
+                                                                 : window.ffmpeg_label;
+        QCOMPARE(drop_urls(&window, caption->geometry().center(), urls), taken);
+        // The choice is made once the drop has ended, as the event loop runs.
+        BoxSeen warning;
+        std::shared_ptr<bool> warned;
+        if (what == QLatin1String("empty folder") && row == QLatin1String("flac"))
+            warned = note_box(warning);
+        if (!taken) {
+            QTest::qWait(50);
+            QVERIFY(!QApplication::activeModalWidget());
+            QVERIFY(window.flac_folder.isEmpty());
+            QVERIFY(window.output_folder.isEmpty());
+            QCOMPARE(glyph(window.flac_status_label), QStringLiteral("none"));
+            QCOMPARE(glyph(window.output_status_label), QStringLiteral("none"));
+            return;
+        }
+        if (row == QLatin1String("output")) {
+            QTRY_COMPARE(window.output_folder, QDir::cleanPath(empty));
+            QCOMPARE(glyph(window.output_status_label), QStringLiteral("found"));
+            QVERIFY(window.flac_folder.isEmpty());
+        } else if (what == QLatin1String("flac folder")) {
+            QTRY_COMPARE(window.flac_files,
+                         QStringList{QDir::toNativeSeparators(flac + QStringLiteral("/a.flac"))});
+            QCOMPARE(glyph(window.flac_status_label), QStringLiteral("found"));
+            // As after the dialog: the output folder next makes Convert come on.
+            QVERIFY(!window.convert_btn->isEnabled());
+            QVERIFY(drop_urls(&window, window.output_label->geometry().center(),
+                              {QUrl::fromLocalFile(empty)}));
+            QTRY_VERIFY(window.convert_btn->isEnabled());
+        } else {
+            QTRY_VERIFY(*warned);
+            QCOMPARE(warning.title, QStringLiteral("No FLAC Files"));
+            QCOMPARE(warning.text,
+                     QStringLiteral("No .flac files found in the selected directory."));
+            QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
+            QCOMPARE(window.flac_folder, QDir::cleanPath(empty));
+        }
+    }
+
     void worker_count_data()
     {
         QTest::addColumn<int>("cpus");

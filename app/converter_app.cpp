@@ -4,7 +4,9 @@
 #include "conversion_thread.h"
 #include "converter_program.h"
 #include "flac_folder.h"
+#include "taskbar_progress.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -123,6 +125,7 @@ ConverterApp::ConverterApp()
     };
 
     initUI();
+    taskbar = std::make_unique<TaskbarProgress>(this);
 }
 
 // Declared here so that the job's and the timer's destructors are seen: the
@@ -351,6 +354,7 @@ void ConverterApp::show_pending_progress()
 {
     progress_bar->setRange(0, progress_total);
     progress_bar->setValue(progress_finished);
+    taskbar->show(progress_finished, progress_total, false);
 }
 
 void ConverterApp::conversion_finished()
@@ -362,7 +366,17 @@ void ConverterApp::conversion_finished()
     }
     message_timer->stop();
     loading_message->setText(QStringLiteral(" "));
+    const int total = thread->flac_files.size();
+    if (thread->failed_count() > 0)
+        taskbar->show(total, total, true);
+    // A long batch runs while the user does other things: the end is worth a
+    // look, before the box that tells of it.
+    if (!isActiveWindow()) {
+        QApplication::alert(this);
+        ++attention_asked;
+    }
     report_batch();
+    taskbar->clear();
     progress_bar->hide();
     busy = false;
     convert_btn->setEnabled(true);

@@ -16,6 +16,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TaskbarProgress;
 
 // The one window: pick the converter, the FLAC folder and the output folder,
 // then convert the folder's FLAC files on background threads.
@@ -104,6 +105,11 @@ private:
     void show_pending_progress();
 
     bool busy = false;
+    // The batch's progress on the taskbar button or the launcher entry.
+    std::unique_ptr<TaskbarProgress> taskbar;
+    // How often a batch's end asked for the user's attention: only when the
+    // window was not the active one.
+    int attention_asked = 0;
     // The bar is repainted at most once per frame, with the newest count.
     QTimer *progress_frame = nullptr;
     int progress_finished = 0;

@@ -4,6 +4,7 @@
 #include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "taskbar_progress.h"
 #include "test_support.h"
 
 #include <QClipboard>
@@ -17,14 +18,21 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantMap>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <QDBusConnection>
+#endif
 
 using namespace support;
 
@@ -72,6 +80,18 @@ private:
             QVERIFY2(still.elapsed() < 60000, "the batch has not moved for a minute");
         }
     }
+
+public slots:
+    // What the launcher entry was told, as a dock listening on the bus hears it.
+    void launcher_update(const QString &application, const QVariantMap &properties)
+    {
+        heard_application = application;
+        heard << properties;
+    }
+
+private:
+    QString heard_application;
+    QVector<QVariantMap> heard;
 
 private slots:
     void init()
@@ -621,6 +641,129 @@ private slots:
         QVERIFY(!box.convert_enabled);
         QVERIFY(window.convert_btn->isEnabled());
         QVERIFY(!window.batch_running());
+    }
+
+    // The batch's progress reaches the launcher entry over the session bus,
+    // as docks and task managers read it: growing, red at the end once a file
+    // has failed, and gone once the report is dismissed.
+    void launcher_entry_shows_the_progress()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows shows it on the taskbar button: the Windows suite covers it");
+#else
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            QSKIP("no dbus-daemon here to listen on");
+        QProcess bus;
+        bus.start(daemon, {"--session", "--nofork", "--print-address"});
+        QVERIFY(bus.waitForStarted());
+        QTRY_VERIFY(bus.canReadLine());
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        QDBusConnection listener =
+            QDBusConnection::connectToBus(address, QStringLiteral("launcher listener"));
+        QVERIFY(listener.isConnected());
+        QVERIFY(listener.connect(
+            QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+            QStringLiteral("Update"), this, SLOT(launcher_update(QString, QVariantMap))));
+        heard.clear();
+        for (int i = 0; i < 6; ++i)
+            make_input(QStringLiteral("f%1.flac").arg(i));
+        qputenv("FAKE_FFMPEG_MODE", "fail");
+        qputenv("FAKE_FFMPEG_MATCH", "f3");
+        ScopedEnv slow("FAKE_FFMPEG_SLEEP_MS", "100");
+        ConverterApp window;
+        window.worker_threads = 1;
+        prepare(window, fake_ffmpeg());
+        BoxSeen box;
+        QVector<QVariantMap> heard_at_report;
+        run_batch(window, box, [&] {
+            QTest::qWait(200);
+            heard_at_report = heard;
+        });
+        QTRY_VERIFY(!heard.isEmpty() && !heard.last().value("progress-visible").toBool());
+        QDBusConnection::disconnectFromBus(QStringLiteral("launcher listener"));
+        bus.kill();
+        bus.waitForFinished();
+
+        QCOMPARE(heard_application, QStringLiteral("application://org.tarnwick.Tarnwick.desktop"));
+        QVERIFY(heard_at_report.size() >= 3);
+        double last = -1;
+        for (const QVariantMap &update : heard_at_report) {
+            QVERIFY(update.value("progress-visible").toBool());
+            const double progress = update.value("progress").toDouble();
+            QVERIFY2(progress >= last, qPrintable(QString::number(progress)));
+            last = progress;
+        }
+        QCOMPARE(last, 1.0);
+        QVERIFY(!heard_at_report.first().value("urgent").toBool());
+        QVERIFY(heard_at_report.last().value("urgent").toBool());
+        QVERIFY(window.taskbar->taken());
+#endif
+    }
+
+    // With no session bus at all, nothing is sent and nothing is said.
+    void launcher_entry_without_a_session_bus()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no session bus");
+#else
+        ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", QByteArray());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ScopedEnv no_runtime("XDG_RUNTIME_DIR", (in + QStringLiteral("/../no-runtime")).toUtf8());
+        make_input(QStringLiteral("a.flac"));
+        static QStringList said;
+        said.clear();
+        const QtMessageHandler before =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+                // The offscreen platform speaks of its own limits; what counts
+                // is a word about a bus.
+                if (text.contains(QLatin1String("bus"), Qt::CaseInsensitive))
+                    said << text;
+            });
+        ConverterApp window;
+        prepare(window, fake_ffmpeg());
+        BoxSeen box;
+        run_batch(window, box);
+        qInstallMessageHandler(before);
+        QCOMPARE(box.text, QStringLiteral("All files have been converted."));
+        QVERIFY(!window.taskbar->taken());
+        QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
+#endif
+    }
+
+    // A batch that ends while the user is in another window asks for a look
+    // before its box; one that ends before the user's eyes does not.
+    void batch_end_asks_for_attention_when_inactive_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::newRow("inactive") << false;
+        QTest::newRow("active") << true;
+    }
+    void batch_end_asks_for_attention_when_inactive()
+    {
+        QFETCH(bool, active);
+        make_input(QStringLiteral("a.flac"));
+        ConverterApp window;
+        prepare(window, fake_ffmpeg());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget elsewhere;
+        elsewhere.setWindowTitle(QStringLiteral("Another program"));
+        if (active) {
+            window.activateWindow();
+            QTRY_VERIFY(window.isActiveWindow());
+        } else {
+            elsewhere.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+            elsewhere.activateWindow();
+            QTRY_VERIFY(elsewhere.isActiveWindow());
+            QVERIFY(!window.isActiveWindow());
+        }
+        BoxSeen box;
+        int asked_by_box = -1;
+        run_batch(window, box, [&] { asked_by_box = window.attention_asked; });
+        QCOMPARE(asked_by_box, active ? 0 : 1);
     }
 
     // Folders dropped on their rows during a batch are the next batch's

@@ -6,6 +6,7 @@
 #include "flac_folder.h"
 #include "native_path.h"
 #include "output_folder.h"
+#include "taskbar_progress.h"
 #include "termination_signals.h"
 #include "test_support.h"
 
@@ -371,6 +372,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(*seen, 120000);
         write_file(qEnvironmentVariable("TARNWICK_TEST_NAMES_REPORT"),
                    (box.text + QLatin1Char('\n') + box.details + QLatin1Char('\n')).toUtf8());
+    }
+
+    // The taskbar button shows the batch's progress, red once a file failed
+    // while the report is up, and none once it is dismissed: each COM call is
+    // taken.
+    void taskbar_button_shows_the_progress()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "fail");
+        qputenv("FAKE_FFMPEG_MATCH", "b.flac");
+        for (const char *name : {"a.flac", "b.flac", "c.flac"})
+            make_input(QLatin1String(name));
+        ConverterApp window;
+        QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
+        BoxSeen box;
+        bool taken_while_reported = false;
+        auto seen = note_box(box, [&] { taken_while_reported = window.taskbar->taken(); });
+        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(*seen, 60000);
+        QCOMPARE(box.text, QStringLiteral("1 of 3 files could not be converted."));
+        QVERIFY(taken_while_reported);
+        QVERIFY(window.taskbar->taken());
     }
 
     // Log-off and shut-down end a batch as closing the window does: no

@@ -83,6 +83,16 @@ QPushButton *make_button(const QString &text, QWidget *parent)
     return button;
 }
 
+// Where over the window a drag is, in either Qt's terms.
+QPoint drop_position(const QDropEvent *event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event->position().toPoint();
+#else
+    return event->pos();
+#endif
+}
+
 QHBoxLayout *make_row(QLabel *caption, QLabel *status, QPushButton *button)
 {
     auto *row = new QHBoxLayout;
@@ -449,12 +459,7 @@ void ConverterApp::dragEnterEvent(QDragEnterEvent *event)
 
 void ConverterApp::dragMoveEvent(QDragMoveEvent *event)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    const QPoint at = event->position().toPoint();
-#else
-    const QPoint at = event->pos();
-#endif
-    if (drop_row(at) && !dropped_folder(event->mimeData()).isEmpty())
+    if (drop_row(drop_position(event)) && !dropped_folder(event->mimeData()).isEmpty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -462,12 +467,7 @@ void ConverterApp::dragMoveEvent(QDragMoveEvent *event)
 
 void ConverterApp::dropEvent(QDropEvent *event)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    const QPoint at = event->position().toPoint();
-#else
-    const QPoint at = event->pos();
-#endif
-    QHBoxLayout *row = drop_row(at);
+    QHBoxLayout *row = drop_row(drop_position(event));
     const QString folder = dropped_folder(event->mimeData());
     if (!row || folder.isEmpty()) {
         event->ignore();

@@ -84,20 +84,27 @@ FILE *open_file(const std::string &path, const char *mode)
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 
-// Access for appending only: Windows puts each write at the end of the file
-// in one step (a C runtime's "a" mode seeks there first, and two writers can
-// then land on the same place).
+// Each line written at the end of the file under a lock of the whole file.
+// Windows puts an append-only write at the end in one step, but under Wine a
+// line was seen lost when converters started together, as happens everywhere
+// with a C runtime's "a" mode, which seeks first.
 bool append(const std::string &path, const std::string &text)
 {
-    const HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA,
+    const HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    OVERLAPPED whole{};
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    LARGE_INTEGER end{};
     DWORD written = 0;
     const bool ok =
+        SetFilePointerEx(file, LARGE_INTEGER{}, &end, FILE_END) &&
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
         written == text.size();
+    if (locked)
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(file);
     return ok;
 }

@@ -292,10 +292,25 @@ void ConverterApp::use_flac_folder(const QString &folder)
         return;
     }
     show_choice(flac_status_label, false, folder);
-    QMessageBox::warning(this, QStringLiteral("No FLAC Files"),
-                         readable
-                             ? QStringLiteral("No .flac files found in the selected directory.")
-                             : QStringLiteral("The selected directory could not be read."));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("No FLAC Files"),
+                    readable ? QStringLiteral("No .flac files found in the selected directory.")
+                             : QStringLiteral("The selected directory could not be read."),
+                    QMessageBox::Ok, this);
+    // A library of Artist/Album folders chosen at its top: say why nothing was
+    // found, and what to choose instead.
+    const flac_folder::Below below =
+        readable ? flac_folder::flac_files_below(folder) : flac_folder::Below{};
+    if (below.files > 0)
+        box.setInformativeText(
+            QStringLiteral("Its sub-folders hold %1%2 FLAC %3, in %4 %5. Only the files directly "
+                           "inside the chosen folder are converted: choose a folder that holds "
+                           "them.")
+                .arg(below.more ? QStringLiteral("at least ") : QString())
+                .arg(below.files)
+                .arg(below.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                .arg(below.folders)
+                .arg(below.folders == 1 ? QStringLiteral("folder") : QStringLiteral("folders")));
+    box.exec();
 }
 
 void ConverterApp::select_output_folder()

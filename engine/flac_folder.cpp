@@ -1,9 +1,12 @@
 // Which entries of the FLAC folder are converted: regular files with the
 // ".flac" ending in any letter case.
 
+#include "flac_folder.h"
 #include "flac_folder_p.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 namespace flac_folder
 {
@@ -21,5 +24,36 @@ void take(const QDir &dir, const QString &name, bool regular, QStringList *files
 }
 
 } // namespace detail
+
+Below flac_files_below(const QString &folder)
+{
+    // Deep enough for Artist/Album/Disc, small enough to stay instant.
+    constexpr int deepest = 4;
+    constexpr int most_entries = 50000;
+    Below below;
+    const QString root = QDir(folder).absolutePath();
+    const int root_depth = root.count(QLatin1Char('/'));
+    QSet<QString> holding;
+    QDirIterator it(root, {QStringLiteral("*")},
+                    QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    int seen = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (++seen > most_entries) {
+            below.more = true;
+            break;
+        }
+        const QFileInfo info = it.fileInfo();
+        const int depth = path.count(QLatin1Char('/')) - root_depth;
+        if (depth < 2 || depth > deepest + 1 || !info.isFile() ||
+            !info.fileName().endsWith(QLatin1String(".flac"), Qt::CaseInsensitive))
+            continue;
+        ++below.files;
+        holding.insert(info.absolutePath());
+    }
+    below.folders = holding.size();
+    return below;
+}
 
 } // namespace flac_folder

@@ -13,4 +13,14 @@ namespace flac_folder
 // listed at all.
 QStringList scan(const QString &folder, bool *readable);
 
+// What the sub-folders of `folder` hold, for a folder the scan found no FLAC
+// file in: an Artist/Album library chosen at its top. Looks a few levels deep
+// and at a bounded number of entries, so that a huge tree answers at once.
+struct Below {
+    int files = 0;     // FLAC files in the sub-folders
+    int folders = 0;   // sub-folders that hold them directly
+    bool more = false; // the look stopped before the end: at least this many
+};
+Below flac_files_below(const QString &folder);
+
 } // namespace flac_folder

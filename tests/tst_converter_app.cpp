@@ -809,6 +809,32 @@ private slots:
         QVERIFY(window.flac_files.isEmpty());
         QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
         QVERIFY(window.convert_btn->isEnabled()); // only ever enabled by a choice
+        QVERIFY(box.informative.isEmpty());
+    }
+
+    // A library of Artist/Album folders chosen at its top: the warning keeps its
+    // words and adds what the sub-folders hold.
+    void folder_of_album_folders_says_what_is_below()
+    {
+        ConverterApp window;
+        const QString library =
+            make_folder(QStringLiteral("library"), {QStringLiteral("cover.jpg")});
+        for (const char *album : {"Artist/Album One", "Artist/Album Two", "Other/Live/CD1"}) {
+            const QString folder = library + QLatin1Char('/') + QLatin1String(album);
+            QVERIFY(QDir().mkpath(folder));
+            for (const char *track : {"01.flac", "02.FLAC", "notes.txt"})
+                write_tiny_flac(folder + QLatin1Char('/') + QLatin1String(track));
+        }
+        BoxSeen box;
+        auto seen = note_box(box);
+        window.use_flac_folder(library);
+        QVERIFY(*seen);
+        QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
+        QCOMPARE(box.text, QStringLiteral("No .flac files found in the selected directory."));
+        QCOMPARE(box.informative,
+                 QStringLiteral("Its sub-folders hold 6 FLAC files, in 3 folders. Only the files "
+                                "directly inside the chosen folder are converted: choose a folder "
+                                "that holds them."));
     }
 
     // The folder disappears between the choice and the scan.

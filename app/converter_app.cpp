@@ -411,8 +411,15 @@ void ConverterApp::report_batch()
 {
     const int failed = thread->failed_count();
     if (failed == 0) {
-        QMessageBox::information(this, QStringLiteral("Conversion Complete"),
-                                 QStringLiteral("All files have been converted."));
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Conversion Complete"),
+                        QStringLiteral("All files have been converted."), QMessageBox::Ok, this);
+        // Convert stays on after a folder without FLAC files was chosen: the
+        // box is the same, and its details say why nothing came of it.
+        if (thread->flac_files.isEmpty())
+            box.setDetailedText(QStringLiteral("The FLAC folder held no FLAC files: nothing was "
+                                               "converted. Only the files directly inside the "
+                                               "chosen folder are taken."));
+        box.exec();
         return;
     }
     const int total = thread->flac_files.size();

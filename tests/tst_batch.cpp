@@ -252,7 +252,9 @@ private slots:
             << QStringList{failed.arg(QStringLiteral("bad\u240Aname.flac"))};
         QTest::newRow("empty folder")
             << QStringList() << QByteArray() << int(QMessageBox::Information)
-            << "All files have been converted." << QStringList();
+            << "All files have been converted."
+            << QStringList{"The FLAC folder held no FLAC files: nothing was converted. Only the "
+                           "files directly inside the chosen folder are taken."};
     }
     void report()
     {

@@ -7,8 +7,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -50,12 +48,13 @@ const QVector<Group> &groups()
     return all;
 }
 
-QString counted(const QString &heading, int count)
+// A group of the details: its heading with how many it names, then one
+// indented line each.
+QString block(const QString &heading, const QStringList &named)
 {
-    return QStringLiteral("%1 (%2):").arg(heading).arg(count);
+    const QString indent = QStringLiteral("\n    ");
+    return QStringLiteral("%1 (%2):").arg(heading).arg(named.size()) + indent + named.join(indent);
 }
-
-constexpr char indent[] = "    ";
 
 } // namespace
 
@@ -96,9 +95,7 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
         if (named.isEmpty())
             continue;
         lines += named;
-        blocks.append(counted(group.heading, named.size()) + QLatin1Char('\n') +
-                      QLatin1String(indent) +
-                      named.join(QLatin1Char('\n') + QLatin1String(indent)));
+        blocks.append(block(group.heading, named));
     }
     QStringList left;
     for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
@@ -109,9 +106,7 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
     }
     if (!left.isEmpty()) {
         lines += left;
-        blocks.append(counted(QStringLiteral("Unfinished files left behind"), left.size()) +
-                      QLatin1Char('\n') + QLatin1String(indent) +
-                      left.join(QLatin1Char('\n') + QLatin1String(indent)));
+        blocks.append(block(QStringLiteral("Unfinished files left behind"), left));
     }
     details = blocks.join(QLatin1String("\n\n"));
 

@@ -481,7 +481,8 @@ void ConverterApp::dragEnterEvent(QDragEnterEvent *event)
 
 void ConverterApp::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (drop_row(drop_position(event)) && !dropped_folder(event->mimeData()).isEmpty())
+    // What is dragged was judged as it entered, once: a move asks only where.
+    if (drop_row(drop_position(event)))
         event->acceptProposedAction();
     else
         event->ignore();

@@ -106,16 +106,23 @@ bool registered_format(const QByteArray &head, const QString &name)
     return false;
 }
 
-bool runs(const QString &path, int depth)
+// Whether the system may start the file for this user: a regular file with
+// execute permission, on a drive that runs programs.
+bool executable(const QFileInfo &info)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || ::access(QFile::encodeName(path).constData(), X_OK) != 0)
-        return false;
-    const QByteArray head = head_of(path);
+    return info.isFile() && ::access(QFile::encodeName(info.filePath()).constData(), X_OK) == 0;
+}
+
+// Whether the kernel starts an executable file that begins with `head`.
+bool runs(const QFileInfo &info, const QByteArray &head, int depth)
+{
     if (head.startsWith(ELFMAG))
         return same_machine(head) || registered_format(head, info.fileName());
-    if (head.startsWith("#!"))
-        return depth < 4 && runs(interpreter(head), depth + 1);
+    if (head.startsWith("#!")) {
+        const QFileInfo script_interpreter(interpreter(head));
+        return depth < 4 && executable(script_interpreter) &&
+               runs(script_interpreter, head_of(script_interpreter.filePath()), depth + 1);
+    }
     return registered_format(head, info.fileName());
 }
 
@@ -127,16 +134,16 @@ bool startable(const QString &path, QString *why)
     // What is not there fails to start, and says so then.
     if (!info.exists())
         return true;
-    if (!info.isFile() || ::access(QFile::encodeName(path).constData(), X_OK) != 0) {
+    if (!executable(info)) {
         if (why)
             *why = QStringLiteral("the converter is not executable for this user: it lacks the "
                                   "permission, or lies on a drive that runs no programs");
         return false;
     }
-    if (runs(path, 0))
+    const QByteArray head = head_of(path);
+    if (runs(info, head, 0))
         return true;
     if (why) {
-        const QByteArray head = head_of(path);
         *why = head.startsWith("#!")
                    ? QStringLiteral(
                          "the converter is a script whose interpreter, %1, is not a program "

@@ -100,7 +100,7 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
         const QString line = watch.cause();
         const QString save = save_failure(line, temp_path, target);
         if (!save.isEmpty())
-            return not_saved(save, save.mid(save.lastIndexOf(QLatin1String(": ")) + 2));
+            return Verdict::failed(out_of_space(line) ? Kind::drive_full : Kind::not_saved, save);
         QString reason =
             QStringLiteral("the converter exited with code %1").arg(process.exitCode());
         if (!line.isEmpty())

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QGlobalStatic>
+#include <QStorageInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -72,6 +73,15 @@ bool out_of_space(const QString &line)
 {
     return line.endsWith(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
            line.endsWith(QLatin1String("Disk quota exceeded"), Qt::CaseInsensitive);
+}
+
+// Whether the drive that holds `path` has no room left to speak of: less than
+// a few blocks, which no output of a conversion fits in.
+bool drive_full_at(const QString &path)
+{
+    const QStorageInfo drive(QFileInfo(path).absolutePath());
+    return drive.isValid() && drive.isReady() && drive.bytesAvailable() >= 0 &&
+           drive.bytesAvailable() < 256 * 1024;
 }
 
 // A failure to save an output, as the system worded it: the drive filling up is
@@ -295,6 +305,14 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"));
 
     Verdict verdict = failure(process, verify ? source : nullptr, watch, temp_path, target);
+    if (verdict.kind == Kind::output_mismatch && drive_full_at(temp_path)) {
+        // FFmpeg does not always notice a write that found no room: it may
+        // exit as if all were well, with a file cut short. With the drive full
+        // under it, that is the cause, and the file may fit on another try.
+        return Verdict::failed(Kind::drive_full,
+                               QStringLiteral("could not save %1: %2")
+                                   .arg(QFileInfo(target).fileName(), system_error::drive_full()));
+    }
     if (!verdict.converted())
         return verdict;
     error = outputs::replace_file(temp_path, target);

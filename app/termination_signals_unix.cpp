@@ -1,5 +1,5 @@
 // Unix: SIGTERM, SIGINT and SIGHUP reach the GUI thread through a socket pair,
-// and the program then ends by the same signal.
+// and the program then ends by the same signal. SIGPIPE is caught and dropped.
 
 #include "termination_signals.h"
 #include "termination_signals_p.h"
@@ -47,12 +47,30 @@ extern "C" void on_termination_signal(int signal_number)
     ::_exit(128 + signal_number);
 }
 
+// A write to a peer that has gone (the X server's socket above all) must come
+// back as an error to the code that made it, which then ends the program with
+// its clean-up; by default the signal would end it on the spot, leaving the
+// converters' own children running. A handler rather than SIG_IGN, which the
+// converters would inherit.
+extern "C" void on_broken_pipe(int) {}
+
+void catch_broken_pipe()
+{
+    struct sigaction action {
+    };
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 } // namespace
 
 void end_on_termination_signals(ConverterApp *window)
 {
     if (signal_pipe[0] >= 0)
         return;
+    catch_broken_pipe();
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0)
         return;
     ::fcntl(signal_pipe[1], F_SETFL, ::fcntl(signal_pipe[1], F_GETFL) | O_NONBLOCK);

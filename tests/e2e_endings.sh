@@ -71,6 +71,13 @@ check_nothing_runs() {
     return 0
 }
 
+# has_signal PID FIELD SIGNAL: /proc's mask FIELD (SigCgt, SigIgn) of PID holds SIGNAL.
+has_signal() {
+    local mask
+    mask=$(sed -n "s/^$2:\t//p" "/proc/$1/status")
+    (((0x$mask >> ($3 - 1)) & 1))
+}
+
 # check_only_finished OUT: the finished output, and nothing else.
 check_only_finished() {
     [ "$(ls -A "$1")" = "${finished_name%.flac}.m4a" ] || fail "output folder holds: $(ls -A "$1" | tr '\n' ' ')"
@@ -86,7 +93,17 @@ for kind in direct wrapper; do
         run_until_stalled "$work/$kind" "$out"
         started=$(date +%s%N)
         case $how in
-        display) kill "$xvfb_pid" ;;
+        display)
+            # Losing the display is a write to a closed socket: the program must
+            # catch SIGPIPE, which would end it without its clean-up, and must not
+            # hand it on as ignored to what it starts (the fake converter ignores
+            # it itself, as FFmpeg does; the wrapper shows what it was given).
+            has_signal "$app_pid" SigCgt 13 || fail "SIGPIPE would end the program at once"
+            for pid in $(sed -n 's/^wrapper\t\([0-9]*\)$/\1/p' "$FAKE_FFMPEG_LOG"); do
+                ! has_signal "$pid" SigIgn 13 || fail "the converter was started with SIGPIPE ignored"
+            done
+            kill "$xvfb_pid"
+            ;;
         # A second signal while it stops must neither hang it nor clean twice.
         TERM) kill -TERM "$app_pid" && kill -TERM "$app_pid" 2>/dev/null || true ;;
         *) kill "-$how" "$app_pid" ;;

@@ -32,6 +32,12 @@ constexpr int poll_ms = 50;
 
 std::atomic<qint64> idle_limit_ms{5 * 60 * 1000};
 std::atomic_bool verification{true};
+std::atomic<unsigned> proof_stride{1};
+
+ProofSpread spread()
+{
+    return {proof_stride.load()};
+}
 
 QString absolute_path(const QString &path)
 {
@@ -128,7 +134,8 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
                                    watch.decode_error());
     if (source) {
         bool refused = false;
-        const QString differs = check_output(temp_path, source->stream(), &refused);
+        const QString differs =
+            check_output(temp_path, source->stream(), &source->audio(), spread(), &refused);
         if (!differs.isEmpty())
             return Verdict::failed(refused ? Kind::not_convertible : Kind::output_mismatch,
                                    differs);
@@ -256,6 +263,11 @@ void set_idle_limit(std::chrono::milliseconds limit)
 void set_verification(bool on)
 {
     verification.store(on);
+}
+
+void set_proof_stride(unsigned stride)
+{
+    proof_stride.store(qMax(1u, stride));
 }
 
 namespace

@@ -24,5 +24,8 @@ void set_idle_limit(std::chrono::milliseconds limit);
 // Whether each source and output is checked: always, but for the benchmark that
 // measures what the checks cost.
 void set_verification(bool on);
+// How much of each output's audio is decoded and compared with its source's:
+// one block of every `stride`, and always the first and the last.
+void set_proof_stride(unsigned stride);
 
 } // namespace converter_run

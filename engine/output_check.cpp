@@ -1,10 +1,23 @@
-// A small reader of an M4A file's boxes and sample table, and the comparison of
-// the ALAC track it finds with the FLAC source it was made from.
+// What the converter wrote, read twice: its boxes and sample table by a small
+// reader of the program's own, strict about what must fit together; and its
+// audio by FFmpeg's own MP4 reader and ALAC decoder, linked into the program,
+// so that the converter the user chose has no say in how its work is judged.
 
 #include "output_check.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QVector>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
 
 namespace
 {
@@ -256,6 +269,291 @@ AlacTrack read_alac_track(const QString &path, QString *error)
 namespace
 {
 
+QString seconds_at(quint64 samples, unsigned rate)
+{
+    return QString::number(rate ? double(samples) / rate : 0.0, 'f', 1) + QStringLiteral(" s");
+}
+
+// One output file open for reading, its audio track's frames listed by the
+// sample table, and the decoder of that track.
+class OutputFile
+{
+public:
+    OutputFile()
+    {
+        // The library's own messages would go to the terminal; its results say it all.
+        static const bool quiet = [] {
+            av_log_set_level(AV_LOG_QUIET);
+            return true;
+        }();
+        Q_UNUSED(quiet);
+    }
+    ~OutputFile()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Opens the file and its one audio track; what `track` can say is filled
+    // in either way.
+    QString open(const QString &path, AlacTrack *track)
+    {
+        const QFileInfo info(path);
+        track->file_size = info.exists() ? info.size() : -1;
+        if (track->file_size == 0)
+            return QStringLiteral("it is empty");
+        AVDictionary *options = nullptr;
+        // The frames are read where the sample table puts them, never by a
+        // search of the file for something that looks like one.
+        av_dict_set(&options, "use_mfra_for", "0", 0);
+        const int opened = avformat_open_input(
+            &format, QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), nullptr,
+            &options);
+        av_dict_free(&options);
+        if (opened < 0) {
+            format = nullptr;
+            return opened == AVERROR(ENOENT) || opened == AVERROR(EACCES)
+                       ? QStringLiteral("it cannot be read")
+                       : QStringLiteral("it is not an MP4 file");
+        }
+        if (!format->iformat || std::strcmp(format->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0)
+            return QStringLiteral("it is not an MP4 file");
+        int audio_tracks = 0;
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                stream = format->streams[i];
+                ++audio_tracks;
+            }
+        }
+        if (audio_tracks != 1) {
+            stream = nullptr;
+            return audio_tracks == 0 ? QStringLiteral("it has no audio track")
+                                     : QStringLiteral("it has %1 audio tracks").arg(audio_tracks);
+        }
+        const AVCodecParameters *parameters = stream->codecpar;
+        if (parameters->codec_id != AV_CODEC_ID_ALAC) {
+            const quint32 tag = parameters->codec_tag;
+            const char code[4] = {char(tag & 0xff), char((tag >> 8) & 0xff),
+                                  char((tag >> 16) & 0xff), char(tag >> 24)};
+            track->codec = QString::fromLatin1(code, 4);
+            return {};
+        }
+        track->codec = QStringLiteral("alac");
+        track->sample_rate = unsigned(qMax(0, parameters->sample_rate));
+        track->channels = unsigned(qMax(0, parameters->ch_layout.nb_channels));
+        const AVCodec *alac = avcodec_find_decoder(AV_CODEC_ID_ALAC);
+        decoder = alac ? avcodec_alloc_context3(alac) : nullptr;
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!decoder || !packet || !frame)
+            return QStringLiteral("out of memory");
+        decoder->thread_count = 1;
+        if (avcodec_parameters_to_context(decoder, parameters) < 0 ||
+            avcodec_open2(decoder, alac, nullptr) < 0)
+            return QStringLiteral("its ALAC configuration is missing");
+        track->bit_depth = unsigned(qMax(0, decoder->bits_per_raw_sample));
+        return list_frames(track);
+    }
+
+    int frame_count() const { return int(starts.size()); }
+    quint64 start_of(int i) const { return starts.at(i); }
+    // Where frame `i` ends by the table; the last frame's end is what it decodes to.
+    quint64 end_of(int i) const { return i + 1 < starts.size() ? starts.at(i + 1) : total; }
+
+    // Decodes frame `i` into frame(); its samples as 16-bit planes. An error
+    // when it cannot be read or decoded, or holds another length than its place.
+    QString decode(int i)
+    {
+        if (decoded == i)
+            return {};
+        decoded = -1;
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+        av_packet_unref(packet);
+        if (!entry || av_new_packet(packet, entry->size) < 0)
+            return QStringLiteral("out of memory");
+        if (avio_seek(format->pb, entry->pos, SEEK_SET) != entry->pos ||
+            avio_read(format->pb, packet->data, entry->size) != entry->size)
+            return QStringLiteral("its audio cannot be read at %1")
+                .arg(seconds_at(starts.at(i), rate()));
+        const bool sent = avcodec_send_packet(decoder, packet) >= 0;
+        const bool received = sent && avcodec_receive_frame(decoder, frame) >= 0;
+        avcodec_flush_buffers(decoder);
+        if (!received || frame->format != AV_SAMPLE_FMT_S16P ||
+            frame->ch_layout.nb_channels != decoder->ch_layout.nb_channels)
+            return QStringLiteral("its audio cannot be decoded at %1")
+                .arg(seconds_at(starts.at(i), rate()));
+        if (i + 1 < starts.size() && quint64(frame->nb_samples) != end_of(i) - starts.at(i))
+            return QStringLiteral("its sample table is damaged");
+        decoded = i;
+        return {};
+    }
+    const qint16 *plane(unsigned channel) const
+    {
+        return reinterpret_cast<const qint16 *>(frame->extended_data[channel]);
+    }
+    unsigned rate() const { return unsigned(qMax(0, stream->codecpar->sample_rate)); }
+    // The speaker of channel `i` as the decoder names it, as a bit of a WAVE
+    // channel mask; -1 when it names none.
+    int speaker(unsigned i) const
+    {
+        const AVChannel channel = av_channel_layout_channel_from_index(&decoder->ch_layout, i);
+        return channel >= 0 && channel < 18 ? int(channel) : -1;
+    }
+
+private:
+    // Each frame's first sample, from the sample table, in order; and the
+    // length of all of them, once the last has been decoded.
+    QString list_frames(AlacTrack *track)
+    {
+        const QString damaged = QStringLiteral("its sample table is damaged");
+        const int count = avformat_index_get_entries_count(stream);
+        if (count <= 0)
+            return damaged;
+        const AVRational per_sample{1, int(qMax(1u, rate()))};
+        starts.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
+            if (!entry || entry->pos < 0 || entry->size <= 0 ||
+                entry->pos > track->file_size - entry->size ||
+                (entry->flags & AVINDEX_DISCARD_FRAME))
+                return damaged;
+            const qint64 at = av_rescale_q(entry->timestamp, stream->time_base, per_sample);
+            if (at < 0 || (i == 0 && at != 0) || (i > 0 && quint64(at) <= starts.last()))
+                return damaged;
+            starts.append(quint64(at));
+        }
+        total = starts.last();
+        const QString error = decode(count - 1);
+        if (!error.isEmpty())
+            return error;
+        total = starts.last() + quint64(frame->nb_samples);
+        track->samples = total;
+        return {};
+    }
+
+    AVFormatContext *format = nullptr;
+    AVStream *stream = nullptr;
+    AVCodecContext *decoder = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+    QVector<quint64> starts;
+    quint64 total = 0;
+    int decoded = -1;
+};
+
+// The first frame that holds sample `at`.
+int frame_holding(const OutputFile &file, quint64 at)
+{
+    int low = 0, high = file.frame_count() - 1;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (file.start_of(middle) <= at)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+QString channel_list(const QVector<unsigned> &channels)
+{
+    QStringList numbers;
+    for (const unsigned c : channels)
+        numbers.append(QString::number(c + 1));
+    if (numbers.size() == 1)
+        return QStringLiteral("channel ") + numbers.first();
+    const QString last = numbers.takeLast();
+    return QStringLiteral("channels ") + numbers.join(QStringLiteral(", ")) +
+           QStringLiteral(" and ") + last;
+}
+
+// For each channel of the output, the source's channel of the same speaker:
+// the decoder puts channels in its own layout's order, which for some layouts
+// is not the source's (6.1: the rear centre after the rear pair), and names
+// the source's side speakers as rear ones. By number where speakers are not named.
+QVector<unsigned> source_channels(const OutputFile &file, quint32 source_mask, unsigned channels)
+{
+    QVector<int> source_speaker;
+    for (int bit = 0; bit < 32; ++bit) {
+        if (source_mask & (1u << bit))
+            source_speaker.append(bit);
+    }
+    QVector<unsigned> order;
+    for (unsigned c = 0; c < channels; ++c)
+        order.append(c);
+    if (source_speaker.size() != int(channels))
+        return order;
+    // Side left and right (bits 9, 10) stand for rear left and right (4, 5).
+    const auto as_rear = [](int bit) { return bit == 9 ? 4 : bit == 10 ? 5 : bit; };
+    QVector<unsigned> mapped;
+    for (unsigned c = 0; c < channels; ++c) {
+        const int speaker = file.speaker(c);
+        int found = -1;
+        for (int k = 0; k < source_speaker.size() && found < 0; ++k) {
+            if (source_speaker[k] == speaker)
+                found = k;
+        }
+        for (int k = 0; k < source_speaker.size() && found < 0; ++k) {
+            if (speaker >= 0 && as_rear(source_speaker[k]) == as_rear(speaker))
+                found = k;
+        }
+        if (found < 0 || mapped.contains(unsigned(found)))
+            return order;
+        mapped.append(unsigned(found));
+    }
+    return mapped;
+}
+
+// Decodes the blocks of the spread and compares each with the source's print.
+QString compare_audio(OutputFile &file, const AudioPrint &print, quint32 source_mask,
+                      ProofSpread spread)
+{
+    const QVector<unsigned> source_of = source_channels(file, source_mask, print.channels());
+    const quint64 blocks = print.blocks();
+    const unsigned stride = qMax(1u, spread.stride);
+    for (quint64 block = 0; block < blocks; ++block) {
+        if (block % stride != 0 && block + 1 != blocks)
+            continue;
+        const quint64 begin = block * AudioPrint::block_samples;
+        const quint64 end = qMin(begin + AudioPrint::block_samples, print.samples());
+        QVector<quint64> digests(int(print.channels()), AudioPrint::empty_digest);
+        for (int i = frame_holding(file, begin); i < file.frame_count() && file.start_of(i) < end;
+             ++i) {
+            const QString error = file.decode(i);
+            if (!error.isEmpty())
+                return error;
+            const quint64 from = qMax(begin, file.start_of(i));
+            const quint64 to = qMin(end, file.end_of(i));
+            for (unsigned c = 0; c < print.channels(); ++c) {
+                const qint16 *samples = file.plane(c) + (from - file.start_of(i));
+                quint64 digest = digests[int(c)];
+                for (quint64 n = 0; n < to - from; ++n)
+                    digest = AudioPrint::mix(digest, samples[n]);
+                digests[int(c)] = digest;
+            }
+        }
+        QVector<unsigned> differing;
+        for (unsigned c = 0; c < print.channels(); ++c) {
+            if (digests[int(c)] != print.digest(block, source_of[int(c)]))
+                differing.append(source_of[int(c)]);
+        }
+        std::sort(differing.begin(), differing.end());
+        if (!differing.isEmpty())
+            return QStringLiteral("its converted audio differs from its source at %1 (%2)")
+                .arg(seconds_at(begin, file.rate()), channel_list(differing));
+    }
+    return {};
+}
+
+} // namespace
+
+namespace
+{
+
 // FLAC's usual speaker positions by channel count, as WAVE channel masks, for
 // a file whose tags name none (or name none in particular, with a mask of 0).
 constexpr quint32 flac_layouts[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x607, 0x60F, 0x70F, 0x63F};
@@ -301,9 +599,27 @@ QString channel_count(unsigned channels)
                                                                    : QStringLiteral("channels"));
 }
 
+// The audio as the program's own decoder reads it, compared over `spread`
+// with the source's print; the decoder must find what the sample table says.
+QString proven(const QString &path, const AlacTrack &track, const AudioPrint &print,
+               quint32 source_mask, ProofSpread spread)
+{
+    OutputFile file;
+    AlacTrack decoded;
+    const QString error = file.open(path, &decoded);
+    if (!error.isEmpty())
+        return error;
+    if (decoded.codec != track.codec || decoded.channels != track.channels ||
+        decoded.sample_rate != track.sample_rate || decoded.bit_depth != track.bit_depth ||
+        decoded.samples != track.samples)
+        return QStringLiteral("its sample table is damaged");
+    return compare_audio(file, print, source_mask, spread);
+}
+
 } // namespace
 
-QString check_output(const QString &path, const FlacStream &source, bool *source_refused)
+QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
+                     ProofSpread spread, bool *source_refused)
 {
     bool refused = false;
     if (!source_refused)
@@ -328,6 +644,7 @@ QString check_output(const QString &path, const FlacStream &source, bool *source
             .arg(channel_count(source.channels), layout_name(source), into);
     }
     *source_refused = false;
+    const quint64 source_samples = print ? print->samples() : source.total_samples;
     QString differs;
     if (!error.isEmpty())
         differs = error;
@@ -343,10 +660,15 @@ QString check_output(const QString &path, const FlacStream &source, bool *source
                       .arg(source.sample_rate);
     else if (track.bit_depth != 16)
         differs = QStringLiteral("it is %1-bit, not 16-bit").arg(track.bit_depth);
-    else if (source.total_samples > 0 && track.samples != source.total_samples)
+    else if (source_samples > 0 && track.samples != source_samples)
         differs = QStringLiteral("it holds %1 samples of the source's %2")
                       .arg(track.samples)
-                      .arg(source.total_samples);
+                      .arg(source_samples);
+    else if (print && print->channels() != source.channels)
+        differs = QStringLiteral("its audio could not be compared: the source's frames do not "
+                                 "keep to its header");
+    else if (print)
+        differs = proven(path, track, *print, source_layout(source), spread);
     if (differs.isEmpty())
         return {};
     return QStringLiteral("the converter's output does not match the source: ") + differs;

@@ -1,8 +1,10 @@
 #pragma once
 
 // Checks what the converter wrote before it may take the output's name: an MP4
-// file with one ALAC track that holds the source's rate, channels and length.
+// file with one ALAC track that holds the source's rate, channels and length,
+// and whose audio, decoded by the program's own ALAC decoder, is the source's.
 
+#include "audio_print.h"
 #include "source_check.h"
 
 #include <QString>
@@ -21,8 +23,17 @@ struct AlacTrack {
 // one audio track, otherwise what it is not.
 AlacTrack read_alac_track(const QString &path, QString *error);
 
-// Compares the output at `path` with what the source's header says. Returns
-// what differs, or an empty string when the output holds all of the source.
-// `source_refused`, when given, tells whether the fault lies with the source:
-// audio that this conversion cannot keep intact, whatever the converter does.
-QString check_output(const QString &path, const FlacStream &source, bool *source_refused = nullptr);
+// How much of the audio is decoded and compared: every block of `stride`
+// (AudioPrint's blocks, about a tenth of a second), and always the first and
+// the last. 1 compares all of it.
+struct ProofSpread {
+    unsigned stride = 1;
+};
+
+// Compares the output at `path` with the source: what its header says, and,
+// when `print` is given, its audio over `spread`. Returns what differs, or an
+// empty string when the output holds all of the source. `source_refused`,
+// when given, tells whether the fault lies with the source: audio that this
+// conversion cannot keep intact, whatever the converter does.
+QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
+                     ProofSpread spread, bool *source_refused = nullptr);

@@ -98,7 +98,7 @@ OggPages read_ogg_pages(std::FILE *file)
 struct SourceCallbacks {
     static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder *decoder,
                                                 const FLAC__Frame *frame,
-                                                const FLAC__int32 *const[], void *data)
+                                                const FLAC__int32 *const buffer[], void *data)
     {
         // Where frames were lost the decoder hands over silence for them before
         // the next frame it could read, all at that frame's position in the
@@ -110,6 +110,11 @@ struct SourceCallbacks {
         if (!known || position != check->position)
             check->commit_pending();
         check->position = position;
+        if (frame->header.channels != check->print.channels() ||
+            frame->header.bits_per_sample != check->info.bits_per_sample)
+            check->print_broken = true;
+        if (!check->print_broken)
+            check->print.add(buffer, frame->header.blocksize);
         check->pending = frame->header.blocksize;
         check->pending_start = frame->header.number.sample_number;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -142,6 +147,7 @@ struct SourceCallbacks {
         check->info.sample_rate = metadata->data.stream_info.sample_rate;
         check->info.channels = metadata->data.stream_info.channels;
         check->info.bits_per_sample = metadata->data.stream_info.bits_per_sample;
+        check->print.begin(check->info.channels, check->info.bits_per_sample);
         const FLAC__byte *md5 = metadata->data.stream_info.md5sum;
         check->has_md5 = std::any_of(md5, md5 + 16, [](FLAC__byte b) { return b != 0; });
     }
@@ -255,6 +261,9 @@ void SourceCheck::finish()
     md5_ok = FLAC__stream_decoder_finish(flac);
     file = nullptr;
     md5_mismatch = reached_end && fault < 0 && !md5_ok;
+    if (print_broken)
+        print.begin(0, 16);
+    print.finish();
 }
 
 QString SourceCheck::at_time(quint64 samples) const

@@ -3,6 +3,8 @@
 // Checks a FLAC file against its own integrity data with the reference decoder:
 // every frame's checksum, the length its header gives, and the audio's MD5.
 
+#include "audio_print.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -44,6 +46,10 @@ public:
     // than a file that is no FLAC file or holds no audio at all.
     bool damaged() const;
     const FlacStream &stream() const { return info; }
+    // The audio read, as the conversion should write it; complete once step()
+    // has returned false. Empty of channels when the frames do not keep to the
+    // stream's header.
+    const AudioPrint &audio() const { return print; }
 
 private:
     friend struct SourceCallbacks;
@@ -62,6 +68,8 @@ private:
     void *decoder = nullptr;   // the reference decoder's own handle
     std::FILE *file = nullptr; // the decoder's, until it is finished
     FlacStream info;
+    AudioPrint print;
+    bool print_broken = false; // a frame of other channels or depth than the header's
     quint64 decoded = 0;       // samples per channel read from the file
     quint64 pending = 0;       // those of the last frame, until the next one moves on
     quint64 pending_start = 0; // the first sample of that frame in the stream

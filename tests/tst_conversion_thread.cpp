@@ -165,6 +165,25 @@ QByteArray make_m4a(const M4aShape &shape)
     return ftyp + moov_with(quint64(offset)) + mdat;
 }
 
+// The print of a source, made as a run makes it.
+AudioPrint print_of(const QString &path)
+{
+    QString error;
+    const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
+    if (!check)
+        return {};
+    while (check->step()) {
+    }
+    return check->audio();
+}
+
+// The first box of `type` in an MP4 file's bytes: where its size field starts.
+int box_at(const QByteArray &bytes, const QByteArray &type, bool last = false)
+{
+    const int at = last ? bytes.lastIndexOf(type) : bytes.indexOf(type);
+    return at < 0 ? -1 : at - 4;
+}
+
 } // namespace
 
 class TestConversionThread : public QObject
@@ -322,6 +341,134 @@ private slots:
             QCOMPARE(track.sample_rate, 44100u);
             QCOMPARE(track.samples, quint64(8192));
         }
+    }
+
+    // The whole check of what the converter wrote, both readers and the audio
+    // compared, fed a real conversion spoilt the ways a broken or hostile
+    // converter could spoil it: each gives a reason, never a crash, a read
+    // outside the file, a hang or a pass; what a real file may hold passes.
+    void output_check_of_spoilt_conversions_data()
+    {
+        QTest::addColumn<QString>("variant");  // how the real converter writes it
+        QTest::addColumn<QByteArray>("box");   // the first box of this type is spoilt
+        QTest::addColumn<int>("field");        // at this many bytes from its start
+        QTest::addColumn<QByteArray>("value"); // with these bytes
+        QTest::addColumn<int>("cut"); // or the file cut after this many bytes (< -1: chopped)
+        QTest::addColumn<QString>("reason"); // a part of the reason; "" for a pass, "*" for any
+        const QString not_mp4 = QStringLiteral("it is not an MP4 file");
+        const QString damaged = QStringLiteral("its sample table is damaged");
+        const QString any = QStringLiteral("*");
+        const QByteArray none;
+        const QByteArray max = be32(0xffffffff);
+        QTest::newRow("sound") << "" << none << 0 << none << -1 << QString();
+        QTest::newRow("sound, its index first")
+            << "faststart" << none << 0 << none << -1 << QString();
+        QTest::newRow("sound, a cover-less video-less file with tags")
+            << "tags" << none << 0 << none << -1 << QString();
+        QTest::newRow("empty") << "" << none << 0 << none << 0 << "wrote nothing";
+        QTest::newRow("cut inside the first box header") << "" << none << 0 << none << 5 << not_mp4;
+        QTest::newRow("cut inside the index, first")
+            << "faststart" << none << 0 << none << 200 << any;
+        QTest::newRow("cut inside the index") << "" << none << 0 << none << -2 << not_mp4;
+        QTest::newRow("cut inside the frames") << "faststart" << none << 0 << none << -2 << damaged;
+        QTest::newRow("two audio tracks")
+            << "two tracks" << none << 0 << none << -1 << "it has 2 audio tracks";
+        QTest::newRow("no audio track")
+            << "" << QByteArray("hdlr") << 16 << QByteArray("vide") << -1 << any;
+        QTest::newRow("a box larger than the file")
+            << "" << QByteArray("moov") << 0 << be32(0x7fffffff) << -1 << any;
+        QTest::newRow("a box smaller than its header")
+            << "" << QByteArray("moov") << 0 << be32(4) << -1 << any;
+        QTest::newRow("a zero-sized sample size box")
+            << "" << QByteArray("stsz") << 0 << be32(0) << -1 << any;
+        QTest::newRow("four billion frames of one size")
+            << "" << QByteArray("stsz") << 16 << max << -1 << any;
+        QTest::newRow("four billion chunk runs promised")
+            << "" << QByteArray("stsc") << 12 << max << -1 << any;
+        QTest::newRow("four billion chunks promised")
+            << "" << QByteArray("stco") << 12 << max << -1 << any;
+        QTest::newRow("a chunk run from chunk 0")
+            << "" << QByteArray("stsc") << 16 << be32(0) << -1 << any;
+        QTest::newRow("more frames per chunk than there are")
+            << "" << QByteArray("stsc") << 20 << be32(7) << -1 << any;
+        QTest::newRow("a chunk beyond the end of the file")
+            << "" << QByteArray("stco") << 16 << be32(0xfffffff0) << -1 << any;
+        QTest::newRow("a chunk one byte off")
+            << "" << QByteArray("stco") << 19 << QByteArray(1, '\x31') << -1 << any;
+        QTest::newRow("frames said twice as long")
+            << "" << QByteArray("stts") << 20 << be32(8192) << -1 << any;
+        QTest::newRow("another sample rate in the media header")
+            << "" << QByteArray("mdhd") << 20 << be32(48000) << -1 << any;
+        QTest::newRow("an ALAC configuration of 24 bits")
+            << "" << QByteArray("alac") << -17 << QByteArray(1, 24) << -1 << any;
+        QTest::newRow("an ALAC configuration of one channel")
+            << "" << QByteArray("alac") << -21 << QByteArray(1, 1) << -1 << any;
+        QTest::newRow("an ALAC configuration of 9 channels")
+            << "" << QByteArray("alac") << -21 << QByteArray(1, 9) << -1 << any;
+        QTest::newRow("an ALAC configuration of 255 bits")
+            << "" << QByteArray("alac") << -17 << QByteArray(1, '\xff') << -1 << any;
+        QTest::newRow("a frame of other audio")
+            << "" << QByteArray("mdat") << 300 << QByteArray("\x5a\xa5\x5a\xa5") << -1 << any;
+    }
+    void output_check_of_spoilt_conversions()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QByteArray, box);
+        QFETCH(int, field);
+        QFETCH(QByteArray, value);
+        QFETCH(int, cut);
+        QFETCH(QString, reason);
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString made = out + QStringLiteral("/made.m4a");
+        QStringList options{"-v", "error", "-y", "-i", tiny_flac()};
+        if (variant == QLatin1String("two tracks"))
+            options << "-map"
+                    << "0:a"
+                    << "-map"
+                    << "0:a";
+        options << "-vn"
+                << "-c:a"
+                << "alac"
+                << "-sample_fmt"
+                << "s16p";
+        if (variant == QLatin1String("faststart"))
+            options << "-movflags"
+                    << "+faststart";
+        if (variant == QLatin1String("tags"))
+            options << "-metadata"
+                    << "title=A title"
+                    << "-metadata"
+                    << "artist=Ünïcödé";
+        QCOMPARE(run_tool(real_ffmpeg(), options << made).exit_code, 0);
+        QByteArray bytes = read_file(made);
+        if (!box.isEmpty()) {
+            // A negative field counts in the box's last copy: the ALAC entry's
+            // own configuration, inside the sample entry of the same name.
+            const int at = box_at(bytes, box, field < 0);
+            QVERIFY(at >= 0);
+            bytes.replace(at + qAbs(field), value.size(), value);
+        }
+        if (cut >= 0)
+            bytes.truncate(cut);
+        else if (cut < -1)
+            bytes.chop(-cut);
+        const QString path = out + QStringLiteral("/hostile.m4a");
+        write_file(path, bytes);
+        FlacStream source;
+        source.total_samples = 8820;
+        source.sample_rate = 44100;
+        source.channels = 2;
+        source.bits_per_sample = 16;
+        const AudioPrint print = print_of(tiny_flac());
+        QCOMPARE(print.samples(), quint64(8820));
+        const QString verdict = check_output(path, source, &print, ProofSpread{1});
+        if (reason.isEmpty())
+            QCOMPARE(verdict, QString());
+        else if (reason == QLatin1String("*"))
+            QVERIFY2(!verdict.isEmpty(), "a spoilt output passed");
+        else
+            QVERIFY2(verdict.contains(reason), qPrintable(verdict));
     }
 
     // The source check reads what arrives as a FLAC file with the reference

@@ -445,6 +445,71 @@ private slots:
         QCOMPARE(split(decode_pcm16(output)), split(source));
     }
 
+    // A converter that keeps the argument vector but writes other audio of the
+    // same shape (rate, channels, length, ALAC at 16 bits) is caught by the
+    // program's own decoding of the output, and the earlier good output stays.
+    void wrong_audio_of_the_right_shape_data()
+    {
+        QTest::addColumn<QString>("input");  // "other" for another recording
+        QTest::addColumn<QString>("filter"); // what the converter does to the audio
+        QTest::addColumn<QString>("reason");
+        const QString both = QStringLiteral(
+            "the converter's output does not match the source: its converted audio differs "
+            "from its source at 0.0 s (channels 1 and 2)");
+        QTest::newRow("half the gain") << ""
+                                       << "volume=0.5" << both;
+        QTest::newRow("channels swapped") << ""
+                                          << "pan=stereo|c0=c1|c1=c0" << both;
+        QTest::newRow("8-bit precision") << ""
+                                         << "aformat=sample_fmts=u8" << both;
+        QTest::newRow("another recording") << "other"
+                                           << "" << both;
+        QTest::newRow("the second channel a little late")
+            << ""
+            << "pan=stereo|c0=c0|c1=c1,adelay=0|1S,atrim=end_sample=88200"
+            << "(channel 2)";
+        QTest::newRow("the same audio") << ""
+                                        << "anull"
+                                        << "";
+    }
+    void wrong_audio_of_the_right_shape()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, filter);
+        QFETCH(QString, reason);
+        const QString source = in + QStringLiteral("/song.flac");
+        QVERIFY(tone(source, 2, QStringLiteral("s16"), 2.0));
+        const QString other = base + QStringLiteral("/other.flac");
+        QVERIFY(make_flac(other, QStringLiteral("aevalsrc=0.2*sin(2*PI*330*t)|0.2*sin(2*PI*550*t):"
+                                                "s=44100:d=2")));
+        // The fixed argument vector is -y -i INPUT -vn -c:a alac -sample_fmt s16p OUTPUT.
+        const QString wrapper = base + QStringLiteral("/ffmpeg.exe");
+        QByteArray script =
+            "#!/bin/sh\nexec \"" + QFile::encodeName(real_ffmpeg()) + "\" -v error -y -i \"" +
+            (input == QLatin1String("other") ? QFile::encodeName(other) : QByteArray("$3")) +
+            "\" -vn ";
+        if (!filter.isEmpty())
+            script += "-af '" + filter.toUtf8() + "' ";
+        script += "-c:a alac -sample_fmt s16p \"$9\"\n";
+        write_file(wrapper, script);
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString output = out + QStringLiteral("/song.m4a");
+        write_file(output, "earlier good output");
+
+        ConversionThread job(wrapper, {source}, out, 1);
+        QVERIFY(run_to_end(job));
+        QVERIFY(temp_files(out).isEmpty());
+        const QString error = job.file_errors().value(0);
+        if (reason.isEmpty()) {
+            QCOMPARE(error, QString());
+            QCOMPARE(decode_pcm16(output), decode_pcm16(source));
+            return;
+        }
+        QVERIFY2(error.endsWith(reason), qPrintable(error));
+        QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::output_mismatch);
+        QCOMPARE(read_file(output), QByteArray("earlier good output"));
+    }
+
     // Outputs land beside their inputs, and a second scan still takes only FLAC files.
     void flac_folder_is_the_output_folder()
     {

@@ -1,5 +1,6 @@
-// Feeds the M4A reader, and the comparison built on it, whatever bytes the
-// fuzzer makes: the converter's output is read as it is on disk.
+// Feeds the reading of an output (FFmpeg's MP4 reader and ALAC decoder, and
+// what the program does with what they find), and the comparison built on it,
+// whatever bytes the fuzzer makes: the converter's output is read as it is on disk.
 
 #include "fuzz_file.h"
 #include "output_check.h"
@@ -18,6 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     source.sample_rate = 44100;
     source.channels = 2;
     source.bits_per_sample = 16;
-    check_output(path, source);
+    // A print of silence as long as the source: every block of it compared.
+    AudioPrint print;
+    print.begin(2, 16);
+    const qint32 zeros[1024] = {};
+    const qint32 *const planes[2] = {zeros, zeros};
+    for (int i = 0; i < 8; ++i)
+        print.add(planes, 1024);
+    print.add(planes, 628);
+    print.finish();
+    check_output(path, source, &print, ProofSpread{1});
     return 0;
 }

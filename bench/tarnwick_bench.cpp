@@ -1,5 +1,6 @@
 // Measurements for bench/run, one per mode; each prints "name: value" lines.
 //   tarnwick_bench job FFMPEG OUT_DIR WORKERS LIST_FILE [unchecked]
+//   tarnwick_bench proof FLAC M4A WORKERS|full           the proof of one output, per audio minute
 //                                                        a batch; LIST_FILE has one input per line;
 //                                                        "unchecked" leaves out the checks of
 //                                                        sources and outputs, to measure them
@@ -11,6 +12,8 @@
 #include "converter_app.h"
 #include "converter_run.h"
 #include "flac_folder.h"
+#include "output_check.h"
+#include "source_check.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,6 +21,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -25,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace
@@ -91,6 +96,45 @@ int run_job(int argc, char *argv[])
     const double cpu_ms = self_cpu_ms() - cpu_before;
     std::printf("job_ms: %.1f\nfiles: %lld\nfailed: %d\npeak_rss_kb: %ld\nself_cpu_ms: %.1f\n", ms,
                 static_cast<long long>(files.size()), job.failed_count(), peak_rss_kb(), cpu_ms);
+    return 0;
+}
+
+// The proof of one output alone: its source decoded and printed, then the
+// output decoded and compared over the stride. Prints the processor time of
+// each part per minute of audio.
+int run_proof(int argc, char *argv[])
+{
+    if (argc != 5)
+        return usage();
+    QCoreApplication app(argc, argv);
+    const QString flac = QString::fromLocal8Bit(argv[2]);
+    const QString m4a = QString::fromLocal8Bit(argv[3]);
+    // STRIDE: "full", or the worker count whose spread on this machine is wanted.
+    const unsigned stride =
+        qstrcmp(argv[4], "full") == 0
+            ? 1
+            : converter_run::proof_stride_for(QThread::idealThreadCount(),
+                                              QString::fromLatin1(argv[4]).toInt());
+    QString error;
+    double before = self_cpu_ms();
+    const std::unique_ptr<SourceCheck> source = SourceCheck::open(flac, &error);
+    if (!source)
+        return 1;
+    while (source->step()) {
+    }
+    const double source_ms = self_cpu_ms() - before;
+    const double minutes =
+        double(source->audio().samples()) / qMax(1u, source->stream().sample_rate) / 60;
+    before = self_cpu_ms();
+    const QString differs =
+        check_output(m4a, source->stream(), &source->audio(), ProofSpread{stride});
+    const double proof_ms = self_cpu_ms() - before;
+    if (!differs.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(differs));
+        return 1;
+    }
+    std::printf("source_check_cpu_ms_per_audio_minute: %.1f\nproof_cpu_ms_per_audio_minute: %.1f\n",
+                source_ms / minutes, proof_ms / minutes);
     return 0;
 }
 
@@ -196,6 +240,8 @@ int main(int argc, char *argv[])
         return run_job(argc, argv);
     if (mode == "scan")
         return run_scan(argc, argv);
+    if (mode == "proof")
+        return run_proof(argc, argv);
     if (mode == "event_gap")
         return run_event_gap(argc, argv);
     if (mode == "startup")

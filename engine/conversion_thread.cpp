@@ -116,8 +116,13 @@ void ConversionThread::run()
     const int total = flac_files.size();
     outcomes = QVector<Verdict>(total);
 
+    // At most `worker_threads` converters at once; a run whose converter has
+    // ended judges its output on a thread of its own while the next starts.
+    converter_run::ConverterTurns turns(worker_threads);
+    const unsigned proof_stride =
+        converter_run::proof_stride_for(QThread::idealThreadCount(), worker_threads);
     QThreadPool pool;
-    pool.setMaxThreadCount(worker_threads);
+    pool.setMaxThreadCount(2 * worker_threads);
 
     // Each task, as it ends, queues its file and whether it wants a second try,
     // so that progress is reported in the order files finish, from this one
@@ -168,9 +173,13 @@ void ConversionThread::run()
             ++skipped;
             continue;
         }
-        tasks.append(QtConcurrent::run(&pool, [&, i, input, output] {
+        converter_run::Pace pace;
+        pace.turns = &turns;
+        pace.ticket = quint64(tasks.size());
+        pace.proof_stride = proof_stride;
+        tasks.append(QtConcurrent::run(&pool, [&, i, input, output, pace] {
             const quint64 mark = sharing.started();
-            Verdict verdict = convert_file(ffmpeg_path, input, output, &cancelled);
+            Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled, pace);
             const bool alone = sharing.ended(mark);
             {
                 const QMutexLocker locked(&ended_lock);
@@ -209,8 +218,10 @@ void ConversionThread::run()
     for (const int file : retries) {
         const QString &input = flac_files.at(file);
         const QString left_before = outcomes[file].leftover;
-        outcomes[file] =
-            convert_file(ffmpeg_path, input, output_path(input, output_folder), &cancelled);
+        converter_run::Pace alone;
+        alone.proof_stride = proof_stride;
+        outcomes[file] = converter_run::convert(
+            ffmpeg_path, input, output_path(input, output_folder), &cancelled, alone);
         if (outcomes[file].leftover.isEmpty())
             outcomes[file].leftover = left_before;
         emit file_finished(++finished, total);

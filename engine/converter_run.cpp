@@ -20,6 +20,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cmath>
+
 namespace converter_run
 {
 
@@ -32,12 +34,6 @@ constexpr int poll_ms = 50;
 
 std::atomic<qint64> idle_limit_ms{5 * 60 * 1000};
 std::atomic_bool verification{true};
-std::atomic<unsigned> proof_stride{1};
-
-ProofSpread spread()
-{
-    return {proof_stride.load()};
-}
 
 QString absolute_path(const QString &path)
 {
@@ -103,7 +99,7 @@ Verdict not_saved(const QString &reason, const QString &words)
 // it was checked), with the converter's exit, its words, or what it wrote.
 // Converted when the file at `temp_path` may take the output's name.
 Verdict failure(const QProcess &process, const SourceCheck *source, const ConverterWatch &watch,
-                const QString &temp_path, const QString &target)
+                const QString &temp_path, const QString &target, unsigned proof_stride)
 {
     using Kind = Verdict::Kind;
     const QString damage = source ? source->damage() : QString();
@@ -134,8 +130,8 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
                                    watch.decode_error());
     if (source) {
         bool refused = false;
-        const QString differs =
-            check_output(temp_path, source->stream(), &source->audio(), spread(), &refused);
+        const QString differs = check_output(temp_path, source->stream(), &source->audio(),
+                                             ProofSpread{proof_stride}, &refused);
         if (!differs.isEmpty())
             return Verdict::failed(refused ? Kind::not_convertible : Kind::output_mismatch,
                                    differs);
@@ -216,6 +212,33 @@ Verdict refusal(const QString &ffmpeg_path, const QString &output_folder,
     return {};
 }
 
+// A run's slot, from its turn to its converter's end, and given back at the
+// latest when the run ends.
+class ConverterSlot
+{
+public:
+    explicit ConverterSlot(const Pace &pace) : pace(pace) {}
+    ~ConverterSlot() { give_back(); }
+    ConverterSlot(const ConverterSlot &) = delete;
+    ConverterSlot &operator=(const ConverterSlot &) = delete;
+
+    bool take(const std::atomic_bool *cancel)
+    {
+        held = pace.turns && pace.turns->take(pace.ticket, cancel);
+        return !pace.turns || held;
+    }
+    void give_back()
+    {
+        if (held)
+            pace.turns->give_back();
+        held = false;
+    }
+
+private:
+    const Pace pace;
+    bool held = false;
+};
+
 // The converter's program and argument vector: `input` into `temp_path`, whose
 // ".m4a" ending makes it pick the same container as for the real name.
 void set_up(QProcess &process, const QString &ffmpeg_path, const QString &input,
@@ -265,9 +288,36 @@ void set_verification(bool on)
     verification.store(on);
 }
 
-void set_proof_stride(unsigned stride)
+bool ConverterTurns::take(quint64 ticket, const std::atomic_bool *cancel)
 {
-    proof_stride.store(qMax(1u, stride));
+    QMutexLocker locked(&lock);
+    while (next != ticket || free == 0) {
+        if (cancel && cancel->load())
+            return false;
+        changed.wait(&lock, poll_ms);
+    }
+    ++next;
+    --free;
+    changed.wakeAll();
+    return true;
+}
+
+void ConverterTurns::give_back()
+{
+    const QMutexLocker locked(&lock);
+    ++free;
+    changed.wakeAll();
+}
+
+unsigned proof_stride_for(int cores, int workers)
+{
+    // Per converter, measured with Debian's FFmpeg: the source's check takes
+    // about a quarter of what the encoder takes, and decoding the whole output
+    // about 0.7 of it.
+    const double spare = double(qMax(0, cores - workers)) / qMax(1, workers) - 0.25;
+    if (spare >= 0.7)
+        return 1;
+    return unsigned(qBound(1.0, std::ceil(0.7 / qMax(spare, 0.02)), 32.0));
 }
 
 namespace
@@ -277,7 +327,7 @@ namespace
 // unfinished file already reserved at `temp_path`.
 Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QString &target,
                       const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
-                      const std::atomic_bool *cancel)
+                      const std::atomic_bool *cancel, ConverterSlot &slot, unsigned proof_stride)
 {
     using Kind = Verdict::Kind;
     const bool verify = verification.load();
@@ -309,6 +359,8 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     // check on this thread would wait for it instead of overlapping it.
     CheckBeside check(verify ? source : nullptr, cancel);
     const QString stopped = wait_for(process, run, watch, cancel);
+    // The converter has ended: another may start while this one's output is judged.
+    slot.give_back();
     if (!stopped.isEmpty())
         return Verdict::failed(cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed,
                                stopped);
@@ -316,7 +368,8 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     if (cancel && cancel->load())
         return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"));
 
-    Verdict verdict = failure(process, verify ? source : nullptr, watch, temp_path, target);
+    Verdict verdict =
+        failure(process, verify ? source : nullptr, watch, temp_path, target, proof_stride);
     if (verdict.kind == Kind::output_mismatch && drive_full_at(temp_path)) {
         // FFmpeg does not always notice a write that found no room: it may
         // exit as if all were well, with a file cut short. With the drive full
@@ -355,11 +408,16 @@ Verdict once_folder_checked(Verdict verdict, const QString &folder)
 } // namespace
 
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel)
+                const std::atomic_bool *cancel, const Pace &pace)
 {
     using Kind = Verdict::Kind;
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
+    // Its turn comes before anything is opened or reserved for it, and every
+    // run takes its turn, or those after it would wait for it.
+    ConverterSlot slot(pace);
+    if (!slot.take(cancel))
+        return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled before it started"));
     Verdict verdict = refusal(ffmpeg_path, folder, cancel);
     if (!verdict.converted())
         return verdict;
@@ -393,8 +451,9 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
                                    error),
                          folder);
 
-    verdict = once_folder_checked(
-        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel), folder);
+    verdict = once_folder_checked(run_converter(ffmpeg_path, input, target, temp_path, source.get(),
+                                                run, cancel, slot, pace.proof_stride),
+                                  folder);
     verdict.leftover = run.discard();
     return verdict;
 }

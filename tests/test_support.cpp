@@ -78,6 +78,50 @@ QString tiny_flac()
     return path;
 }
 
+// The filter a converter of wrong audio of the right shape applies, by kind;
+// tests/windows_fixtures.sh makes the same files for the suite under Wine.
+QString duo_filter(const QString &kind)
+{
+    if (kind == QLatin1String("gain"))
+        return QStringLiteral("volume=0.5");
+    if (kind == QLatin1String("swapped"))
+        return QStringLiteral("pan=stereo|c0=c1|c1=c0");
+    if (kind == QLatin1String("8-bit"))
+        return QStringLiteral("aformat=sample_fmts=u8");
+    return QStringLiteral("anull");
+}
+
+QString duo_file(const QString &name)
+{
+#ifdef Q_OS_WIN
+    return windows_fixture(name);
+#else
+    const QString folder = fixture_folder();
+    const QString duo = folder + QStringLiteral("/duo.flac");
+    const QString path = folder + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(duo) &&
+        !make_flac(
+            duo, QStringLiteral("aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=44100:d=0.5")))
+        qFatal("could not make the two-tone FLAC fixture");
+    if (QFileInfo::exists(path) || name == QLatin1String("duo.flac"))
+        return path;
+    // duo-KIND.m4a: the conversion of duo.flac, or of another recording for "other".
+    const QString kind = name.mid(4, name.size() - 8);
+    QString input = duo;
+    if (kind == QLatin1String("other")) {
+        input = folder + QStringLiteral("/other.flac");
+        if (!make_flac(input, QStringLiteral("aevalsrc=0.2*sin(2*PI*550*t)|0.2*sin(2*PI*660*t):"
+                                             "s=44100:d=0.5")))
+            qFatal("could not make the other FLAC fixture");
+    }
+    if (run_tool(real_ffmpeg(), {"-v", "error", "-y", "-i", input, "-vn", "-af", duo_filter(kind),
+                                 "-c:a", "alac", "-sample_fmt", "s16p", path})
+            .exit_code != 0)
+        qFatal("could not make %s", qPrintable(name));
+    return path;
+#endif
+}
+
 QString tiny_m4a()
 {
 #ifdef Q_OS_WIN

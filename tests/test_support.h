@@ -51,6 +51,11 @@ namespace support
 // of source and output that every run goes through.
 QString tiny_flac();
 QString tiny_m4a();
+// "duo.flac", a short FLAC file of a tone of its own on each of two channels,
+// and "duo-KIND.m4a": its conversion as it should be ("right"), or of the
+// right shape but wrong audio: "gain" (half of it), "swapped" (its channels),
+// "8-bit" (its precision), "other" (another recording of the same length).
+QString duo_file(const QString &name);
 
 // Debian's ffmpeg and ffprobe, which make and decode the suite's files, or an
 // empty string. On Windows they run on the Linux side only: empty.

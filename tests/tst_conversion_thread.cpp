@@ -471,6 +471,42 @@ private slots:
             QVERIFY2(verdict.contains(reason), qPrintable(verdict));
     }
 
+    // A converter that writes wrong audio of the right shape is caught by the
+    // program's own decoding, on every platform, and the earlier output stays.
+    void wrong_audio_is_refused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: converted
+        const QString both = QStringLiteral(
+            "the converter's output does not match the source: its converted audio differs "
+            "from its source at 0.0 s (channels 1 and 2)");
+        QTest::newRow("right") << "right" << QString();
+        QTest::newRow("half the gain") << "gain" << both;
+        QTest::newRow("channels swapped") << "swapped" << both;
+        QTest::newRow("8-bit precision") << "8-bit" << both;
+        QTest::newRow("another recording") << "other" << both;
+    }
+    void wrong_audio_is_refused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString input =
+            make_input(QStringLiteral("duo.flac"), read_file(duo_file(QStringLiteral("duo.flac"))));
+        qputenv("FAKE_FFMPEG_OUTPUT",
+                QFile::encodeName(duo_file(QStringLiteral("duo-%1.m4a").arg(kind))));
+        write_file(out + QStringLiteral("/duo.m4a"), "earlier good output");
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run(job, watch));
+        QCOMPARE(job.file_errors(), QStringList{reason});
+        if (reason.isEmpty())
+            QCOMPARE(read_file(out + QStringLiteral("/duo.m4a")),
+                     read_file(duo_file(QStringLiteral("duo-right.m4a"))));
+        else
+            QCOMPARE(read_file(out + QStringLiteral("/duo.m4a")),
+                     QByteArray("earlier good output"));
+    }
+
     // The source check reads what arrives as a FLAC file with the reference
     // decoder and the Ogg library, and the channel mask of its tags itself:
     // hostile bytes end in a reason, never a crash, a hang or a pass.

@@ -9,3 +9,16 @@ mkdir -p "$folder"
 "$ffmpeg" -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.2 -ac 2 \
     -c:a flac "$folder/tiny.flac"
 "$ffmpeg" -v error -y -i "$folder/tiny.flac" -vn -c:a alac -sample_fmt s16p "$folder/tiny.m4a"
+# A tone of its own on each of two channels, and conversions of the right
+# shape with wrong audio (test_support.cpp's duo_filter names the same filters).
+"$ffmpeg" -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=44100:d=0.5" \
+    -c:a flac "$folder/duo.flac"
+"$ffmpeg" -v error -y -f lavfi -i "aevalsrc=0.2*sin(2*PI*550*t)|0.2*sin(2*PI*660*t):s=44100:d=0.5" \
+    -c:a flac "$folder/other.flac"
+for kind in right:anull gain:volume=0.5 'swapped:pan=stereo|c0=c1|c1=c0' 8-bit:aformat=sample_fmts=u8 \
+    other:anull; do
+    input=$folder/duo.flac
+    [ "${kind%%:*}" = other ] && input=$folder/other.flac
+    "$ffmpeg" -v error -y -i "$input" -vn -af "${kind#*:}" -c:a alac -sample_fmt s16p \
+        "$folder/duo-${kind%%:*}.m4a"
+done

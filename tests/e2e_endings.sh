@@ -95,10 +95,12 @@ for kind in direct wrapper; do
         case $how in
         display)
             # Losing the display is a write to a closed socket: the program must
-            # catch SIGPIPE, which would end it without its clean-up, and must not
+            # catch SIGPIPE (or ignore it, as Qt 5 makes it once it has started
+            # a process), which would end it without its clean-up, and must not
             # hand it on as ignored to what it starts (the fake converter ignores
             # it itself, as FFmpeg does; the wrapper shows what it was given).
-            has_signal "$app_pid" SigCgt 13 || fail "SIGPIPE would end the program at once"
+            has_signal "$app_pid" SigCgt 13 || has_signal "$app_pid" SigIgn 13 ||
+                fail "SIGPIPE would end the program at once"
             for pid in $(sed -n 's/^wrapper\t\([0-9]*\)$/\1/p' "$FAKE_FFMPEG_LOG"); do
                 ! has_signal "$pid" SigIgn 13 || fail "the converter was started with SIGPIPE ignored"
             done

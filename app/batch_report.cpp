@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -56,7 +57,52 @@ QString block(const QString &heading, const QStringList &named)
     return QStringLiteral("%1 (%2):").arg(heading).arg(named.size()) + indent + named.join(indent);
 }
 
+QString plural(int count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
 } // namespace
+
+QStringList left_out_blocks(const QStringList &files, const QVector<Verdict> &verdicts,
+                            const flac_folder::Below &below)
+{
+    QStringList blocks;
+    QMap<unsigned, QStringList> by_depth;
+    QStringList pictures, tags;
+    for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
+        const Verdict::Losses &lost = verdicts.at(i).lost;
+        if (!verdicts.at(i).converted() || !lost.any())
+            continue;
+        const QString name = native_path::name_of(files.at(i));
+        if (lost.bits_from > 0)
+            by_depth[lost.bits_from].append(one_line(name));
+        if (lost.pictures > 0)
+            pictures.append(one_line(
+                name + QStringLiteral(" (%1)").arg(plural(lost.pictures, "picture", "pictures"))));
+        if (!lost.tags.isEmpty())
+            tags.append(one_line(name + QLatin1String(": ") + lost.tags.join(QLatin1String(", "))));
+    }
+    for (auto depth = by_depth.cbegin(); depth != by_depth.cend(); ++depth)
+        blocks.append(block(QStringLiteral("%1-bit audio written as 16-bit").arg(depth.key()),
+                            depth.value()));
+    if (!pictures.isEmpty())
+        blocks.append(block(QStringLiteral("Pictures not copied"), pictures));
+    if (!tags.isEmpty())
+        blocks.append(block(QStringLiteral("Tags that did not arrive"), tags));
+    QStringList folders;
+    for (const auto &folder : below.by_subfolder)
+        folders.append(one_line(folder.first + QLatin1String(": ") +
+                                plural(folder.second, "FLAC file", "FLAC files")));
+    if (!folders.isEmpty()) {
+        QString heading = QStringLiteral("Sub-folders not entered, which hold FLAC files");
+        if (below.more)
+            heading += QStringLiteral(" (counted in part: the folder holds too much to look "
+                                      "through)");
+        blocks.append(block(heading, folders));
+    }
+    return blocks;
+}
 
 QString one_line(const QString &text)
 {
@@ -74,7 +120,8 @@ QString one_line(const QString &text)
 }
 
 BatchReport::BatchReport(const QString &title, const QString &text, const QStringList &files,
-                         const QVector<Verdict> &verdicts, QWidget *parent)
+                         const QVector<Verdict> &verdicts, const QStringList &left_out,
+                         QWidget *parent)
     : QDialog(parent), message(text)
 {
     setWindowTitle(title);
@@ -108,12 +155,21 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
         lines += left;
         blocks.append(block(QStringLiteral("Unfinished files left behind"), left));
     }
+    const bool any_failed = !blocks.isEmpty();
+    for (const QString &lost : left_out) {
+        const QStringList named = lost.split(QLatin1Char('\n'));
+        for (int i = 1; i < named.size(); ++i)
+            lines.append(named.at(i).mid(4));
+    }
+    blocks += left_out;
     details = blocks.join(QLatin1String("\n\n"));
 
     auto *icon = new QLabel(this);
     const int icon_size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     icon->setPixmap(style()
-                        ->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this)
+                        ->standardIcon(any_failed ? QStyle::SP_MessageBoxWarning
+                                                  : QStyle::SP_MessageBoxInformation,
+                                       nullptr, this)
                         .pixmap(icon_size, icon_size));
     icon->setAlignment(Qt::AlignTop);
     text_label = new QLabel(text, this);

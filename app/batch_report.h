@@ -1,9 +1,11 @@
 #pragma once
 
-// The box at the end of a batch that had failures: its text, and the details
-// of every file that was not converted, one a line, grouped by the kind of
-// reason, in a view that grows with the box, can be copied and can be saved.
+// The box at the end of a batch that had failures or left something out: its
+// text, and the details of every file that was not converted, one a line,
+// grouped by the kind of reason, then of what the conversion left out, in a
+// view that grows with the box, can be copied and can be saved.
 
+#include "flac_folder.h"
 #include "verdict.h"
 
 #include <QDialog>
@@ -20,9 +22,11 @@ class BatchReport : public QDialog
     Q_OBJECT
 
 public:
-    // `files` and `verdicts` in the batch's order; those converted are left out.
+    // `files` and `verdicts` in the batch's order; those converted are left
+    // out. `left_out`: left_out_blocks() of the batch, shown after them. With
+    // no failure the box is an information, not a warning.
     BatchReport(const QString &title, const QString &text, const QStringList &files,
-                const QVector<Verdict> &verdicts, QWidget *parent);
+                const QVector<Verdict> &verdicts, const QStringList &left_out, QWidget *parent);
 
     QString text() const { return message; }
     // The whole details, as the view shows them and the saved file holds them.
@@ -52,6 +56,14 @@ private:
     QPushButton *save_btn = nullptr;
     QDialogButtonBox *buttons = nullptr;
 };
+
+// What the conversion left out, a group of the details for each kind, each
+// naming its files in the batch's order: audio of more than 16 bits written as
+// 16-bit, pictures not copied, tags that did not arrive, and the sub-folders
+// of the FLAC folder that hold FLAC files and were not entered. A file that
+// lost nothing is not named. Empty when nothing was left out.
+QStringList left_out_blocks(const QStringList &files, const QVector<Verdict> &verdicts,
+                            const flac_folder::Below &below);
 
 // A line of the report for one file. A name may hold a line break or other
 // control characters; each is shown as its visible symbol, so that every file

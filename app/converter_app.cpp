@@ -350,6 +350,7 @@ void ConverterApp::start_conversion()
 
     thread =
         std::make_unique<ConversionThread>(ffmpeg_path, flac_files, output_folder, worker_threads);
+    thread->set_flac_folder(flac_folder);
     connect(thread.get(), &ConversionThread::conversion_finished, this,
             &ConverterApp::conversion_finished);
     connect(thread.get(), &ConversionThread::file_finished, this, &ConverterApp::show_progress);
@@ -410,7 +411,9 @@ void ConverterApp::conversion_finished()
 void ConverterApp::report_batch()
 {
     const int failed = thread->failed_count();
-    if (failed == 0) {
+    const QStringList left_out =
+        left_out_blocks(thread->flac_files, thread->verdicts(), thread->subfolders());
+    if (failed == 0 && left_out.isEmpty()) {
         QMessageBox box(QMessageBox::Information, QStringLiteral("Conversion Complete"),
                         QStringLiteral("All files have been converted."), QMessageBox::Ok, this);
         // Convert stays on after a folder without FLAC files was chosen: the
@@ -423,12 +426,14 @@ void ConverterApp::report_batch()
         return;
     }
     const int total = thread->flac_files.size();
-    BatchReport box(QStringLiteral("Conversion Complete"),
-                    QStringLiteral("%1 of %2 %3 could not be converted.")
-                        .arg(failed)
-                        .arg(total)
-                        .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files")),
-                    thread->flac_files, thread->verdicts(), this);
+    const QString text =
+        failed == 0 ? QStringLiteral("All files have been converted.")
+                    : QStringLiteral("%1 of %2 %3 could not be converted.")
+                          .arg(failed)
+                          .arg(total)
+                          .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    BatchReport box(QStringLiteral("Conversion Complete"), text, thread->flac_files,
+                    thread->verdicts(), left_out, this);
     box.exec();
 }
 

@@ -227,6 +227,8 @@ void ConversionThread::run()
         emit file_finished(++finished, total);
     }
     outputs::remove_temp_folder(output_folder);
+    if (!source_folder.isEmpty() && !cancelled.load())
+        below = flac_folder::flac_files_below(source_folder);
 
     emit conversion_finished();
 }

@@ -380,13 +380,20 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     }
     if (!verdict.converted())
         return verdict;
+    if (verify && source) {
+        // What the fixed conversion leaves out, said rather than left unsaid.
+        const FlacStream &stream = source->stream();
+        verdict.lost.bits_from = stream.bits_per_sample > 16 ? stream.bits_per_sample : 0;
+        verdict.lost.pictures = stream.pictures;
+        verdict.lost.tags = tags_missing(stream.tags, read_output_tags(temp_path));
+    }
     error = outputs::replace_file(temp_path, target);
     if (!error.isEmpty())
         return not_saved(
             QStringLiteral("could not save %1: %2").arg(QFileInfo(target).fileName(), error),
             error);
     run.keep();
-    return {};
+    return verdict;
 }
 
 // A run that failed while the output folder went away failed for that, however

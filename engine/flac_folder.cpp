@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 namespace flac_folder
@@ -34,6 +35,7 @@ Below flac_files_below(const QString &folder)
     const QString root = QDir(folder).absolutePath();
     const int root_depth = root.count(QLatin1Char('/'));
     QSet<QString> holding;
+    QHash<QString, int> position;
     QDirIterator it(root, {QStringLiteral("*")},
                     QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                     QDirIterator::Subdirectories);
@@ -51,6 +53,14 @@ Below flac_files_below(const QString &folder)
             continue;
         ++below.files;
         holding.insert(info.absolutePath());
+        const QString top = path.mid(root.size() + 1).section(QLatin1Char('/'), 0, 0);
+        const auto known = position.constFind(top);
+        if (known == position.constEnd()) {
+            position.insert(top, below.by_subfolder.size());
+            below.by_subfolder.append({top, 1});
+        } else {
+            ++below.by_subfolder[known.value()].second;
+        }
     }
     below.folders = holding.size();
     return below;

@@ -2,8 +2,10 @@
 
 // The FLAC files directly inside a folder, in the order the window lists them.
 
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace flac_folder
 {
@@ -20,6 +22,9 @@ struct Below {
     int files = 0;     // FLAC files in the sub-folders
     int folders = 0;   // sub-folders that hold them directly
     bool more = false; // the look stopped before the end: at least this many
+    // Each sub-folder directly inside `folder` that holds FLAC files, itself
+    // or below it, with how many, in the order they were found.
+    QVector<QPair<QString, int>> by_subfolder;
 };
 Below flac_files_below(const QString &folder);
 

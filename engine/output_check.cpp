@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QVector>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 }
 
@@ -616,7 +618,101 @@ QString proven(const QString &path, const AlacTrack &track, const AudioPrint &pr
     return compare_audio(file, print, source_mask, spread);
 }
 
+// A tag's name reduced to what tells names apart: letters and digits, in
+// lower case; and the name FFmpeg's MP4 reader gives the same tag.
+QString tag_key(const QString &name)
+{
+    QString key;
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber())
+            key += c.toLower();
+    }
+    static const QHash<QString, QString> same{
+        {QStringLiteral("tracknumber"), QStringLiteral("track")},
+        {QStringLiteral("discnumber"), QStringLiteral("disc")},
+        {QStringLiteral("description"), QStringLiteral("comment")},
+        {QStringLiteral("year"), QStringLiteral("date")},
+    };
+    return same.value(key, key);
+}
+
+// "3/12" as its number and its total.
+QPair<QString, QString> number_and_total(const QString &value)
+{
+    const int slash = value.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {value.trimmed(), QString()};
+    return {value.left(slash).trimmed(), value.mid(slash + 1).trimmed()};
+}
+
+bool same_number(const QString &a, const QString &b)
+{
+    bool a_ok = false, b_ok = false;
+    const qlonglong x = a.toLongLong(&a_ok), y = b.toLongLong(&b_ok);
+    return a_ok && b_ok ? x == y : a == b;
+}
+
 } // namespace
+
+Tags read_output_tags(const QString &path)
+{
+    Tags tags;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format,
+                            QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(),
+                            nullptr, nullptr) < 0)
+        return tags;
+    const auto add = [&tags](const AVDictionary *dictionary) {
+        const AVDictionaryEntry *entry = nullptr;
+        while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)))
+            tags.append({QString::fromUtf8(entry->key), QString::fromUtf8(entry->value)});
+    };
+    add(format->metadata);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            add(format->streams[i]->metadata);
+    }
+    avformat_close_input(&format);
+    return tags;
+}
+
+QStringList tags_missing(const Tags &source, const Tags &output)
+{
+    static const QStringList not_kept{QStringLiteral("waveformatextensiblechannelmask"),
+                                      QStringLiteral("encoder")};
+    QStringList missing;
+    for (const auto &tag : source) {
+        QString key = tag_key(tag.first);
+        const QString value = tag.second.trimmed();
+        if (not_kept.contains(key) || value.isEmpty() || missing.contains(tag.first))
+            continue;
+        // A total travels as the second half of its number.
+        bool total = false;
+        if (key == QLatin1String("tracktotal") || key == QLatin1String("totaltracks")) {
+            key = QStringLiteral("track");
+            total = true;
+        } else if (key == QLatin1String("disctotal") || key == QLatin1String("totaldiscs")) {
+            key = QStringLiteral("disc");
+            total = true;
+        }
+        bool arrived = false;
+        for (const auto &out : output) {
+            if (arrived || tag_key(out.first) != key)
+                continue;
+            if (key == QLatin1String("track") || key == QLatin1String("disc")) {
+                const QPair<QString, QString> number = number_and_total(out.second);
+                arrived = same_number(total ? number.second : number.first, value);
+            } else {
+                // Several values of one name arrive joined by ";".
+                arrived = out.second.trimmed() == value ||
+                          out.second.split(QLatin1Char(';')).contains(value);
+            }
+        }
+        if (!arrived)
+            missing.append(tag.first);
+    }
+    return missing;
+}
 
 QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
                      ProofSpread spread, bool *source_refused)

@@ -37,3 +37,18 @@ struct ProofSpread {
 // conversion cannot keep intact, whatever the converter does.
 QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
                      ProofSpread spread, bool *source_refused = nullptr);
+
+using Tags = QVector<QPair<QString, QString>>;
+
+// The tags of the MP4 file at `path`, as FFmpeg's own reader gives them: the
+// file's and its audio track's, by the reader's names ("title", "track").
+Tags read_output_tags(const QString &path);
+
+// The names, as the source spells them, of the source's tags whose value did
+// not arrive in `output`; each name once, in the source's order. A tag counts
+// as arrived when the output holds its value under the same name, spelled as
+// FFmpeg spells it (ALBUMARTIST as album_artist, TRACKNUMBER as track, a
+// TRACKTOTAL as the total of track's "3/12"). The channel mask, which the
+// layout carries, and the name of the program that wrote the source are no tags
+// to keep.
+QStringList tags_missing(const Tags &source, const Tags &output);

@@ -131,6 +131,10 @@ struct SourceCallbacks {
             for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
                 const QByteArray entry(reinterpret_cast<const char *>(comments.comments[i].entry),
                                        static_cast<int>(comments.comments[i].length));
+                const int equals = entry.indexOf('=');
+                if (equals > 0)
+                    check->info.tags.append({QString::fromUtf8(entry.left(equals)),
+                                             QString::fromUtf8(entry.mid(equals + 1))});
                 if (!entry.startsWith(tag) && !entry.toUpper().startsWith(tag))
                     continue;
                 bool ok = false;
@@ -138,6 +142,10 @@ struct SourceCallbacks {
                 if (ok && mask >= 0)
                     check->info.channel_mask = mask;
             }
+            return;
+        }
+        if (metadata->type == FLAC__METADATA_TYPE_PICTURE) {
+            ++check->info.pictures;
             return;
         }
         if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO)
@@ -194,6 +202,7 @@ std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, QString *err
     // decoder then skips that comparison by itself.
     FLAC__stream_decoder_set_md5_checking(decoder, true);
     FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    FLAC__stream_decoder_set_metadata_respond(decoder, FLAC__METADATA_TYPE_PICTURE);
     // The decoder owns `file` from here on and closes it when finished.
     const auto init =
         check->ogg ? FLAC__stream_decoder_init_ogg_FILE : FLAC__stream_decoder_init_FILE;

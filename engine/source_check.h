@@ -5,7 +5,9 @@
 
 #include "audio_print.h"
 
+#include <QPair>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -22,6 +24,10 @@ struct FlacStream {
     // as a WAVE channel mask; -1 when they name none and the channel count's
     // usual layout holds.
     qint64 channel_mask = -1;
+    // Its tags (Vorbis comments) as NAME=value, names as written, and how many
+    // pictures it holds.
+    QVector<QPair<QString, QString>> tags;
+    int pictures = 0;
 };
 
 // Decodes one file frame by frame, so that the caller can do other work between

@@ -4,6 +4,7 @@
 // not, with the reason in words for a person.
 
 #include <QString>
+#include <QStringList>
 
 struct Verdict {
     enum class Kind {
@@ -32,11 +33,20 @@ struct Verdict {
         cancelled,
     };
 
+    // What a converted file's conversion left out of it.
+    struct Losses {
+        unsigned bits_from = 0; // the source's bit depth, when more than the 16 written
+        int pictures = 0;       // pictures in the source, which are not copied
+        QStringList tags;       // the source's tags, by their names there, that did not arrive
+        bool any() const { return bits_from > 0 || pictures > 0 || !tags.isEmpty(); }
+    };
+
     Kind kind = Kind::converted;
     QString reason;
     // An unfinished file that could not be removed, where it now lies.
     QString leftover;
+    Losses lost;
 
     bool converted() const { return kind == Kind::converted; }
-    static Verdict failed(Kind kind, const QString &reason) { return {kind, reason, {}}; }
+    static Verdict failed(Kind kind, const QString &reason) { return {kind, reason, {}, {}}; }
 };

@@ -356,7 +356,7 @@ private slots:
         BatchReport box(QStringLiteral("Conversion Complete"),
                         QStringLiteral("1 of 2 files could not be converted."),
                         {in + QStringLiteral("/a.flac"), in + QStringLiteral("/b.flac")},
-                        {Verdict{}, gone}, &parent);
+                        {Verdict{}, gone}, {}, &parent);
         QCOMPARE(box.detailedText(),
                  QStringLiteral("Files whose output folder went away (1):\n"
                                 "    b.flac: the output folder no longer exists\n\n"
@@ -393,7 +393,7 @@ private slots:
         parent.show();
         BatchReport box(QStringLiteral("Conversion Complete"),
                         QStringLiteral("2000 of 2100 files could not be converted."), files,
-                        verdicts, &parent);
+                        verdicts, {}, &parent);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         QCOMPARE(box.windowTitle(), QStringLiteral("Conversion Complete"));

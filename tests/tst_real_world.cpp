@@ -3,6 +3,7 @@
 // outside. Each case either converts correctly or is reported with a reason;
 // none hangs, loses an earlier output or leaves a temporary file.
 
+#include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "flac_folder.h"
@@ -508,6 +509,61 @@ private slots:
         QVERIFY2(error.endsWith(reason), qPrintable(error));
         QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::output_mismatch);
         QCOMPARE(read_file(output), QByteArray("earlier good output"));
+    }
+
+    // The fixed conversion writes 16-bit audio without pictures, and FFmpeg's
+    // MP4 writer drops tags it has no atom for: each file's losses are found
+    // by reading the output's tags, and said in the details, grouped; a file
+    // that lost nothing is not named, and nor is a sub-folder without FLAC files.
+    void what_the_conversion_leaves_out()
+    {
+        QVERIFY(tone(in + QStringLiteral("/deep.flac"), 2, QStringLiteral("s32"), 0.5, 48000));
+        QVERIFY(tone(in + QStringLiteral("/plain.flac")));
+        const QString tagged = in + QStringLiteral("/tagged.flac");
+        QVERIFY(with_cover(tagged));
+        ToolResult tagging = run_tool(
+            QStringLiteral("metaflac"),
+            {"--set-tag=TITLE=Song", "--set-tag=ARTIST=Band", "--set-tag=ALBUMARTIST=Band & Co",
+             "--set-tag=TRACKNUMBER=3", "--set-tag=TRACKTOTAL=12", "--set-tag=DISCNUMBER=1",
+             "--set-tag=DISCTOTAL=2", "--set-tag=REPLAYGAIN_TRACK_GAIN=-6.5 dB",
+             "--set-tag=MUSICBRAINZ_TRACKID=abc", "--set-tag=ISRC=USX1", "--set-tag=DATE=2001",
+             tagged});
+        if (tagging.exit_code != 0)
+            QSKIP("the flac tool's metaflac is not at hand");
+        // The plain file carries the tags that do arrive, and only those.
+        QCOMPARE(run_tool(QStringLiteral("metaflac"),
+                          {"--set-tag=TITLE=Other", "--set-tag=TRACKNUMBER=04",
+                           "--set-tag=GENRE=Jazz", in + QStringLiteral("/plain.flac")})
+                     .exit_code,
+                 0);
+        for (const char *folder : {"Disc 2", "Disc 2/Bonus", "Scans"})
+            QVERIFY(QDir().mkpath(in + QLatin1Char('/') + QLatin1String(folder)));
+        write_tiny_flac(in + QStringLiteral("/Disc 2/01.flac"));
+        write_tiny_flac(in + QStringLiteral("/Disc 2/Bonus/02.FLAC"));
+        write_file(in + QStringLiteral("/Scans/front.jpg"), "not audio");
+
+        bool readable = false;
+        QStringList files = flac_folder::scan(in, &readable);
+        std::sort(files.begin(), files.end());
+        QCOMPARE(files.size(), 3);
+        ConversionThread job(real_ffmpeg(), files, out, 2);
+        job.set_flac_folder(in);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(job.file_errors(), (QStringList{QString(), QString(), QString()}));
+        const QVector<Verdict> verdicts = job.verdicts();
+        QCOMPARE(verdicts[0].lost.bits_from, 24u);
+        QVERIFY(!verdicts[1].lost.any());
+        QCOMPARE(verdicts[2].lost.pictures, 1);
+        QCOMPARE(verdicts[2].lost.tags,
+                 (QStringList{"TRACKTOTAL", "DISCTOTAL", "REPLAYGAIN_TRACK_GAIN",
+                              "MUSICBRAINZ_TRACKID", "ISRC"}));
+        QCOMPARE(left_out_blocks(files, verdicts, job.subfolders()).join("\n\n"),
+                 QStringLiteral("24-bit audio written as 16-bit (1):\n    deep.flac\n\n"
+                                "Pictures not copied (1):\n    tagged.flac (1 picture)\n\n"
+                                "Tags that did not arrive (1):\n    tagged.flac: TRACKTOTAL, "
+                                "DISCTOTAL, REPLAYGAIN_TRACK_GAIN, MUSICBRAINZ_TRACKID, ISRC\n\n"
+                                "Sub-folders not entered, which hold FLAC files (1):\n"
+                                "    Disc 2: 2 FLAC files"));
     }
 
     // Outputs land beside their inputs, and a second scan still takes only FLAC files.

@@ -155,7 +155,7 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
         lines += left;
         blocks.append(block(QStringLiteral("Unfinished files left behind"), left));
     }
-    const bool any_failed = !blocks.isEmpty();
+    warning = !blocks.isEmpty();
     for (const QString &lost : left_out) {
         const QStringList named = lost.split(QLatin1Char('\n'));
         for (int i = 1; i < named.size(); ++i)
@@ -167,8 +167,8 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
     auto *icon = new QLabel(this);
     const int icon_size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
     icon->setPixmap(style()
-                        ->standardIcon(any_failed ? QStyle::SP_MessageBoxWarning
-                                                  : QStyle::SP_MessageBoxInformation,
+                        ->standardIcon(warning ? QStyle::SP_MessageBoxWarning
+                                               : QStyle::SP_MessageBoxInformation,
                                        nullptr, this)
                         .pixmap(icon_size, icon_size));
     icon->setAlignment(Qt::AlignTop);

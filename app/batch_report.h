@@ -34,6 +34,8 @@ public:
     // One line for each file named, as the details give it, without headings.
     QStringList entries() const { return lines; }
     bool details_shown() const;
+    // Whether the box warns of failures, rather than tells what was left out.
+    bool warns() const { return warning; }
     // Writes the title, the text and the details to `path`; why it could not,
     // or an empty string.
     QString save_to(const QString &path) const;
@@ -49,6 +51,7 @@ private:
 
     QString message;
     QString details;
+    bool warning = true;
     QStringList lines;
     QLabel *text_label = nullptr;
     QPlainTextEdit *details_view = nullptr;

@@ -13,6 +13,8 @@
 //                          neither prints nor writes; junk writes text, not audio)
 //   FAKE_FFMPEG_OUTPUT     what "ok" writes: a copy of this file (a real conversion
 //                          the suite made), or a line of text when it is not set
+//   FAKE_FFMPEG_OUTPUT_FOLDER  or a copy of the file of the input's name, with the
+//                          ending ".m4a", in this folder, where there is one
 //   FAKE_FFMPEG_MATCH      apply MODE only to inputs containing this text; others are ok
 //   FAKE_FFMPEG_SPEW_MB    how much "spew" prints on each of stdout and stderr
 //   FAKE_FFMPEG_WRAP       Windows, which has no shell scripts to wrap a converter in:
@@ -323,7 +325,16 @@ int run(const std::vector<std::string> &argv)
             status = 1;
         } else {
             std::string content = "converted from " + input + "\n";
-            const std::string model = env("FAKE_FFMPEG_OUTPUT");
+            std::string model = env("FAKE_FFMPEG_OUTPUT");
+            if (const std::string folder = env("FAKE_FFMPEG_OUTPUT_FOLDER"); !folder.empty()) {
+                const size_t name_at = input.find_last_of("/\\") + 1;
+                const std::string name = input.substr(name_at, input.rfind('.') - name_at);
+                const std::string own = folder + "/" + name + ".m4a";
+                if (FILE *found = open_file(own, "rb")) {
+                    std::fclose(found);
+                    model = own;
+                }
+            }
             if (mode != "junk" && !model.empty())
                 content = read_all(model);
             write_all(out, content.data(), content.size());

@@ -105,6 +105,18 @@ QString duo_file(const QString &name)
         qFatal("could not make the two-tone FLAC fixture");
     if (QFileInfo::exists(path) || name == QLatin1String("duo.flac"))
         return path;
+    if (name == QLatin1String("deep.flac") || name == QLatin1String("deep.m4a")) {
+        const QString deep = folder + QStringLiteral("/deep.flac");
+        if (!make_flac(
+                deep,
+                QStringLiteral("aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=48000:d=0.5"),
+                {"-sample_fmt", "s32", "-metadata", "title=Deep", "-metadata", "TRACKTOTAL=12"}) ||
+            run_tool(real_ffmpeg(), {"-v", "error", "-y", "-i", deep, "-vn", "-c:a", "alac",
+                                     "-sample_fmt", "s16p", folder + QStringLiteral("/deep.m4a")})
+                    .exit_code != 0)
+            qFatal("could not make the 24-bit fixture");
+        return path;
+    }
     // duo-KIND.m4a: the conversion of duo.flac, or of another recording for "other".
     const QString kind = name.mid(4, name.size() - 8);
     QString input = duo;
@@ -443,6 +455,7 @@ void reset_fake(const QString &log)
     qunsetenv("FAKE_FFMPEG_MATCH");
     qunsetenv("FAKE_FFMPEG_SLEEP_MS");
     qunsetenv("FAKE_FFMPEG_WRAP");
+    qunsetenv("FAKE_FFMPEG_OUTPUT_FOLDER");
     qputenv("FAKE_FFMPEG_LOG", QFile::encodeName(log));
     qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(tiny_m4a()));
 }
@@ -701,7 +714,7 @@ std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)
             seen.text = report->text();
             seen.details = report->entries().join(QLatin1Char('\n'));
             seen.grouped = report->detailedText();
-            seen.icon = QMessageBox::Warning;
+            seen.icon = report->warns() ? QMessageBox::Warning : QMessageBox::Information;
             seen.report = report;
             if (also)
                 also();

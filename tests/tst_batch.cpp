@@ -106,6 +106,40 @@ private slots:
             modal->close();
     }
 
+    // A batch that converted everything keeps its box and its text, and says in
+    // its details what the conversion left out; a file that lost nothing is
+    // not named there.
+    void all_converted_says_what_was_left_out()
+    {
+        const QString deep = in + QStringLiteral("/deep.flac");
+        write_file(deep, read_file(duo_file(QStringLiteral("deep.flac"))));
+        make_input(QStringLiteral("tiny.flac"));
+        QVERIFY(QDir().mkpath(in + QStringLiteral("/Live")));
+        make_input(QStringLiteral("Live/encore.flac"));
+        // The fake converter writes the real conversion of whichever file it is given.
+        const QString models = out + QStringLiteral("/../models");
+        QVERIFY(QDir().mkpath(models));
+        write_file(models + QStringLiteral("/deep.m4a"), read_file(duo_file("deep.m4a")));
+        write_file(models + QStringLiteral("/tiny.m4a"), read_file(tiny_m4a()));
+        qputenv("FAKE_FFMPEG_OUTPUT_FOLDER", QFile::encodeName(models));
+
+        ConverterApp window;
+        prepare(window, fake_ffmpeg());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BoxSeen box;
+        run_batch(window, box);
+        QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
+        QCOMPARE(box.text, QStringLiteral("All files have been converted."));
+        QCOMPARE(box.icon, int(QMessageBox::Information));
+        QCOMPARE(box.grouped,
+                 QStringLiteral("24-bit audio written as 16-bit (1):\n    deep.flac\n\n"
+                                "Tags that did not arrive (1):\n    deep.flac: "
+                                "TRACKTOTAL\n\n"
+                                "Sub-folders not entered, which hold FLAC files (1):\n"
+                                "    Live: 1 FLAC file"));
+    }
+
     // What a person does, with the real converter: pick everything through the
     // dialogs, press Convert, read the report, then convert the folder again.
     void real_batch_through_the_window()

@@ -22,3 +22,7 @@ for kind in right:anull gain:volume=0.5 'swapped:pan=stereo|c0=c1|c1=c0' 8-bit:a
     "$ffmpeg" -v error -y -i "$input" -vn -af "${kind#*:}" -c:a alac -sample_fmt s16p \
         "$folder/duo-${kind%%:*}.m4a"
 done
+# 24-bit, with a tag the MP4 writer keeps and one it drops, and its conversion.
+"$ffmpeg" -v error -y -f lavfi -i "aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=48000:d=0.5" \
+    -sample_fmt s32 -metadata title=Deep -metadata TRACKTOTAL=12 -c:a flac "$folder/deep.flac"
+"$ffmpeg" -v error -y -i "$folder/deep.flac" -vn -c:a alac -sample_fmt s16p "$folder/deep.m4a"

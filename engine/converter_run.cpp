@@ -438,6 +438,12 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &error);
     if (!source)
         return Verdict::failed(Kind::unreadable_input, error);
+    // What its header already decides is refused before a whole conversion.
+    if (source->read_header()) {
+        const QString refused = layout_refusal(source->stream());
+        if (!refused.isEmpty())
+            return Verdict::failed(Kind::not_convertible, refused);
+    }
 
     // The converter writes a new file in the output folder's hidden folder; the
     // output name is only taken over once the result has been checked, so a

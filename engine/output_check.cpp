@@ -714,6 +714,15 @@ QStringList tags_missing(const Tags &source, const Tags &output)
     return missing;
 }
 
+QString layout_refusal(const FlacStream &source)
+{
+    if (alac_keeps_layout(source))
+        return {};
+    return QStringLiteral("its %1 (%2) would be remixed: FFmpeg's ALAC encoder has no layout for "
+                          "these channels")
+        .arg(channel_count(source.channels), layout_name(source));
+}
+
 QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
                      ProofSpread spread, bool *source_refused)
 {
@@ -731,14 +740,6 @@ QString check_output(const QString &path, const FlacStream &source, const AudioP
         return QStringLiteral("the converter read none of its %1-bit audio: this FFmpeg cannot "
                               "decode FLAC files of more than 24 bits")
             .arg(source.bits_per_sample);
-    if (!alac_keeps_layout(source)) {
-        const QString into = error.isEmpty() && track.channels != source.channels
-                                 ? QStringLiteral(" into %1").arg(track.channels)
-                                 : QString();
-        return QStringLiteral("its %1 (%2) would be remixed%3: FFmpeg's ALAC encoder has no "
-                              "layout for these channels")
-            .arg(channel_count(source.channels), layout_name(source), into);
-    }
     *source_refused = false;
     const quint64 source_samples = print ? print->samples() : source.total_samples;
     QString differs;

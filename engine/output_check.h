@@ -30,6 +30,10 @@ struct ProofSpread {
     unsigned stride = 1;
 };
 
+// Why the source's channels cannot be converted intact, as its header tells:
+// a layout FFmpeg's ALAC encoder has none of, and would remix. Empty when they can.
+QString layout_refusal(const FlacStream &source);
+
 // Compares the output at `path` with the source: what its header says, and,
 // when `print` is given, its audio over `spread`. Returns what differs, or an
 // empty string when the output holds all of the source. `source_refused`,

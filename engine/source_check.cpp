@@ -229,6 +229,15 @@ SourceCheck::~SourceCheck()
     }
 }
 
+bool SourceCheck::read_header()
+{
+    if (!done && !have_stream) {
+        auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
+        FLAC__stream_decoder_process_until_end_of_metadata(flac);
+    }
+    return have_stream;
+}
+
 bool SourceCheck::step()
 {
     if (done)

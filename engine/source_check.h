@@ -42,6 +42,10 @@ public:
     SourceCheck(const SourceCheck &) = delete;
     SourceCheck &operator=(const SourceCheck &) = delete;
 
+    // Reads the stream's header and tags, and nothing of its audio, so that
+    // stream() tells what the file holds before the converter starts; false
+    // when the file has no header to read.
+    bool read_header();
     // Decodes a little more; false once the whole file has been read or the
     // check has given up.
     bool step();

@@ -389,7 +389,7 @@ private slots:
         QTest::addColumn<QString>("mask");   // the file's channel mask tag; empty for none
         QTest::addColumn<QString>("reason"); // empty: converted
         const QString remixed = QStringLiteral(
-            "its %1 channels (%2) would be remixed into %3: FFmpeg's ALAC encoder has no layout "
+            "its %1 channels (%2) would be remixed: FFmpeg's ALAC encoder has no layout "
             "for these channels");
         QTest::newRow("3.0") << 3 << QString() << QString();
         QTest::newRow("5.0") << 5 << QString() << QString();
@@ -397,12 +397,11 @@ private slots:
         QTest::newRow("6.1") << 7 << QString() << QString();
         QTest::newRow("4.0 by its mask") << 4 << "0x107" << QString();
         QTest::newRow("7.1 wide by its mask") << 8 << "0xFF" << QString();
-        QTest::newRow("quadraphonic")
-            << 4 << QString() << remixed.arg(4).arg("quadraphonic").arg(5);
-        QTest::newRow("7.1") << 8 << QString() << remixed.arg(8).arg("7.1").arg(7);
-        QTest::newRow("7.1 by its mask") << 8 << "0x63F" << remixed.arg(8).arg("7.1").arg(7);
+        QTest::newRow("quadraphonic") << 4 << QString() << remixed.arg(4).arg("quadraphonic");
+        QTest::newRow("7.1") << 8 << QString() << remixed.arg(8).arg("7.1");
+        QTest::newRow("7.1 by its mask") << 8 << "0x63F" << remixed.arg(8).arg("7.1");
         QTest::newRow("8 channels, no layout named")
-            << 8 << "0x0" << remixed.arg(8).arg("no layout named").arg(7);
+            << 8 << "0x0" << remixed.arg(8).arg("no layout named");
     }
     void channel_layouts()
     {
@@ -421,13 +420,17 @@ private slots:
                          .exit_code,
                      0);
         write_file(out + QStringLiteral("/layout.m4a"), "earlier good output");
-        ConversionThread job(real_ffmpeg(), {input}, out, 1);
+        // A refusal is made from the header, before any converter starts: the
+        // fake one logs a start if it is ever run.
+        ConversionThread job(reason.isEmpty() ? real_ffmpeg() : fake_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
         QVERIFY(temp_files(out).isEmpty());
         const QString output = out + QStringLiteral("/layout.m4a");
         if (!reason.isEmpty()) {
             QCOMPARE(job.file_errors(), QStringList{reason});
+            QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::not_convertible);
             QCOMPARE(read_file(output), QByteArray("earlier good output"));
+            QVERIFY(started_pids(QFile::decodeName(qgetenv("FAKE_FFMPEG_LOG"))).isEmpty());
             return;
         }
         QCOMPARE(job.file_errors(), QStringList{QString()});

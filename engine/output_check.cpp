@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 extern "C" {
@@ -100,7 +101,10 @@ bool fits(const uchar *payload, const uchar *end, quint64 bytes)
 
 // Sums the samples of every ALAC frame. A frame holds the track's frame length
 // unless its first element's header carries a sample count of its own.
-bool count_alac_samples(const uchar *file, quint64 file_size, const uchar *stbl,
+// The first bytes of each frame, where the file lies: in memory, or read from it.
+using FrameHead = std::function<const uchar *(quint64 offset, quint32 bytes)>;
+
+bool count_alac_samples(const FrameHead &head_at, quint64 file_size, const uchar *stbl,
                         const uchar *stbl_end, quint32 frame_length, quint64 *samples)
 {
     const uchar *stsz, *stsz_end, *stsc, *stsc_end, *stco, *stco_end;
@@ -152,7 +156,9 @@ bool count_alac_samples(const uchar *file, quint64 file_size, const uchar *stbl,
                     return false;
                 // 3 bits element, 4 bits instance, 12 unused, then the flag
                 // that a 32-bit sample count follows two more fields (3 bits).
-                const uchar *p = file + offset;
+                const uchar *p = head_at(offset, qMin<quint32>(size, 7));
+                if (!p)
+                    return false;
                 const bool has_size = p[2] & 0x10;
                 if (has_size) {
                     if (size < 7)
@@ -179,36 +185,84 @@ AlacTrack read_alac_track(const QString &path, QString *error)
 {
     AlacTrack track;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: the frames' first bytes are read one by one, far apart.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         *error = QStringLiteral("it cannot be read: ") + file.errorString();
         track.file_size = file.exists() ? file.size() : -1;
         return track;
     }
     const qint64 size = file.size();
     track.file_size = size;
-    // A short file is read at once: mapping it and unmapping it again costs
-    // more than the copy. A long one is mapped, and only the pages that hold
-    // its boxes and the frames' first bytes are touched.
-    QByteArray contents;
-    const uchar *data = nullptr;
-    if (size > 0 && size <= read_whole_bytes) {
-        contents = file.read(size);
-        if (contents.size() == size)
-            data = reinterpret_cast<const uchar *>(contents.constData());
-    } else if (size > 0) {
-        data = file.map(0, size);
-    }
-    if (!data) {
-        *error = size == 0 ? QStringLiteral("it is empty") : QStringLiteral("it cannot be read");
+    if (size == 0) {
+        *error = QStringLiteral("it is empty");
         return track;
     }
-    const uchar *end = data + size;
-    const uchar *moov, *moov_end;
-    Boxes top(data, end);
-    QByteArray first;
-    const uchar *p, *p_end;
-    if (!top.next(&first, &p, &p_end) || first != "ftyp" ||
-        !descend(data, end, {"moov"}, &moov, &moov_end)) {
+    // A short file is read at once. Of a long one only its boxes' headers, its
+    // index (moov) and each frame's first bytes are read, so that memory stays
+    // small however long the file is.
+    QByteArray contents;
+    const uchar *moov = nullptr, *moov_end = nullptr;
+    QByteArray head(8, '\0');
+    FrameHead head_at;
+    bool mp4 = false;
+    if (size <= read_whole_bytes) {
+        contents = file.read(size);
+        if (contents.size() != size) {
+            *error = QStringLiteral("it cannot be read");
+            return track;
+        }
+        const auto *data = reinterpret_cast<const uchar *>(contents.constData());
+        const uchar *end = data + size;
+        Boxes top(data, end);
+        QByteArray first;
+        const uchar *p, *p_end;
+        mp4 = top.next(&first, &p, &p_end) && first == "ftyp" &&
+              descend(data, end, {"moov"}, &moov, &moov_end);
+        head_at = [data](quint64 offset, quint32) { return data + offset; };
+    } else {
+        // The top-level boxes one after another, each whole within the file:
+        // the first must be ftyp, and moov is read whole.
+        qint64 at = 0;
+        bool first = true;
+        while (!mp4 && size - at >= 8 && file.seek(at)) {
+            const QByteArray header = file.read(16);
+            if (header.size() < 8)
+                break;
+            quint64 box = Boxes::be32(reinterpret_cast<const uchar *>(header.constData()));
+            qint64 header_size = 8;
+            if (box == 1 && header.size() == 16) {
+                const auto *wide = reinterpret_cast<const uchar *>(header.constData()) + 8;
+                box = (quint64(Boxes::be32(wide)) << 32) | Boxes::be32(wide + 4);
+                header_size = 16;
+            } else if (box == 0) {
+                box = quint64(size - at);
+            }
+            if (box < quint64(header_size) || box > quint64(size - at))
+                break;
+            const QByteArray type = header.mid(4, 4);
+            if (first && type != "ftyp")
+                break;
+            first = false;
+            if (type == "moov") {
+                // An index larger than this is no conversion's.
+                if (box > (quint64(1) << 28) || !file.seek(at + header_size))
+                    break;
+                contents = file.read(qint64(box) - header_size);
+                if (contents.size() != qint64(box) - header_size)
+                    break;
+                moov = reinterpret_cast<const uchar *>(contents.constData());
+                moov_end = moov + contents.size();
+                mp4 = true;
+            }
+            at += qint64(box);
+        }
+        head_at = [&file, &head](quint64 offset, quint32 bytes) -> const uchar * {
+            if (!file.seek(qint64(offset)) || file.read(head.data(), bytes) != bytes)
+                return nullptr;
+            return reinterpret_cast<const uchar *>(head.constData());
+        };
+    }
+    if (!mp4) {
         *error = QStringLiteral("it is not an MP4 file");
         return track;
     }
@@ -263,7 +317,7 @@ AlacTrack read_alac_track(const QString &path, QString *error)
     track.bit_depth = config[9];
     track.channels = config[13];
     track.sample_rate = Boxes::be32(config + 24);
-    if (!count_alac_samples(data, quint64(size), stbl, stbl_end, frame_length, &track.samples))
+    if (!count_alac_samples(head_at, quint64(size), stbl, stbl_end, frame_length, &track.samples))
         *error = QStringLiteral("its sample table is damaged");
     return track;
 }

@@ -507,6 +507,56 @@ private slots:
                      QByteArray("earlier good output"));
     }
 
+    // An output of more than a mebibyte is read in parts (its boxes' headers,
+    // its index, each frame's first bytes), never whole: as a short one is, it
+    // passes when sound and is refused when cut short or its index runs past
+    // its end.
+    void long_output_read_in_parts_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<int>("chop");       // bytes cut from the end
+        QTest::addColumn<QString>("reason"); // empty: read whole
+        QTest::newRow("sound") << "" << 0 << QString();
+        QTest::newRow("sound, its index first") << "faststart" << 0 << QString();
+        QTest::newRow("its index cut short") << "" << 2 << "it is not an MP4 file";
+        QTest::newRow("its frames cut short") << "faststart" << 2 << "its sample table is damaged";
+    }
+    void long_output_read_in_parts()
+    {
+        QFETCH(QString, variant);
+        QFETCH(int, chop);
+        QFETCH(QString, reason);
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString source = in + QStringLiteral("/long.flac");
+        QVERIFY(make_flac(
+            source,
+            QStringLiteral("aevalsrc=0.4*(random(0)-0.5)|0.4*(random(1)-0.5):s=44100:d=20")));
+        const QString path = out + QStringLiteral("/long.m4a");
+        QStringList options{"-v",  "error", "-y",   "-i",          source,
+                            "-vn", "-c:a",  "alac", "-sample_fmt", "s16p"};
+        if (variant == QLatin1String("faststart"))
+            options << "-movflags"
+                    << "+faststart";
+        QCOMPARE(run_tool(real_ffmpeg(), options << path).exit_code, 0);
+        QVERIFY(QFileInfo(path).size() > (1 << 20));
+        if (chop > 0)
+            write_file(path, read_file(path).chopped(chop));
+        QString error;
+        const AlacTrack track = read_alac_track(path, &error);
+        QCOMPARE(error, reason);
+        if (reason.isEmpty()) {
+            QCOMPARE(track.samples, quint64(20 * 44100));
+            const AudioPrint print = print_of(source);
+            FlacStream stream;
+            stream.total_samples = 20 * 44100;
+            stream.sample_rate = 44100;
+            stream.channels = 2;
+            stream.bits_per_sample = 16;
+            QCOMPARE(check_output(path, stream, &print, ProofSpread{1}), QString());
+        }
+    }
+
     // A source's tag arrived when the output holds its value under its name as
     // FFmpeg's reader spells it; what is left is named as the source names it.
     void tags_missing_data()

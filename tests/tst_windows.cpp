@@ -349,7 +349,12 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("1 of %1 files could not be converted.").arg(files));
         QVERIFY2(box.details.contains(QLatin1String("has the same output name")),
                  qPrintable(box.details));
-        QCOMPARE(box.details.count(QLatin1Char('\n')), 0);
+        // Besides, what the conversion left out: the 24-bit file, which alone
+        // lost something (the title of café über arrives).
+        QCOMPARE(box.details.count(QLatin1Char('\n')), 1);
+        QVERIFY2(box.grouped.contains(QStringLiteral("24-bit audio written as 16-bit (1):\n    "
+                                                     "\u65E5\u672C.flac")),
+                 qPrintable(box.grouped));
     }
 
     // Names that Windows reserves or forbids, from another system's share, as

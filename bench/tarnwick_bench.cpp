@@ -1,6 +1,6 @@
 // Measurements for bench/run, one per mode; each prints "name: value" lines.
 //   tarnwick_bench job FFMPEG OUT_DIR WORKERS LIST_FILE [unchecked]
-//   tarnwick_bench proof FLAC M4A WORKERS|full           the proof of one output, per audio minute
+//   tarnwick_bench proof FLAC M4A batch|full             the proof of one output, per audio minute
 //                                                        a batch; LIST_FILE has one input per line;
 //                                                        "unchecked" leaves out the checks of
 //                                                        sources and outputs, to measure them
@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTextStream>
-#include <QThread>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -109,12 +108,8 @@ int run_proof(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QString flac = QString::fromLocal8Bit(argv[2]);
     const QString m4a = QString::fromLocal8Bit(argv[3]);
-    // STRIDE: "full", or the worker count whose spread on this machine is wanted.
-    const unsigned stride =
-        qstrcmp(argv[4], "full") == 0
-            ? 1
-            : converter_run::proof_stride_for(QThread::idealThreadCount(),
-                                              QString::fromLatin1(argv[4]).toInt());
+    // "full", or the spread a batch takes.
+    const unsigned stride = qstrcmp(argv[4], "full") == 0 ? 1 : converter_run::proof_stride();
     QString error;
     double before = self_cpu_ms();
     const std::unique_ptr<SourceCheck> source = SourceCheck::open(flac, &error);

@@ -116,13 +116,10 @@ void ConversionThread::run()
     const int total = flac_files.size();
     outcomes = QVector<Verdict>(total);
 
-    // At most `worker_threads` converters at once; a run whose converter has
-    // ended judges its output on a thread of its own while the next starts.
-    converter_run::ConverterTurns turns(worker_threads);
-    const unsigned proof_stride =
-        converter_run::proof_stride_for(QThread::idealThreadCount(), worker_threads);
+    // How much of each output's audio is proven.
+    const unsigned proof_stride = converter_run::proof_stride();
     QThreadPool pool;
-    pool.setMaxThreadCount(2 * worker_threads);
+    pool.setMaxThreadCount(worker_threads);
 
     // Each task, as it ends, queues its file and whether it wants a second try,
     // so that progress is reported in the order files finish, from this one
@@ -174,8 +171,6 @@ void ConversionThread::run()
             continue;
         }
         converter_run::Pace pace;
-        pace.turns = &turns;
-        pace.ticket = quint64(tasks.size());
         pace.proof_stride = proof_stride;
         tasks.append(QtConcurrent::run(&pool, [&, i, input, output, pace] {
             const quint64 mark = sharing.started();
@@ -218,10 +213,10 @@ void ConversionThread::run()
     for (const int file : retries) {
         const QString &input = flac_files.at(file);
         const QString left_before = outcomes[file].leftover;
-        converter_run::Pace alone;
-        alone.proof_stride = proof_stride;
+        converter_run::Pace pace;
+        pace.proof_stride = proof_stride;
         outcomes[file] = converter_run::convert(
-            ffmpeg_path, input, output_path(input, output_folder), &cancelled, alone);
+            ffmpeg_path, input, output_path(input, output_folder), &cancelled, pace);
         if (outcomes[file].leftover.isEmpty())
             outcomes[file].leftover = left_before;
         emit file_finished(++finished, total);

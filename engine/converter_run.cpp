@@ -212,33 +212,6 @@ Verdict refusal(const QString &ffmpeg_path, const QString &output_folder,
     return {};
 }
 
-// A run's slot, from its turn to its converter's end, and given back at the
-// latest when the run ends.
-class ConverterSlot
-{
-public:
-    explicit ConverterSlot(const Pace &pace) : pace(pace) {}
-    ~ConverterSlot() { give_back(); }
-    ConverterSlot(const ConverterSlot &) = delete;
-    ConverterSlot &operator=(const ConverterSlot &) = delete;
-
-    bool take(const std::atomic_bool *cancel)
-    {
-        held = pace.turns && pace.turns->take(pace.ticket, cancel);
-        return !pace.turns || held;
-    }
-    void give_back()
-    {
-        if (held)
-            pace.turns->give_back();
-        held = false;
-    }
-
-private:
-    const Pace pace;
-    bool held = false;
-};
-
 // The converter's program and argument vector: `input` into `temp_path`, whose
 // ".m4a" ending makes it pick the same container as for the real name.
 void set_up(QProcess &process, const QString &ffmpeg_path, const QString &input,
@@ -288,36 +261,12 @@ void set_verification(bool on)
     verification.store(on);
 }
 
-bool ConverterTurns::take(quint64 ticket, const std::atomic_bool *cancel)
+unsigned proof_stride()
 {
-    QMutexLocker locked(&lock);
-    while (next != ticket || free == 0) {
-        if (cancel && cancel->load())
-            return false;
-        changed.wait(&lock, poll_ms);
-    }
-    ++next;
-    --free;
-    changed.wakeAll();
-    return true;
-}
-
-void ConverterTurns::give_back()
-{
-    const QMutexLocker locked(&lock);
-    ++free;
-    changed.wakeAll();
-}
-
-unsigned proof_stride_for(int cores, int workers)
-{
-    // Per converter, measured with Debian's FFmpeg: the source's check takes
-    // about a quarter of what the encoder takes, and decoding the whole output
-    // about 0.7 of it.
-    const double spare = double(qMax(0, cores - workers)) / qMax(1, workers) - 0.25;
-    if (spare >= 0.7)
-        return 1;
-    return unsigned(qBound(1.0, std::ceil(0.7 / qMax(spare, 0.02)), 32.0));
+    // The proof runs in the run's own line, after its converter and before the
+    // next: decoding all of an output takes about 0.7 of what encoding it took
+    // (Debian's FFmpeg), so one block in 32 adds about 2 % to each run.
+    return 32;
 }
 
 namespace
@@ -327,7 +276,7 @@ namespace
 // unfinished file already reserved at `temp_path`.
 Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QString &target,
                       const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
-                      const std::atomic_bool *cancel, ConverterSlot &slot, unsigned proof_stride)
+                      const std::atomic_bool *cancel, unsigned proof_stride)
 {
     using Kind = Verdict::Kind;
     const bool verify = verification.load();
@@ -359,8 +308,6 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     // check on this thread would wait for it instead of overlapping it.
     CheckBeside check(verify ? source : nullptr, cancel);
     const QString stopped = wait_for(process, run, watch, cancel);
-    // The converter has ended: another may start while this one's output is judged.
-    slot.give_back();
     if (!stopped.isEmpty())
         return Verdict::failed(cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed,
                                stopped);
@@ -420,11 +367,6 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     using Kind = Verdict::Kind;
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
-    // Its turn comes before anything is opened or reserved for it, and every
-    // run takes its turn, or those after it would wait for it.
-    ConverterSlot slot(pace);
-    if (!slot.take(cancel))
-        return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled before it started"));
     Verdict verdict = refusal(ffmpeg_path, folder, cancel);
     if (!verdict.converted())
         return verdict;
@@ -465,7 +407,7 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
                          folder);
 
     verdict = once_folder_checked(run_converter(ffmpeg_path, input, target, temp_path, source.get(),
-                                                run, cancel, slot, pace.proof_stride),
+                                                run, cancel, pace.proof_stride),
                                   folder);
     verdict.leftover = run.discard();
     return verdict;

@@ -99,7 +99,8 @@ Verdict not_saved(const QString &reason, const QString &words)
 // it was checked), with the converter's exit, its words, or what it wrote.
 // Converted when the file at `temp_path` may take the output's name.
 Verdict failure(const QProcess &process, const SourceCheck *source, const ConverterWatch &watch,
-                const QString &temp_path, const QString &target, unsigned proof_stride)
+                const QString &temp_path, const QString &target, unsigned proof_stride,
+                Tags *output_tags)
 {
     using Kind = Verdict::Kind;
     const QString damage = source ? source->damage() : QString();
@@ -131,7 +132,7 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
     if (source) {
         bool refused = false;
         const QString differs = check_output(temp_path, source->stream(), &source->audio(),
-                                             ProofSpread{proof_stride}, &refused);
+                                             ProofSpread{proof_stride}, &refused, output_tags);
         if (!differs.isEmpty())
             return Verdict::failed(refused ? Kind::not_convertible : Kind::output_mismatch,
                                    differs);
@@ -315,8 +316,9 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     if (cancel && cancel->load())
         return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"));
 
-    Verdict verdict =
-        failure(process, verify ? source : nullptr, watch, temp_path, target, proof_stride);
+    Tags output_tags;
+    Verdict verdict = failure(process, verify ? source : nullptr, watch, temp_path, target,
+                              proof_stride, &output_tags);
     if (verdict.kind == Kind::output_mismatch && drive_full_at(temp_path)) {
         // FFmpeg does not always notice a write that found no room: it may
         // exit as if all were well, with a file cut short. With the drive full
@@ -332,7 +334,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         const FlacStream &stream = source->stream();
         verdict.lost.bits_from = stream.bits_per_sample > 16 ? stream.bits_per_sample : 0;
         verdict.lost.pictures = stream.pictures;
-        verdict.lost.tags = tags_missing(stream.tags, read_output_tags(temp_path));
+        verdict.lost.tags = tags_missing(stream.tags, output_tags);
     }
     error = outputs::replace_file(temp_path, target);
     if (!error.isEmpty())

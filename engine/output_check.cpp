@@ -330,6 +330,23 @@ QString seconds_at(quint64 samples, unsigned rate)
     return QString::number(rate ? double(samples) / rate : 0.0, 'f', 1) + QStringLiteral(" s");
 }
 
+// The file's tags and its audio track's, as the MP4 reader names them.
+Tags tags_of(const AVFormatContext *format)
+{
+    Tags tags;
+    const auto add = [&tags](const AVDictionary *dictionary) {
+        const AVDictionaryEntry *entry = nullptr;
+        while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)))
+            tags.append({QString::fromUtf8(entry->key), QString::fromUtf8(entry->value)});
+    };
+    add(format->metadata);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            add(format->streams[i]->metadata);
+    }
+    return tags;
+}
+
 // One output file open for reading, its audio track's frames listed by the
 // sample table, and the decoder of that track.
 class OutputFile
@@ -452,6 +469,7 @@ public:
         return reinterpret_cast<const qint16 *>(frame->extended_data[channel]);
     }
     unsigned rate() const { return unsigned(qMax(0, stream->codecpar->sample_rate)); }
+    Tags tags() const { return format ? tags_of(format) : Tags(); }
     // The speaker of channel `i` as the decoder names it, as a bit of a WAVE
     // channel mask; -1 when it names none.
     int speaker(unsigned i) const
@@ -658,13 +676,15 @@ QString channel_count(unsigned channels)
 // The audio as the program's own decoder reads it, compared over `spread`
 // with the source's print; the decoder must find what the sample table says.
 QString proven(const QString &path, const AlacTrack &track, const AudioPrint &print,
-               quint32 source_mask, ProofSpread spread)
+               quint32 source_mask, ProofSpread spread, Tags *tags)
 {
     OutputFile file;
     AlacTrack decoded;
     const QString error = file.open(path, &decoded);
     if (!error.isEmpty())
         return error;
+    if (tags)
+        *tags = file.tags();
     if (decoded.codec != track.codec || decoded.channels != track.channels ||
         decoded.sample_rate != track.sample_rate || decoded.bit_depth != track.bit_depth ||
         decoded.samples != track.samples)
@@ -710,22 +730,12 @@ bool same_number(const QString &a, const QString &b)
 
 Tags read_output_tags(const QString &path)
 {
-    Tags tags;
     AVFormatContext *format = nullptr;
     if (avformat_open_input(&format,
                             QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(),
                             nullptr, nullptr) < 0)
-        return tags;
-    const auto add = [&tags](const AVDictionary *dictionary) {
-        const AVDictionaryEntry *entry = nullptr;
-        while ((entry = av_dict_get(dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)))
-            tags.append({QString::fromUtf8(entry->key), QString::fromUtf8(entry->value)});
-    };
-    add(format->metadata);
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            add(format->streams[i]->metadata);
-    }
+        return {};
+    const Tags tags = tags_of(format);
     avformat_close_input(&format);
     return tags;
 }
@@ -778,7 +788,7 @@ QString layout_refusal(const FlacStream &source)
 }
 
 QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                     ProofSpread spread, bool *source_refused)
+                     ProofSpread spread, bool *source_refused, Tags *output_tags)
 {
     bool refused = false;
     if (!source_refused)
@@ -819,7 +829,7 @@ QString check_output(const QString &path, const FlacStream &source, const AudioP
         differs = QStringLiteral("its audio could not be compared: the source's frames do not "
                                  "keep to its header");
     else if (print)
-        differs = proven(path, track, *print, source_layout(source), spread);
+        differs = proven(path, track, *print, source_layout(source), spread, output_tags);
     if (differs.isEmpty())
         return {};
     return QStringLiteral("the converter's output does not match the source: ") + differs;

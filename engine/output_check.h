@@ -9,6 +9,8 @@
 
 #include <QString>
 
+using Tags = QVector<QPair<QString, QString>>;
+
 // What an M4A file's one audio track holds, read from its sample table.
 struct AlacTrack {
     qint64 file_size = -1; // -1 when there is no such file
@@ -39,10 +41,11 @@ QString layout_refusal(const FlacStream &source);
 // empty string when the output holds all of the source. `source_refused`,
 // when given, tells whether the fault lies with the source: audio that this
 // conversion cannot keep intact, whatever the converter does.
+// `output_tags`, when given, gets the output's tags as read_output_tags()
+// gives them, once its audio has been read.
 QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                     ProofSpread spread, bool *source_refused = nullptr);
-
-using Tags = QVector<QPair<QString, QString>>;
+                     ProofSpread spread, bool *source_refused = nullptr,
+                     Tags *output_tags = nullptr);
 
 // The tags of the MP4 file at `path`, as FFmpeg's own reader gives them: the
 // file's and its audio track's, by the reader's names ("title", "track").

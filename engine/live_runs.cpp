@@ -91,10 +91,17 @@ QString TrackedRun::discard()
     if (id == 0 || kept)
         return {};
     kept = true;
-    if (QFile::remove(path))
-        return {};
-    if (QFileInfo::exists(path))
+    if (QFileInfo::exists(path)) {
+        // Where it was made. The anchor goes first: a file removed while a
+        // handle holds it lingers until that closes (a FUSE drive keeps it as
+        // a hidden file, Windows as one pending deletion), and with it the
+        // hidden folder it is in.
+        detail::release(anchor);
+        anchor = -1;
+        if (QFile::remove(path))
+            return {};
         return QDir::toNativeSeparators(path);
+    }
     // Not where it was made: the output folder was renamed or moved, with the
     // hidden folder and the file in it, or removed with them.
     bool unknown = false;
@@ -103,6 +110,8 @@ QString TrackedRun::discard()
     // it was made: the best that is known.
     if (unknown)
         return QDir::toNativeSeparators(path);
+    detail::release(anchor);
+    anchor = -1;
     if (now.isEmpty())
         return {};
     if (!QFile::remove(now))

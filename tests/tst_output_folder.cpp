@@ -5,6 +5,7 @@
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "flac_folder.h"
+#include "live_runs.h"
 #include "output_folder.h"
 #include "test_support.h"
 
@@ -91,6 +92,30 @@ private slots:
         if (!fat.isEmpty())
             run_tool(QStringLiteral("fusermount"), {"-u", fat});
         fat.clear();
+    }
+
+    // An unfinished file that is discarded goes at once, with nothing left of
+    // it in its folder: a FUSE drive keeps a file removed while a handle holds
+    // it as a hidden file until that closes, which would keep the folder.
+    void discarded_file_leaves_nothing_on_a_fuse_drive()
+    {
+        if (mount_fat().isEmpty())
+            QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
+        for (int i = 0; i < 5; ++i) {
+            QString error;
+            QVERIFY(outputs::make_temp_folder(fat, &error));
+            const QString temp = outputs::temp_path(fat);
+            {
+                live_runs::TrackedRun run;
+                bool ending = false;
+                QVERIFY(run.track(temp, &ending,
+                                  [&] { return outputs::reserve_temp_file(fat, temp, &error); }));
+                QCOMPARE(run.discard(), QString());
+                QCOMPARE(entries(QFileInfo(temp).absolutePath()), QStringList());
+            }
+            outputs::remove_temp_folder(fat);
+            QCOMPARE(entries(fat), QStringList());
+        }
     }
 
     // On a folder that folds case, a.flac and A.flac would write one file: the

@@ -34,6 +34,7 @@ echo "drive $letter removed"
 wait $test_pid
 # Every unfinished file still on the drive was named in the report.
 named=$(sort "$work/left")
-there=$(find "$work/stick/out/.tarnwick-partial" -type f -printf '%f\n' 2>/dev/null | sort)
+# The hidden folder itself is gone when the batch could remove all it left.
+there=$({ find "$work/stick/out/.tarnwick-partial" -type f -printf '%f\n' 2>/dev/null || true; } | sort)
 echo "left on the drive: ${there:-nothing}"
 [ "$named" = "$there" ] || { echo "FAIL: the report named: ${named:-nothing}"; exit 1; }

@@ -116,8 +116,6 @@ void ConversionThread::run()
     const int total = flac_files.size();
     outcomes = QVector<Verdict>(total);
 
-    // How much of each output's audio is proven.
-    const unsigned proof_stride = converter_run::proof_stride();
     QThreadPool pool;
     pool.setMaxThreadCount(worker_threads);
 
@@ -170,11 +168,9 @@ void ConversionThread::run()
             ++skipped;
             continue;
         }
-        converter_run::Pace pace;
-        pace.proof_stride = proof_stride;
-        tasks.append(QtConcurrent::run(&pool, [&, i, input, output, pace] {
+        tasks.append(QtConcurrent::run(&pool, [&, i, input, output] {
             const quint64 mark = sharing.started();
-            Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled, pace);
+            Verdict verdict = convert_file(ffmpeg_path, input, output, &cancelled);
             const bool alone = sharing.ended(mark);
             {
                 const QMutexLocker locked(&ended_lock);
@@ -213,10 +209,8 @@ void ConversionThread::run()
     for (const int file : retries) {
         const QString &input = flac_files.at(file);
         const QString left_before = outcomes[file].leftover;
-        converter_run::Pace pace;
-        pace.proof_stride = proof_stride;
-        outcomes[file] = converter_run::convert(
-            ffmpeg_path, input, output_path(input, output_folder), &cancelled, pace);
+        outcomes[file] =
+            convert_file(ffmpeg_path, input, output_path(input, output_folder), &cancelled);
         if (outcomes[file].leftover.isEmpty())
             outcomes[file].leftover = left_before;
         emit file_finished(++finished, total);

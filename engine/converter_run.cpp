@@ -20,8 +20,6 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <cmath>
-
 namespace converter_run
 {
 
@@ -99,8 +97,7 @@ Verdict not_saved(const QString &reason, const QString &words)
 // it was checked), with the converter's exit, its words, or what it wrote.
 // Converted when the file at `temp_path` may take the output's name.
 Verdict failure(const QProcess &process, const SourceCheck *source, const ConverterWatch &watch,
-                const QString &temp_path, const QString &target, unsigned proof_stride,
-                Tags *output_tags)
+                const QString &temp_path, const QString &target, Tags *output_tags)
 {
     using Kind = Verdict::Kind;
     const QString damage = source ? source->damage() : QString();
@@ -132,7 +129,7 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
     if (source) {
         bool refused = false;
         const QString differs = check_output(temp_path, source->stream(), &source->audio(),
-                                             ProofSpread{proof_stride}, &refused, output_tags);
+                                             ProofSpread{proof_stride()}, &refused, output_tags);
         if (!differs.isEmpty())
             return Verdict::failed(refused ? Kind::not_convertible : Kind::output_mismatch,
                                    differs);
@@ -277,7 +274,7 @@ namespace
 // unfinished file already reserved at `temp_path`.
 Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QString &target,
                       const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
-                      const std::atomic_bool *cancel, unsigned proof_stride)
+                      const std::atomic_bool *cancel)
 {
     using Kind = Verdict::Kind;
     const bool verify = verification.load();
@@ -317,8 +314,8 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"));
 
     Tags output_tags;
-    Verdict verdict = failure(process, verify ? source : nullptr, watch, temp_path, target,
-                              proof_stride, &output_tags);
+    Verdict verdict =
+        failure(process, verify ? source : nullptr, watch, temp_path, target, &output_tags);
     if (verdict.kind == Kind::output_mismatch && drive_full_at(temp_path)) {
         // FFmpeg does not always notice a write that found no room: it may
         // exit as if all were well, with a file cut short. With the drive full
@@ -364,7 +361,7 @@ Verdict once_folder_checked(Verdict verdict, const QString &folder)
 } // namespace
 
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel, const Pace &pace)
+                const std::atomic_bool *cancel)
 {
     using Kind = Verdict::Kind;
     const QString target = absolute_path(output_file);
@@ -408,9 +405,8 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
                                    error),
                          folder);
 
-    verdict = once_folder_checked(run_converter(ffmpeg_path, input, target, temp_path, source.get(),
-                                                run, cancel, pace.proof_stride),
-                                  folder);
+    verdict = once_folder_checked(
+        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel), folder);
     verdict.leftover = run.discard();
     return verdict;
 }

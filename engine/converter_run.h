@@ -13,20 +13,14 @@
 namespace converter_run
 {
 
-// How one run shares the machine with the rest of its batch.
-struct Pace {
-    // How much of the output's audio is decoded and compared with the source's:
-    // one block of every `proof_stride`, and always the first and the last.
-    unsigned proof_stride = 1;
-};
-
-// The spread of the proof that fits in each run: a small share of its time.
+// How much of each output's audio is decoded and compared with the source's:
+// one block of every so many, and always the first and the last.
 unsigned proof_stride();
 
 // Converts `input_file` into `output_file`, and says what became of it. When
 // `cancel` becomes true the converter is killed.
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel, const Pace &pace = {});
+                const std::atomic_bool *cancel);
 
 // A converter that neither prints nor writes for this long is taken to hang and
 // is ended; five minutes unless a test says otherwise.

@@ -728,18 +728,6 @@ bool same_number(const QString &a, const QString &b)
 
 } // namespace
 
-Tags read_output_tags(const QString &path)
-{
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format,
-                            QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(),
-                            nullptr, nullptr) < 0)
-        return {};
-    const Tags tags = tags_of(format);
-    avformat_close_input(&format);
-    return tags;
-}
-
 QStringList tags_missing(const Tags &source, const Tags &output)
 {
     static const QStringList not_kept{QStringLiteral("waveformatextensiblechannelmask"),

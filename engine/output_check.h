@@ -41,15 +41,12 @@ QString layout_refusal(const FlacStream &source);
 // empty string when the output holds all of the source. `source_refused`,
 // when given, tells whether the fault lies with the source: audio that this
 // conversion cannot keep intact, whatever the converter does.
-// `output_tags`, when given, gets the output's tags as read_output_tags()
-// gives them, once its audio has been read.
+// `output_tags`, when given, gets the output's tags as FFmpeg's own reader
+// gives them (the file's and its audio track's, by the reader's names:
+// "title", "track"), once its audio has been read.
 QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
                      ProofSpread spread, bool *source_refused = nullptr,
                      Tags *output_tags = nullptr);
-
-// The tags of the MP4 file at `path`, as FFmpeg's own reader gives them: the
-// file's and its audio track's, by the reader's names ("title", "track").
-Tags read_output_tags(const QString &path);
 
 // The names, as the source spells them, of the source's tags whose value did
 // not arrive in `output`; each name once, in the source's order. A tag counts

@@ -137,7 +137,7 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
             if (!group.kinds.contains(verdicts.at(i).kind))
                 continue;
             named.append(one_line(native_path::name_of(files.at(i)) + QLatin1String(": ") +
-                                  verdicts.at(i).reason));
+                                  verdicts.at(i).reason()));
         }
         if (named.isEmpty())
             continue;

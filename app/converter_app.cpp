@@ -232,7 +232,7 @@ void ConverterApp::set_status_icon(QLabel *label, bool status)
 
 bool ConverterApp::check_ffmpeg() const
 {
-    return QFileInfo(ffmpeg_path).isFile() && converter_program::startable(ffmpeg_path);
+    return QFileInfo(ffmpeg_path).isFile() && !converter_program::refusal(ffmpeg_path).failed();
 }
 
 int ConverterApp::get_cpu_threads()
@@ -261,9 +261,9 @@ void ConverterApp::browse_ffmpeg()
         enable_convert_button();
     } else {
         // A file that is there but no program says why it was not taken.
-        QString why;
-        if (QFileInfo(ffmpeg_path).isFile())
-            converter_program::startable(ffmpeg_path, &why);
+        const QString why = QFileInfo(ffmpeg_path).isFile()
+                                ? words(converter_program::refusal(ffmpeg_path))
+                                : QString();
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("ffmpeg.exe not found at the selected location."),
                         QMessageBox::Ok, this);

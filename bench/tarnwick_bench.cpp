@@ -110,9 +110,9 @@ int run_proof(int argc, char *argv[])
     const QString m4a = QString::fromLocal8Bit(argv[3]);
     // "full", or the spread a batch takes.
     const unsigned stride = qstrcmp(argv[4], "full") == 0 ? 1 : converter_run::proof_stride();
-    QString error;
+    Reason unopened;
     double before = self_cpu_ms();
-    const std::unique_ptr<SourceCheck> source = SourceCheck::open(flac, &error);
+    const std::unique_ptr<SourceCheck> source = SourceCheck::open(flac, &unopened);
     if (!source)
         return 1;
     while (source->step()) {
@@ -121,11 +121,11 @@ int run_proof(int argc, char *argv[])
     const double minutes =
         double(source->audio().samples()) / qMax(1u, source->stream().sample_rate) / 60;
     before = self_cpu_ms();
-    const QString differs =
+    const Reason differs =
         check_output(m4a, source->stream(), &source->audio(), ProofSpread{stride});
     const double proof_ms = self_cpu_ms() - before;
-    if (!differs.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(differs));
+    if (differs.failed()) {
+        std::fprintf(stderr, "%s\n", qPrintable(words(differs)));
         return 1;
     }
     std::printf("source_check_cpu_ms_per_audio_minute: %.1f\nproof_cpu_ms_per_audio_minute: %.1f\n",

@@ -45,7 +45,7 @@ QStringList ConversionThread::file_errors() const
     QStringList errors;
     errors.reserve(outcomes.size());
     for (const Verdict &verdict : outcomes)
-        errors.append(verdict.reason);
+        errors.append(verdict.reason());
     return errors;
 }
 
@@ -150,9 +150,10 @@ void ConversionThread::run()
             // Two inputs such as a.flac and a.FLAC must never write one file, nor
             // a.flac and A.flac where the folder folds case.
             outcomes[i] = Verdict::failed(
-                Verdict::Kind::skipped, QStringLiteral("skipped: %1 has the same output name, %2")
-                                            .arg(native_path::name_of(flac_files.at(known.value())),
-                                                 native_path::name_of(output)));
+                Verdict::Kind::skipped,
+                Reason::with_file(Reason::What::same_output,
+                                  native_path::name_of(flac_files.at(known.value())),
+                                  native_path::name_of(output)));
             ++skipped;
             continue;
         }
@@ -161,10 +162,9 @@ void ConversionThread::run()
         // system's share, on Windows) is said, never left out.
         const QString bad_name = native_path::name_problem(native_path::name_of(output));
         if (!bad_name.isEmpty()) {
-            outcomes[i] = Verdict::failed(
-                Verdict::Kind::not_saved,
-                QStringLiteral("its output's name, %1, cannot exist in the output folder: %2")
-                    .arg(native_path::name_of(output), bad_name));
+            outcomes[i] = Verdict::failed(Verdict::Kind::not_saved,
+                                          Reason::with_file(Reason::What::name_impossible,
+                                                            native_path::name_of(output), bad_name));
             ++skipped;
             continue;
         }

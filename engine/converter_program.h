@@ -4,13 +4,14 @@
 // that the system would hand to a command interpreter instead would let a file
 // name change what runs.
 
+#include "reason.h"
+
 #include <QString>
 
 namespace converter_program
 {
 
-// True when `path` may be started as the converter; otherwise false, with the
-// reason in `why` when given.
-bool startable(const QString &path, QString *why = nullptr);
+// Why `path` may not be started as the converter; none when it may.
+Reason refusal(const QString &path);
 
 } // namespace converter_program

@@ -128,32 +128,20 @@ bool runs(const QFileInfo &info, const QByteArray &head, int depth)
 
 } // namespace
 
-bool startable(const QString &path, QString *why)
+Reason refusal(const QString &path)
 {
+    using What = Reason::What;
     const QFileInfo info(path);
     // What is not there fails to start, and says so then.
     if (!info.exists())
-        return true;
-    if (!executable(info)) {
-        if (why)
-            *why = QStringLiteral("the converter is not executable for this user: it lacks the "
-                                  "permission, or lies on a drive that runs no programs");
-        return false;
-    }
+        return {};
+    if (!executable(info))
+        return Reason::of(What::converter_not_executable);
     const QByteArray head = head_of(path);
     if (runs(info, head, 0))
-        return true;
-    if (why) {
-        *why = head.startsWith("#!")
-                   ? QStringLiteral(
-                         "the converter is a script whose interpreter, %1, is not a program "
-                         "this system can run")
-                         .arg(interpreter(head))
-                   : QStringLiteral("the converter is not a program this system can run (a Windows "
-                                    "program, a program for another kind of machine, or no "
-                                    "program at all)");
-    }
-    return false;
+        return {};
+    return head.startsWith("#!") ? Reason::of(What::converter_script, interpreter(head))
+                                 : Reason::of(What::converter_not_runnable);
 }
 
 } // namespace converter_program

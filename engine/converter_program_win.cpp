@@ -38,23 +38,18 @@ bool shortcut(const std::wstring &path)
 
 } // namespace
 
-bool startable(const QString &path, QString *why)
+Reason refusal(const QString &path)
 {
     // What is not there fails to start, and says so then.
     const std::wstring native = native_path::wide(path);
     if (GetFileAttributesW(native.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return true;
+        return {};
     DWORD type = 0;
     if (GetBinaryTypeW(native.c_str(), &type) &&
         (type == SCS_64BIT_BINARY || type == SCS_32BIT_BINARY))
-        return true;
-    if (why)
-        *why = shortcut(native)
-                   ? QStringLiteral("the converter is a shortcut: choose the program it points to")
-                   : QStringLiteral("the converter is not a Windows program (a batch file or "
-                                    "script would run through cmd.exe); choose the converter "
-                                    "program itself");
-    return false;
+        return {};
+    return Reason::of(shortcut(native) ? Reason::What::converter_shortcut
+                                       : Reason::What::converter_not_windows_program);
 }
 
 } // namespace converter_program

@@ -40,31 +40,33 @@ QString absolute_path(const QString &path)
     return QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
 }
 
+using What = Reason::What;
+
 // A cause that FFmpeg gives against its unfinished output ("Error closing file
 // <file>: No space left on device") is about saving the output: said against
 // the output's name, in the program's own words, and never naming the hidden
 // folder.
-QString save_failure(const QString &line, const QString &temp_path, const QString &target)
+Reason save_failure(const QString &line, const QString &temp_path, const QString &target)
 {
     for (const QString &spelling : {temp_path, QDir::fromNativeSeparators(temp_path)}) {
         const int at = line.indexOf(spelling + QLatin1String(": "));
         if (at < 0)
             continue;
-        return QStringLiteral("could not save %1: %2")
-            .arg(QFileInfo(target).fileName(),
-                 system_error::from_c_library_text(line.mid(at + spelling.size() + 2)));
+        return Reason::with_file(
+            What::not_saved, QFileInfo(target).fileName(),
+            system_error::from_c_library_text(line.mid(at + spelling.size() + 2)));
     }
     return {};
 }
 
-// Why a converter could not be started, in words for a person.
-QString start_failure(const QProcess &process)
+// Why a converter could not be started.
+Reason start_failure(const QProcess &process)
 {
     // "execvp: Permission denied" says more without the call's name.
     QString error = process.errorString();
     if (error.startsWith(QLatin1String("exec")) && error.contains(QLatin1String(": ")))
         error = error.mid(error.indexOf(QLatin1String(": ")) + 2);
-    return QStringLiteral("the converter could not be started: ") + error;
+    return Reason::of(What::converter_unstartable, error);
 }
 
 // A line of the converter's that says the drive filled up, in whatever it was
@@ -84,13 +86,13 @@ bool drive_full_at(const QString &path)
            drive.bytesAvailable() < 256 * 1024;
 }
 
-// A failure to save an output, as the system worded it: the drive filling up is
-// a kind of its own, since the file may fit once other runs are done.
-Verdict not_saved(const QString &reason, const QString &words)
+// A failure to save an output: the drive filling up is a kind of its own,
+// since the file may fit once other runs are done.
+Verdict not_saved(Reason why)
 {
-    return Verdict::failed(words == system_error::drive_full() ? Verdict::Kind::drive_full
-                                                               : Verdict::Kind::not_saved,
-                           reason);
+    const bool full = why.detail == system_error::drive_full();
+    return Verdict::failed(full ? Verdict::Kind::drive_full : Verdict::Kind::not_saved,
+                           std::move(why));
 }
 
 // Judges a run that has ended by itself: what is wrong with its source (when
@@ -100,44 +102,39 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
                 const QString &temp_path, const QString &target, Tags *output_tags)
 {
     using Kind = Verdict::Kind;
-    const QString damage = source ? source->damage() : QString();
-    if (!damage.isEmpty())
-        return Verdict::failed(source->damaged() ? Kind::damaged_source : Kind::not_convertible,
+    const Reason damage = source ? source->damage() : Reason();
+    if (damage.failed())
+        return Verdict::failed(damage.damage() ? Kind::damaged_source : Kind::not_convertible,
                                damage);
     if (process.exitStatus() == QProcess::CrashExit)
-        return Verdict::failed(Kind::converter_failed, QStringLiteral("the converter crashed"));
+        return Verdict::failed(Kind::converter_failed, Reason::of(What::converter_crashed));
     if (process.exitCode() != 0) {
         const QString line = watch.cause();
-        const QString save = save_failure(line, temp_path, target);
-        if (!save.isEmpty())
+        const Reason save = save_failure(line, temp_path, target);
+        if (save.failed())
             return Verdict::failed(out_of_space(line) ? Kind::drive_full : Kind::not_saved, save);
-        QString reason =
-            QStringLiteral("the converter exited with code %1").arg(process.exitCode());
-        if (!line.isEmpty())
-            reason += QLatin1String(": ") + line;
         // The unfinished file's name means nothing to the user; the output's does.
         const QString output_name = QFileInfo(target).fileName();
-        reason.replace(temp_path, output_name)
+        QString said = line;
+        said.replace(temp_path, output_name)
             .replace(QDir::fromNativeSeparators(temp_path), output_name);
         return Verdict::failed(out_of_space(line) ? Kind::drive_full : Kind::converter_failed,
-                               reason);
+                               Reason::counted(What::converter_exited, process.exitCode(), 0, said));
     }
     if (!watch.decode_error().isEmpty())
         return Verdict::failed(Kind::converter_failed,
-                               QStringLiteral("the converter reported damaged input: ") +
-                                   watch.decode_error());
+                               Reason::of(What::converter_saw_damage, watch.decode_error()));
     if (source) {
-        bool refused = false;
-        const QString differs = check_output(temp_path, source->stream(), &source->audio(),
-                                             ProofSpread{proof_stride()}, &refused, output_tags);
-        if (!differs.isEmpty())
-            return Verdict::failed(refused ? Kind::not_convertible : Kind::output_mismatch,
+        const Reason differs = check_output(temp_path, source->stream(), &source->audio(),
+                                            ProofSpread{proof_stride()}, output_tags);
+        if (differs.failed())
+            return Verdict::failed(differs.what == What::depth_unreadable ? Kind::not_convertible
+                                                                           : Kind::output_mismatch,
                                    differs);
         return {};
     }
     if (QFileInfo(temp_path).size() == 0)
-        return Verdict::failed(Kind::output_mismatch,
-                               QStringLiteral("the converter reported success but wrote nothing"));
+        return Verdict::failed(Kind::output_mismatch, Reason::of(What::wrote_nothing));
     return {};
 }
 
@@ -199,14 +196,12 @@ Verdict refusal(const QString &ffmpeg_path, const QString &output_folder,
 {
     using Kind = Verdict::Kind;
     if (cancel && cancel->load())
-        return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled before it started"));
-    QString error;
-    if (!converter_program::startable(ffmpeg_path, &error))
-        return Verdict::failed(Kind::converter_failed, error);
+        return Verdict::failed(Kind::cancelled, Reason::of(What::cancelled_before_start));
+    const Reason refused = converter_program::refusal(ffmpeg_path);
+    if (refused.failed())
+        return Verdict::failed(Kind::converter_failed, refused);
     if (outputs::is_temp_folder(output_folder))
-        return Verdict::failed(Kind::not_saved,
-                               QStringLiteral("the output folder is the one where the program "
-                                              "keeps unfinished files; choose another"));
+        return Verdict::failed(Kind::not_saved, Reason::of(What::folder_is_temp));
     return {};
 }
 
@@ -227,17 +222,17 @@ void set_up(QProcess &process, const QString &ffmpeg_path, const QString &input,
 // Waits for the converter to end by itself; kills it on cancel or once it has
 // stopped working, and then says why. Whatever it left running (a wrapper
 // script's background job) ends with the run either way.
-QString wait_for(QProcess &process, live_runs::TrackedRun &run, ConverterWatch &watch,
-                 const std::atomic_bool *cancel)
+Reason wait_for(QProcess &process, live_runs::TrackedRun &run, ConverterWatch &watch,
+                const std::atomic_bool *cancel)
 {
-    QString stopped;
+    Reason stopped;
     for (bool finished = false; !finished;) {
         finished = process.waitForFinished(poll_ms) || process.state() == QProcess::NotRunning;
         if (cancel && cancel->load())
-            stopped = QStringLiteral("cancelled");
+            stopped = Reason::of(What::cancelled);
         else if (!finished && watch.stalled())
-            stopped = QStringLiteral("the converter stopped responding");
-        if (!stopped.isEmpty()) {
+            stopped = Reason::of(What::converter_stalled);
+        if (stopped.failed()) {
             run.kill();
             process.waitForFinished(-1);
             break;
@@ -294,10 +289,9 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         process.kill();
         process.waitForFinished(-1);
         return error.isEmpty()
-                   ? Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"))
+                   ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
                    : Verdict::failed(Kind::converter_failed,
-                                     QStringLiteral("the converter could not be started: ") +
-                                         error);
+                                     Reason::of(What::converter_unstartable, error));
     }
     watch.started();
 
@@ -305,13 +299,13 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     // a converter just started shares its parent's processor for a while, so a
     // check on this thread would wait for it instead of overlapping it.
     CheckBeside check(verify ? source : nullptr, cancel);
-    const QString stopped = wait_for(process, run, watch, cancel);
-    if (!stopped.isEmpty())
+    const Reason stopped = wait_for(process, run, watch, cancel);
+    if (stopped.failed())
         return Verdict::failed(cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed,
                                stopped);
     check.wait();
     if (cancel && cancel->load())
-        return Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"));
+        return Verdict::failed(Kind::cancelled, Reason::of(What::cancelled));
 
     Tags output_tags;
     Verdict verdict =
@@ -321,8 +315,8 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         // exit as if all were well, with a file cut short. With the drive full
         // under it, that is the cause, and the file may fit on another try.
         return Verdict::failed(Kind::drive_full,
-                               QStringLiteral("could not save %1: %2")
-                                   .arg(QFileInfo(target).fileName(), system_error::drive_full()));
+                               Reason::with_file(What::not_saved, QFileInfo(target).fileName(),
+                                                 system_error::drive_full()));
     }
     if (!verdict.converted())
         return verdict;
@@ -335,9 +329,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     }
     error = outputs::replace_file(temp_path, target);
     if (!error.isEmpty())
-        return not_saved(
-            QStringLiteral("could not save %1: %2").arg(QFileInfo(target).fileName(), error),
-            error);
+        return not_saved(Reason::with_file(What::not_saved, QFileInfo(target).fileName(), error));
     run.keep();
     return verdict;
 }
@@ -353,7 +345,7 @@ Verdict once_folder_checked(Verdict verdict, const QString &folder)
         verdict.kind != Kind::cancelled;
     if (about_the_output && !QFileInfo(folder).isDir()) {
         verdict.kind = Kind::folder_gone;
-        verdict.reason = QStringLiteral("the output folder no longer exists");
+        verdict.why = Reason::of(What::folder_gone);
     }
     return verdict;
 }
@@ -375,35 +367,31 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     // The source is opened, and checked against its own checksums while the
     // converter works: a file that FFmpeg would decode only in part must never
     // pass as converted.
-    QString error;
-    const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &error);
+    Reason unopened;
+    const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &unopened);
     if (!source)
-        return Verdict::failed(Kind::unreadable_input, error);
+        return Verdict::failed(Kind::unreadable_input, unopened);
     // What its header already decides is refused before a whole conversion.
     if (source->read_header()) {
-        const QString refused = layout_refusal(source->stream());
-        if (!refused.isEmpty())
+        const Reason refused = layout_refusal(source->stream());
+        if (refused.failed())
             return Verdict::failed(Kind::not_convertible, refused);
     }
+    QString error;
 
     // The converter writes a new file in the output folder's hidden folder; the
     // output name is only taken over once the result has been checked, so a
     // failed run never leaves a broken file or harms an earlier good one.
     if (!outputs::make_temp_folder(folder, &error))
-        return once_folder_checked(
-            not_saved(QStringLiteral("could not write to the output folder: ") + error, error),
-            folder);
+        return once_folder_checked(not_saved(Reason::of(What::folder_unwritable, error)), folder);
     const QString temp_path = QDir::toNativeSeparators(outputs::temp_path(folder));
     live_runs::TrackedRun run;
     bool ending = false;
     if (!run.track(temp_path, &ending,
                    [&] { return outputs::reserve_temp_file(folder, temp_path, &error); }))
-        return ending
-                   ? Verdict::failed(Kind::cancelled, QStringLiteral("cancelled"))
-                   : once_folder_checked(
-                         not_saved(QStringLiteral("could not write to the output folder: ") + error,
-                                   error),
-                         folder);
+        return ending ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
+                      : once_folder_checked(not_saved(Reason::of(What::folder_unwritable, error)),
+                                            folder);
 
     verdict = once_folder_checked(
         run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel), folder);

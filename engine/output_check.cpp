@@ -22,6 +22,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+using What = Reason::What;
+
 namespace
 {
 
@@ -181,20 +183,20 @@ bool count_alac_samples(const FrameHead &head_at, quint64 file_size, const uchar
 
 } // namespace
 
-AlacTrack read_alac_track(const QString &path, QString *error)
+AlacTrack read_alac_track(const QString &path, Reason *why)
 {
     AlacTrack track;
     QFile file(path);
     // Unbuffered: the frames' first bytes are read one by one, far apart.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        *error = QStringLiteral("it cannot be read: ") + file.errorString();
+        *why = Reason::of(What::output_unreadable, file.errorString());
         track.file_size = file.exists() ? file.size() : -1;
         return track;
     }
     const qint64 size = file.size();
     track.file_size = size;
     if (size == 0) {
-        *error = QStringLiteral("it is empty");
+        *why = Reason::of(What::output_empty);
         return track;
     }
     // A short file is read at once. Of a long one only its boxes' headers, its
@@ -208,7 +210,7 @@ AlacTrack read_alac_track(const QString &path, QString *error)
     if (size <= read_whole_bytes) {
         contents = file.read(size);
         if (contents.size() != size) {
-            *error = QStringLiteral("it cannot be read");
+            *why = Reason::of(What::output_unreadable);
             return track;
         }
         const auto *data = reinterpret_cast<const uchar *>(contents.constData());
@@ -263,7 +265,7 @@ AlacTrack read_alac_track(const QString &path, QString *error)
         };
     }
     if (!mp4) {
-        *error = QStringLiteral("it is not an MP4 file");
+        *why = Reason::of(What::output_not_mp4);
         return track;
     }
 
@@ -280,13 +282,13 @@ AlacTrack read_alac_track(const QString &path, QString *error)
             continue;
         ++audio_tracks;
         if (!descend(trak, trak_end, {"mdia", "minf", "stbl"}, &stbl, &stbl_end)) {
-            *error = QStringLiteral("its audio track has no sample table");
+            *why = Reason::of(What::output_no_sample_table);
             return track;
         }
     }
     if (audio_tracks != 1) {
-        *error = audio_tracks == 0 ? QStringLiteral("it has no audio track")
-                                   : QStringLiteral("it has %1 audio tracks").arg(audio_tracks);
+        *why = audio_tracks == 0 ? Reason::of(What::output_no_audio_track)
+                                 : Reason::counted(What::output_audio_tracks, audio_tracks);
         return track;
     }
 
@@ -294,14 +296,14 @@ AlacTrack read_alac_track(const QString &path, QString *error)
     // entry carries the codec's own configuration box after 28 bytes of fields.
     const uchar *stsd, *stsd_end;
     if (!descend(stbl, stbl_end, {"stsd"}, &stsd, &stsd_end) || stsd_end - stsd < 16) {
-        *error = QStringLiteral("its audio track has no sample description");
+        *why = Reason::of(What::output_no_sample_description);
         return track;
     }
     Boxes entries(stsd + 8, stsd_end);
     const uchar *entry, *entry_end;
     QByteArray codec;
     if (!entries.next(&codec, &entry, &entry_end)) {
-        *error = QStringLiteral("its audio track has no sample description");
+        *why = Reason::of(What::output_no_sample_description);
         return track;
     }
     track.codec = QString::fromLatin1(codec);
@@ -310,7 +312,7 @@ AlacTrack read_alac_track(const QString &path, QString *error)
     const uchar *config, *config_end;
     if (entry_end - entry < 28 || !descend(entry + 28, entry_end, {"alac"}, &config, &config_end) ||
         config_end - config < 28) {
-        *error = QStringLiteral("its ALAC configuration is missing");
+        *why = Reason::of(What::output_no_alac_configuration);
         return track;
     }
     const quint32 frame_length = Boxes::be32(config + 4);
@@ -318,17 +320,12 @@ AlacTrack read_alac_track(const QString &path, QString *error)
     track.channels = config[13];
     track.sample_rate = Boxes::be32(config + 24);
     if (!count_alac_samples(head_at, quint64(size), stbl, stbl_end, frame_length, &track.samples))
-        *error = QStringLiteral("its sample table is damaged");
+        *why = Reason::of(What::output_sample_table_damaged);
     return track;
 }
 
 namespace
 {
-
-QString seconds_at(quint64 samples, unsigned rate)
-{
-    return QString::number(rate ? double(samples) / rate : 0.0, 'f', 1) + QStringLiteral(" s");
-}
 
 // The file's tags and its audio track's, as the MP4 reader names them.
 Tags tags_of(const AVFormatContext *format)
@@ -373,12 +370,12 @@ public:
 
     // Opens the file and its one audio track; what `track` can say is filled
     // in either way.
-    QString open(const QString &path, AlacTrack *track)
+    Reason open(const QString &path, AlacTrack *track)
     {
         const QFileInfo info(path);
         track->file_size = info.exists() ? info.size() : -1;
         if (track->file_size == 0)
-            return QStringLiteral("it is empty");
+            return Reason::of(What::output_empty);
         AVDictionary *options = nullptr;
         // The frames are read where the sample table puts them, never by a
         // search of the file for something that looks like one.
@@ -389,12 +386,12 @@ public:
         av_dict_free(&options);
         if (opened < 0) {
             format = nullptr;
-            return opened == AVERROR(ENOENT) || opened == AVERROR(EACCES)
-                       ? QStringLiteral("it cannot be read")
-                       : QStringLiteral("it is not an MP4 file");
+            return Reason::of(opened == AVERROR(ENOENT) || opened == AVERROR(EACCES)
+                                  ? What::output_unreadable
+                                  : What::output_not_mp4);
         }
         if (!format->iformat || std::strcmp(format->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0)
-            return QStringLiteral("it is not an MP4 file");
+            return Reason::of(What::output_not_mp4);
         int audio_tracks = 0;
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -404,8 +401,8 @@ public:
         }
         if (audio_tracks != 1) {
             stream = nullptr;
-            return audio_tracks == 0 ? QStringLiteral("it has no audio track")
-                                     : QStringLiteral("it has %1 audio tracks").arg(audio_tracks);
+            return audio_tracks == 0 ? Reason::of(What::output_no_audio_track)
+                                     : Reason::counted(What::output_audio_tracks, audio_tracks);
         }
         const AVCodecParameters *parameters = stream->codecpar;
         if (parameters->codec_id != AV_CODEC_ID_ALAC) {
@@ -423,11 +420,11 @@ public:
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (!decoder || !packet || !frame)
-            return QStringLiteral("out of memory");
+            return Reason::of(What::out_of_memory);
         decoder->thread_count = 1;
         if (avcodec_parameters_to_context(decoder, parameters) < 0 ||
             avcodec_open2(decoder, alac, nullptr) < 0)
-            return QStringLiteral("its ALAC configuration is missing");
+            return Reason::of(What::output_no_alac_configuration);
         track->bit_depth = unsigned(qMax(0, decoder->bits_per_raw_sample));
         return list_frames(track);
     }
@@ -439,7 +436,7 @@ public:
 
     // Decodes frame `i` into frame(); its samples as 16-bit planes. An error
     // when it cannot be read or decoded, or holds another length than its place.
-    QString decode(int i)
+    Reason decode(int i)
     {
         if (decoded == i)
             return {};
@@ -447,20 +444,18 @@ public:
         const AVIndexEntry *entry = avformat_index_get_entry(stream, i);
         av_packet_unref(packet);
         if (!entry || av_new_packet(packet, entry->size) < 0)
-            return QStringLiteral("out of memory");
+            return Reason::of(What::out_of_memory);
         if (avio_seek(format->pb, entry->pos, SEEK_SET) != entry->pos ||
             avio_read(format->pb, packet->data, entry->size) != entry->size)
-            return QStringLiteral("its audio cannot be read at %1")
-                .arg(seconds_at(starts.at(i), rate()));
+            return Reason::in_audio(What::output_frame_unreadable, starts.at(i), rate());
         const bool sent = avcodec_send_packet(decoder, packet) >= 0;
         const bool received = sent && avcodec_receive_frame(decoder, frame) >= 0;
         avcodec_flush_buffers(decoder);
         if (!received || frame->format != AV_SAMPLE_FMT_S16P ||
             frame->ch_layout.nb_channels != decoder->ch_layout.nb_channels)
-            return QStringLiteral("its audio cannot be decoded at %1")
-                .arg(seconds_at(starts.at(i), rate()));
+            return Reason::in_audio(What::output_frame_undecodable, starts.at(i), rate());
         if (i + 1 < starts.size() && quint64(frame->nb_samples) != end_of(i) - starts.at(i))
-            return QStringLiteral("its sample table is damaged");
+            return Reason::of(What::output_sample_table_damaged);
         decoded = i;
         return {};
     }
@@ -481,9 +476,9 @@ public:
 private:
     // Each frame's first sample, from the sample table, in order; and the
     // length of all of them, once the last has been decoded.
-    QString list_frames(AlacTrack *track)
+    Reason list_frames(AlacTrack *track)
     {
-        const QString damaged = QStringLiteral("its sample table is damaged");
+        const Reason damaged = Reason::of(What::output_sample_table_damaged);
         const int count = avformat_index_get_entries_count(stream);
         if (count <= 0)
             return damaged;
@@ -501,8 +496,8 @@ private:
             starts.append(quint64(at));
         }
         total = starts.last();
-        const QString error = decode(count - 1);
-        if (!error.isEmpty())
+        const Reason error = decode(count - 1);
+        if (error.failed())
             return error;
         total = starts.last() + quint64(frame->nb_samples);
         track->samples = total;
@@ -531,18 +526,6 @@ int frame_holding(const OutputFile &file, quint64 at)
             high = middle - 1;
     }
     return low;
-}
-
-QString channel_list(const QVector<unsigned> &channels)
-{
-    QStringList numbers;
-    for (const unsigned c : channels)
-        numbers.append(QString::number(c + 1));
-    if (numbers.size() == 1)
-        return QStringLiteral("channel ") + numbers.first();
-    const QString last = numbers.takeLast();
-    return QStringLiteral("channels ") + numbers.join(QStringLiteral(", ")) +
-           QStringLiteral(" and ") + last;
 }
 
 // For each channel of the output, the source's channel of the same speaker:
@@ -583,7 +566,7 @@ QVector<unsigned> source_channels(const OutputFile &file, quint32 source_mask, u
 }
 
 // Decodes the blocks of the spread and compares each with the source's print.
-QString compare_audio(OutputFile &file, const AudioPrint &print, quint32 source_mask,
+Reason compare_audio(OutputFile &file, const AudioPrint &print, quint32 source_mask,
                       ProofSpread spread)
 {
     const QVector<unsigned> source_of = source_channels(file, source_mask, print.channels());
@@ -597,8 +580,8 @@ QString compare_audio(OutputFile &file, const AudioPrint &print, quint32 source_
         QVector<quint64> digests(int(print.channels()), AudioPrint::empty_digest);
         for (int i = frame_holding(file, begin); i < file.frame_count() && file.start_of(i) < end;
              ++i) {
-            const QString error = file.decode(i);
-            if (!error.isEmpty())
+            const Reason error = file.decode(i);
+            if (error.failed())
                 return error;
             const quint64 from = qMax(begin, file.start_of(i));
             const quint64 to = qMin(end, file.end_of(i));
@@ -613,12 +596,14 @@ QString compare_audio(OutputFile &file, const AudioPrint &print, quint32 source_
         QVector<unsigned> differing;
         for (unsigned c = 0; c < print.channels(); ++c) {
             if (digests[int(c)] != print.digest(block, source_of[int(c)]))
-                differing.append(source_of[int(c)]);
+                differing.append(source_of[int(c)] + 1);
         }
         std::sort(differing.begin(), differing.end());
-        if (!differing.isEmpty())
-            return QStringLiteral("its converted audio differs from its source at %1 (%2)")
-                .arg(seconds_at(begin, file.rate()), channel_list(differing));
+        if (!differing.isEmpty()) {
+            Reason differs = Reason::in_audio(What::audio_differs, begin, file.rate());
+            differs.channels = differing;
+            return differs;
+        }
     }
     return {};
 }
@@ -667,28 +652,22 @@ QString layout_name(const FlacStream &source)
     }
 }
 
-QString channel_count(unsigned channels)
-{
-    return QStringLiteral("%1 %2").arg(channels).arg(channels == 1 ? QStringLiteral("channel")
-                                                                   : QStringLiteral("channels"));
-}
-
 // The audio as the program's own decoder reads it, compared over `spread`
 // with the source's print; the decoder must find what the sample table says.
-QString proven(const QString &path, const AlacTrack &track, const AudioPrint &print,
+Reason proven(const QString &path, const AlacTrack &track, const AudioPrint &print,
                quint32 source_mask, ProofSpread spread, Tags *tags)
 {
     OutputFile file;
     AlacTrack decoded;
-    const QString error = file.open(path, &decoded);
-    if (!error.isEmpty())
+    const Reason error = file.open(path, &decoded);
+    if (error.failed())
         return error;
     if (tags)
         *tags = file.tags();
     if (decoded.codec != track.codec || decoded.channels != track.channels ||
         decoded.sample_rate != track.sample_rate || decoded.bit_depth != track.bit_depth ||
         decoded.samples != track.samples)
-        return QStringLiteral("its sample table is damaged");
+        return Reason::of(What::output_sample_table_damaged);
     return compare_audio(file, print, source_mask, spread);
 }
 
@@ -766,59 +745,38 @@ QStringList tags_missing(const Tags &source, const Tags &output)
     return missing;
 }
 
-QString layout_refusal(const FlacStream &source)
+Reason layout_refusal(const FlacStream &source)
 {
     if (alac_keeps_layout(source))
         return {};
-    return QStringLiteral("its %1 (%2) would be remixed: FFmpeg's ALAC encoder has no layout for "
-                          "these channels")
-        .arg(channel_count(source.channels), layout_name(source));
+    return Reason::counted(What::layout_remixed, source.channels, 0, layout_name(source));
 }
 
-QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                     ProofSpread spread, bool *source_refused, Tags *output_tags)
+Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
+                    ProofSpread spread, Tags *output_tags)
 {
-    bool refused = false;
-    if (!source_refused)
-        source_refused = &refused;
-    *source_refused = true;
-    QString error;
-    const AlacTrack track = read_alac_track(path, &error);
-    if (track.file_size <= 0) {
-        *source_refused = false;
-        return QStringLiteral("the converter reported success but wrote nothing");
-    }
-    if (source.bits_per_sample > 24 && (!error.isEmpty() || track.samples == 0))
-        return QStringLiteral("the converter read none of its %1-bit audio: this FFmpeg cannot "
-                              "decode FLAC files of more than 24 bits")
-            .arg(source.bits_per_sample);
-    *source_refused = false;
+    Reason why;
+    const AlacTrack track = read_alac_track(path, &why);
+    if (track.file_size <= 0)
+        return Reason::of(What::wrote_nothing);
+    if (source.bits_per_sample > 24 && (why.failed() || track.samples == 0))
+        return Reason::counted(What::depth_unreadable, source.bits_per_sample);
     const quint64 source_samples = print ? print->samples() : source.total_samples;
-    QString differs;
-    if (!error.isEmpty())
-        differs = error;
-    else if (track.codec != QLatin1String("alac"))
-        differs = QStringLiteral("its audio is \"%1\", not ALAC").arg(track.codec);
-    else if (track.channels != source.channels)
-        differs = QStringLiteral("it has %1, not %2")
-                      .arg(channel_count(track.channels))
-                      .arg(source.channels);
-    else if (track.sample_rate != source.sample_rate)
-        differs = QStringLiteral("its sample rate is %1 Hz, not %2 Hz")
-                      .arg(track.sample_rate)
-                      .arg(source.sample_rate);
-    else if (track.bit_depth != 16)
-        differs = QStringLiteral("it is %1-bit, not 16-bit").arg(track.bit_depth);
-    else if (source_samples > 0 && track.samples != source_samples)
-        differs = QStringLiteral("it holds %1 samples of the source's %2")
-                      .arg(track.samples)
-                      .arg(source_samples);
-    else if (print && print->channels() != source.channels)
-        differs = QStringLiteral("its audio could not be compared: the source's frames do not "
-                                 "keep to its header");
-    else if (print)
-        differs = proven(path, track, *print, source_layout(source), spread, output_tags);
-    if (differs.isEmpty())
-        return {};
-    return QStringLiteral("the converter's output does not match the source: ") + differs;
+    if (why.failed())
+        return why;
+    if (track.codec != QLatin1String("alac"))
+        return Reason::of(What::output_not_alac, track.codec);
+    if (track.channels != source.channels)
+        return Reason::counted(What::output_channels, track.channels, source.channels);
+    if (track.sample_rate != source.sample_rate)
+        return Reason::counted(What::output_rate, track.sample_rate, source.sample_rate);
+    if (track.bit_depth != 16)
+        return Reason::counted(What::output_depth, track.bit_depth);
+    if (source_samples > 0 && track.samples != source_samples)
+        return Reason::counted(What::output_length, qint64(track.samples), qint64(source_samples));
+    if (print && print->channels() != source.channels)
+        return Reason::of(What::source_frames_irregular);
+    if (print)
+        return proven(path, track, *print, source_layout(source), spread, output_tags);
+    return {};
 }

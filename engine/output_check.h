@@ -21,9 +21,9 @@ struct AlacTrack {
     quint64 samples = 0; // per channel, counted frame by frame
 };
 
-// Reads `path`; an empty string in `error` when it is an MP4 file with exactly
-// one audio track, otherwise what it is not.
-AlacTrack read_alac_track(const QString &path, QString *error);
+// Reads `path`; `why` is left as none when it is an MP4 file with exactly one
+// audio track, and otherwise says what it is not.
+AlacTrack read_alac_track(const QString &path, Reason *why);
 
 // How much of the audio is decoded and compared: every block of `stride`
 // (AudioPrint's blocks, about a tenth of a second), and always the first and
@@ -33,20 +33,18 @@ struct ProofSpread {
 };
 
 // Why the source's channels cannot be converted intact, as its header tells:
-// a layout FFmpeg's ALAC encoder has none of, and would remix. Empty when they can.
-QString layout_refusal(const FlacStream &source);
+// a layout FFmpeg's ALAC encoder has none of, and would remix. None when they can.
+Reason layout_refusal(const FlacStream &source);
 
 // Compares the output at `path` with the source: what its header says, and,
-// when `print` is given, its audio over `spread`. Returns what differs, or an
-// empty string when the output holds all of the source. `source_refused`,
-// when given, tells whether the fault lies with the source: audio that this
-// conversion cannot keep intact, whatever the converter does.
+// when `print` is given, its audio over `spread`. Returns what differs, or none
+// when the output holds all of the source; depth_unreadable lays the fault
+// with the source, whose audio this FFmpeg cannot read, whatever it wrote.
 // `output_tags`, when given, gets the output's tags as FFmpeg's own reader
 // gives them (the file's and its audio track's, by the reader's names:
 // "title", "track"), once its audio has been read.
-QString check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                     ProofSpread spread, bool *source_refused = nullptr,
-                     Tags *output_tags = nullptr);
+Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
+                    ProofSpread spread, Tags *output_tags = nullptr);
 
 // The names, as the source spells them, of the source's tags whose value did
 // not arrive in `output`; each name once, in the source's order. A tag counts

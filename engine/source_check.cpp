@@ -18,26 +18,19 @@
 namespace
 {
 
-QString seconds(quint64 samples, unsigned rate, int decimals)
-{
-    return QString::number(static_cast<double>(samples) / rate, 'f', decimals);
-}
-
 // Opens `path` for reading if it is still a regular file; `size` is its size.
-FILE *open_regular_file(const QString &path, qint64 *size, QString *error)
+FILE *open_regular_file(const QString &path, qint64 *size, Reason *why)
 {
     source_file::OpenFailure failure;
     FILE *file = source_file::open_regular(path, size, &failure);
     if (file)
         return file;
     if (failure.not_regular)
-        *error = QStringLiteral("it is no longer a regular file");
+        *why = Reason::of(Reason::What::source_not_regular);
     else if (failure.gone)
-        *error = QStringLiteral("the file could not be opened by its name (it was removed, or its "
-                                "name is not valid in the system's character encoding)");
+        *why = Reason::of(Reason::What::source_gone_by_name);
     else
-        *error =
-            QStringLiteral("the file could not be opened: ") + system_error::describe(failure.code);
+        *why = Reason::of(Reason::What::source_unopenable, system_error::describe(failure.code));
     return nullptr;
 }
 
@@ -177,17 +170,17 @@ struct SourceCallbacks {
     }
 };
 
-std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, QString *error)
+std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, Reason *why)
 {
     qint64 size = 0;
-    FILE *file = open_regular_file(path, &size, error);
+    FILE *file = open_regular_file(path, &size, why);
     if (!file)
         return nullptr;
     std::unique_ptr<SourceCheck> check(new SourceCheck);
     FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
     if (!decoder) {
         std::fclose(file);
-        *error = QStringLiteral("out of memory");
+        *why = Reason::of(Reason::What::out_of_memory);
         return nullptr;
     }
     check->decoder = decoder;
@@ -210,11 +203,11 @@ std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, QString *err
         init(decoder, file, SourceCallbacks::write, SourceCallbacks::metadata,
              SourceCallbacks::error, check.get());
     if (status == FLAC__STREAM_DECODER_INIT_STATUS_UNSUPPORTED_CONTAINER) {
-        *error = QStringLiteral("it is an Ogg file, which this build of the program cannot check");
+        *why = Reason::of(Reason::What::source_ogg_unsupported);
         return nullptr;
     }
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        *error = QStringLiteral("the file could not be read");
+        *why = Reason::of(Reason::What::source_unreadable);
         return nullptr;
     }
     return check;
@@ -284,72 +277,42 @@ void SourceCheck::finish()
     print.finish();
 }
 
-QString SourceCheck::at_time(quint64 samples) const
+Reason SourceCheck::damage() const
 {
-    return seconds(samples, info.sample_rate, 1) + QStringLiteral(" s");
-}
-
-QString SourceCheck::damage() const
-{
+    using What = Reason::What;
     if (empty_file)
-        return QStringLiteral("the file is empty");
+        return Reason::of(What::source_empty);
     if (!have_stream)
-        return ogg ? QStringLiteral("the file is an Ogg file without FLAC audio")
-                   : QStringLiteral("the file is not a FLAC file");
-    const QString prefix = QStringLiteral("the FLAC file is damaged: ");
+        return Reason::of(ogg ? What::source_ogg_without_flac : What::source_not_flac);
     const quint64 total = info.total_samples;
-    const bool timed = info.sample_rate > 0;
+    const unsigned rate = info.sample_rate;
+    const bool timed = rate > 0;
     // Where the header gives no length, what cannot be read after the last
     // frame is no damage only when the MD5 of all that was read matches: the
     // signature covers the whole audio, so nothing can be missing.
     const bool only_trailing = fault >= 0 && !resumed_at && total == 0 && fault_at == decoded &&
                                decoded > 0 && has_md5 && md5_ok;
     if (fault == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH && timed)
-        return prefix + QStringLiteral("its frame at %1 fails its checksum").arg(at_time(fault_at));
+        return Reason::in_audio(What::frame_checksum, fault_at, rate);
     if (fault >= 0 && resumed_at && timed)
-        return prefix + QStringLiteral("its audio from %1 to %2 cannot be read")
-                            .arg(at_time(fault_at), at_time(*resumed_at));
-    if (total > 0 && decoded < total && timed) {
-        // As many decimals as it takes to tell the two apart.
-        int decimals = 1;
-        while (decimals < 3 && seconds(decoded, info.sample_rate, decimals) ==
-                                   seconds(total, info.sample_rate, decimals))
-            ++decimals;
-        return prefix + QStringLiteral("only %1 s of its %2 s could be read")
-                            .arg(seconds(decoded, info.sample_rate, decimals),
-                                 seconds(total, info.sample_rate, decimals));
-    }
+        return Reason::in_audio(What::audio_unreadable, fault_at, rate, *resumed_at);
+    if (total > 0 && decoded < total && timed)
+        return Reason::in_audio(What::audio_cut_short, decoded, rate, total);
     if (ogg_damaged)
-        return prefix + QStringLiteral("part of its Ogg stream fails its checksum");
+        return Reason::of(What::ogg_page_checksum);
     if (ogg_cut && timed)
-        return prefix + QStringLiteral("its Ogg stream breaks off at %1").arg(at_time(decoded));
+        return Reason::in_audio(What::ogg_breaks_off, decoded, rate);
     if (fault >= 0 && !only_trailing && has_md5 && !resumed_at && fault_at == decoded)
-        return prefix + QStringLiteral("its audio does not match the checksum stored in it");
+        return Reason::of(What::audio_md5_mismatch);
     if (fault >= 0 && !only_trailing && timed && !resumed_at && fault_at == decoded)
-        return QStringLiteral("the FLAC file may be damaged: it cannot be read past %1, and its "
-                              "header gives neither its length nor a checksum to tell whether "
-                              "that is its end")
-            .arg(at_time(decoded));
+        return Reason::in_audio(What::maybe_cut_short, decoded, rate);
     if (fault >= 0 && !only_trailing)
-        return prefix + QStringLiteral("part of its audio cannot be read");
+        return Reason::of(What::part_unreadable);
     if (total > 0 && decoded > total)
-        return prefix + QStringLiteral("it holds more audio than its header says");
+        return Reason::of(What::more_than_header);
     if (md5_mismatch)
-        return prefix + QStringLiteral("its audio does not match the checksum stored in it");
+        return Reason::of(What::audio_md5_mismatch);
     if (decoded == 0)
-        return no_audio();
+        return Reason::of(What::source_no_audio);
     return {};
-}
-
-QString SourceCheck::no_audio()
-{
-    return QStringLiteral("the FLAC file holds no audio");
-}
-
-bool SourceCheck::damaged() const
-{
-    if (empty_file || !have_stream)
-        return false;
-    const QString words = damage();
-    return !words.isEmpty() && words != no_audio();
 }

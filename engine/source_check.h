@@ -4,6 +4,7 @@
 // every frame's checksum, the length its header gives, and the audio's MD5.
 
 #include "audio_print.h"
+#include "reason.h"
 
 #include <QPair>
 #include <QString>
@@ -37,7 +38,7 @@ class SourceCheck
 public:
     // Opens `path` for the check. A FIFO or device put where the file was must
     // not block the batch: anything but a regular file is refused here.
-    static std::unique_ptr<SourceCheck> open(const QString &path, QString *error);
+    static std::unique_ptr<SourceCheck> open(const QString &path, Reason *why);
     ~SourceCheck();
     SourceCheck(const SourceCheck &) = delete;
     SourceCheck &operator=(const SourceCheck &) = delete;
@@ -49,12 +50,10 @@ public:
     // Decodes a little more; false once the whole file has been read or the
     // check has given up.
     bool step();
-    // Once step() has returned false: empty when the file is intact, otherwise
-    // what is wrong with it, in words for a person.
-    QString damage() const;
-    // Whether what damage() says is damage to the audio of a FLAC file, rather
-    // than a file that is no FLAC file or holds no audio at all.
-    bool damaged() const;
+    // Once step() has returned false: none when the file is intact, otherwise
+    // what is wrong with it. Its damage() tells damage to the audio of a FLAC
+    // file from a file that is no FLAC file or holds no audio at all.
+    Reason damage() const;
     const FlacStream &stream() const { return info; }
     // The audio read, as the conversion should write it; complete once step()
     // has returned false. Empty of channels when the frames do not keep to the
@@ -72,8 +71,6 @@ private:
     {
         return info.total_samples > 0 && read_so_far() >= info.total_samples;
     }
-    QString at_time(quint64 samples) const;
-    static QString no_audio();
 
     void *decoder = nullptr;   // the reference decoder's own handle
     std::FILE *file = nullptr; // the decoder's, until it is finished

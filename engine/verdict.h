@@ -1,7 +1,9 @@
 #pragma once
 
 // What became of one file of a batch: converted, or the kind of reason it was
-// not, with the reason in words for a person.
+// not, with the reason's facts.
+
+#include "reason.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,11 +44,13 @@ struct Verdict {
     };
 
     Kind kind = Kind::converted;
-    QString reason;
+    Reason why;
     // An unfinished file that could not be removed, where it now lies.
     QString leftover;
     Losses lost;
 
     bool converted() const { return kind == Kind::converted; }
-    static Verdict failed(Kind kind, const QString &reason) { return {kind, reason, {}, {}}; }
+    // The reason in words for a person; empty when converted.
+    QString reason() const { return words(why); }
+    static Verdict failed(Kind kind, Reason why) { return {kind, std::move(why), {}, {}}; }
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -753,4 +754,28 @@ ScopedEnv::~ScopedEnv()
         qunsetenv(name);
 }
 
+QVector<Reason> reasons(const ConversionThread &job)
+{
+    QVector<Reason> all;
+    for (const Verdict &verdict : job.verdicts())
+        all.append(verdict.why);
+    return all;
+}
+
+Reason differs_at(quint64 at, unsigned rate, const QVector<unsigned> &channels)
+{
+    Reason reason = Reason::in_audio(Reason::What::audio_differs, at, rate);
+    reason.channels = channels;
+    return reason;
+}
+
 } // namespace support
+
+char *toString(const Reason &reason)
+{
+    const char *name = QMetaEnum::fromType<Reason::What>().valueToKey(int(reason.what));
+    return qstrdup(QStringLiteral("%1 (\"%2\")")
+                       .arg(QLatin1String(name ? name : "?"), words(reason))
+                       .toUtf8()
+                       .constData());
+}

@@ -3,6 +3,8 @@
 // Helpers shared by the suites: the real converter, FLAC fixtures, decoding for
 // comparisons, the fake converter's log, and answering modal dialogs.
 
+#include "reason.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -190,4 +192,15 @@ private:
     QByteArray old_value;
 };
 
+// Each file's reason, in input order; none for a file that was converted.
+QVector<Reason> reasons(const ConversionThread &job);
+// The reason of a run whose converted audio differs from its source's from
+// sample `at` on, in `channels` (numbered from 1).
+Reason differs_at(quint64 at, unsigned rate, const QVector<unsigned> &channels);
+
 } // namespace support
+
+Q_DECLARE_METATYPE(Reason)
+
+// A reason as QCOMPARE shows it: its kind's name, then its words.
+char *toString(const Reason &reason);

@@ -383,7 +383,7 @@ private slots:
     void report_names_unfinished_files_left_behind()
     {
         Verdict gone = Verdict::failed(Verdict::Kind::folder_gone,
-                                       QStringLiteral("the output folder no longer exists"));
+                                       Reason::of(Reason::What::folder_gone));
         gone.leftover =
             QDir::toNativeSeparators(QStringLiteral("/media/usb/.tarnwick-partial/x.m4a"));
         QWidget parent;
@@ -418,10 +418,11 @@ private slots:
             const Kind kind = i < 2000 ? kinds[i % 5 == 2 ? 0 : i % 5] : Kind::converted;
             verdicts << (kind == Kind::converted
                              ? Verdict{}
-                             : Verdict::failed(kind, QStringLiteral("reason %1").arg(i)));
+                             : Verdict::failed(kind, Reason::counted(Reason::What::converter_exited, i)));
             if (kind != Kind::converted)
                 expected[kind == Kind::drive_full ? Kind::not_saved : kind]
-                    << QFileInfo(files.last()).fileName() + QStringLiteral(": reason %1").arg(i);
+                    << QFileInfo(files.last()).fileName() +
+                           QStringLiteral(": the converter exited with code %1").arg(i);
         }
         QWidget parent;
         parent.show();

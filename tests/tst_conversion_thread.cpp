@@ -168,7 +168,7 @@ QByteArray make_m4a(const M4aShape &shape)
 // The print of a source, made as a run makes it.
 AudioPrint print_of(const QString &path)
 {
-    QString error;
+    Reason error;
     const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
     if (!check)
         return {};
@@ -235,21 +235,22 @@ private slots:
         QTest::addColumn<int>("field");      // at this many bytes from its start
         QTest::addColumn<quint64>("value");  // with this 32-bit value
         QTest::addColumn<int>("cut");        // or the file cut after this many bytes
-        QTest::addColumn<QString>("reason");
-        const QString not_mp4 = QStringLiteral("it is not an MP4 file");
-        const QString damaged = QStringLiteral("its sample table is damaged");
-        const QString none = QStringLiteral("it has no audio track");
+        QTest::addColumn<Reason::What>("reason");
+        using What = Reason::What;
+        const What not_mp4 = What::output_not_mp4;
+        const What damaged = What::output_sample_table_damaged;
+        const What none = What::output_no_audio_track;
         const quint64 same = ~quint64(0);
-        QTest::newRow("sound") << 0 << QByteArray() << 0 << same << -1 << QString();
+        QTest::newRow("sound") << 0 << QByteArray() << 0 << same << -1 << What::none;
         QTest::newRow("sound, 64-bit chunk offsets")
-            << 1 << QByteArray() << 0 << same << -1 << QString();
+            << 1 << QByteArray() << 0 << same << -1 << What::none;
         QTest::newRow("sound, a 64-bit box size")
-            << 4 << QByteArray() << 0 << same << -1 << QString();
+            << 4 << QByteArray() << 0 << same << -1 << What::none;
         QTest::newRow("sound, media to the end of the file")
-            << 8 << QByteArray() << 0 << same << -1 << QString();
+            << 8 << QByteArray() << 0 << same << -1 << What::none;
         QTest::newRow("sound, a size per frame")
-            << 16 << QByteArray() << 0 << same << -1 << QString();
-        QTest::newRow("empty") << 0 << QByteArray() << 0 << same << 0 << "it is empty";
+            << 16 << QByteArray() << 0 << same << -1 << What::none;
+        QTest::newRow("empty") << 0 << QByteArray() << 0 << same << 0 << What::output_empty;
         QTest::newRow("cut inside the first box header")
             << 0 << QByteArray() << 0 << same << 5 << not_mp4;
         QTest::newRow("cut inside moov") << 0 << QByteArray() << 0 << same << 60 << not_mp4;
@@ -268,19 +269,19 @@ private slots:
             << 0 << QByteArray("trak") << 0 << quint64(0x10000) << -1 << none;
         QTest::newRow("a sample table larger than its parent")
             << 0 << QByteArray("stbl") << 0 << quint64(0x10000) << -1
-            << "its audio track has no sample table";
+            << What::output_no_sample_table;
         QTest::newRow("a sample size box larger than its parent")
             << 0 << QByteArray("stsz") << 0 << quint64(0x1000) << -1 << damaged;
         QTest::newRow("a handler box too short for its type")
             << 0 << QByteArray("hdlr") << 0 << quint64(12) << -1 << none;
         QTest::newRow("two audio tracks")
-            << 2 << QByteArray() << 0 << same << -1 << "it has 2 audio tracks";
+            << 2 << QByteArray() << 0 << same << -1 << What::output_audio_tracks;
         QTest::newRow("no sample description entry")
             << 0 << QByteArray("stsd") << 0 << quint64(16) << -1
-            << "its audio track has no sample description";
+            << What::output_no_sample_description;
         QTest::newRow("a sample entry too short for its configuration")
             << 0 << QByteArray("alac") << 0 << quint64(20) << -1
-            << "its ALAC configuration is missing";
+            << What::output_no_alac_configuration;
         QTest::newRow("four billion frames of one size")
             << 0 << QByteArray("stsz") << 16 << quint64(0xffffffff) << -1 << damaged;
         QTest::newRow("more frame sizes promised than the box holds")
@@ -311,7 +312,7 @@ private slots:
         QFETCH(int, field);
         QFETCH(quint64, value);
         QFETCH(int, cut);
-        QFETCH(QString, reason);
+        QFETCH(Reason::What, reason);
         M4aShape made;
         made.wide_offsets = shape & 1;
         made.two_tracks = shape & 2;
@@ -331,10 +332,12 @@ private slots:
             bytes.chop(-cut);
         const QString path = out + QStringLiteral("/hostile.m4a");
         write_file(path, bytes);
-        QString error;
+        Reason error;
         const AlacTrack track = read_alac_track(path, &error);
-        QCOMPARE(error, reason);
-        if (reason.isEmpty()) {
+        QCOMPARE(error.what, reason);
+        if (reason == Reason::What::output_audio_tracks)
+            QCOMPARE(error.number, 2);
+        if (reason == Reason::What::none) {
             QCOMPARE(track.codec, QStringLiteral("alac"));
             QCOMPARE(track.channels, 2u);
             QCOMPARE(track.bit_depth, 16u);
@@ -354,25 +357,26 @@ private slots:
         QTest::addColumn<int>("field");        // at this many bytes from its start
         QTest::addColumn<QByteArray>("value"); // with these bytes
         QTest::addColumn<int>("cut"); // or the file cut after this many bytes (< -1: chopped)
-        QTest::addColumn<QString>("reason"); // a part of the reason; "" for a pass, "*" for any
-        const QString not_mp4 = QStringLiteral("it is not an MP4 file");
-        const QString damaged = QStringLiteral("its sample table is damaged");
-        const QString any = QStringLiteral("*");
+        QTest::addColumn<Reason::What>("reason"); // none for a pass
+        using What = Reason::What;
+        const What not_mp4 = What::output_not_mp4;
+        const What damaged = What::output_sample_table_damaged;
+        const What any = What(-1); // any reason but none
         const QByteArray none;
         const QByteArray max = be32(0xffffffff);
-        QTest::newRow("sound") << "" << none << 0 << none << -1 << QString();
+        QTest::newRow("sound") << "" << none << 0 << none << -1 << What::none;
         QTest::newRow("sound, its index first")
-            << "faststart" << none << 0 << none << -1 << QString();
+            << "faststart" << none << 0 << none << -1 << What::none;
         QTest::newRow("sound, a cover-less video-less file with tags")
-            << "tags" << none << 0 << none << -1 << QString();
-        QTest::newRow("empty") << "" << none << 0 << none << 0 << "wrote nothing";
+            << "tags" << none << 0 << none << -1 << What::none;
+        QTest::newRow("empty") << "" << none << 0 << none << 0 << What::wrote_nothing;
         QTest::newRow("cut inside the first box header") << "" << none << 0 << none << 5 << not_mp4;
         QTest::newRow("cut inside the index, first")
             << "faststart" << none << 0 << none << 200 << any;
         QTest::newRow("cut inside the index") << "" << none << 0 << none << -2 << not_mp4;
         QTest::newRow("cut inside the frames") << "faststart" << none << 0 << none << -2 << damaged;
         QTest::newRow("two audio tracks")
-            << "two tracks" << none << 0 << none << -1 << "it has 2 audio tracks";
+            << "two tracks" << none << 0 << none << -1 << What::output_audio_tracks;
         QTest::newRow("no audio track")
             << "" << QByteArray("hdlr") << 16 << QByteArray("vide") << -1 << any;
         QTest::newRow("a box larger than the file")
@@ -417,7 +421,7 @@ private slots:
         QFETCH(int, field);
         QFETCH(QByteArray, value);
         QFETCH(int, cut);
-        QFETCH(QString, reason);
+        QFETCH(Reason::What, reason);
         if (real_ffmpeg().isEmpty())
             QSKIP(without_ffmpeg());
         const QString made = out + QStringLiteral("/made.m4a");
@@ -462,13 +466,11 @@ private slots:
         source.bits_per_sample = 16;
         const AudioPrint print = print_of(tiny_flac());
         QCOMPARE(print.samples(), quint64(8820));
-        const QString verdict = check_output(path, source, &print, ProofSpread{1});
-        if (reason.isEmpty())
-            QCOMPARE(verdict, QString());
-        else if (reason == QLatin1String("*"))
-            QVERIFY2(!verdict.isEmpty(), "a spoilt output passed");
+        const Reason verdict = check_output(path, source, &print, ProofSpread{1});
+        if (reason == Reason::What(-1))
+            QVERIFY2(verdict.failed(), "a spoilt output passed");
         else
-            QVERIFY2(verdict.contains(reason), qPrintable(verdict));
+            QCOMPARE(verdict.what, reason);
     }
 
     // A converter that writes wrong audio of the right shape is caught by the
@@ -476,11 +478,9 @@ private slots:
     void wrong_audio_is_refused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("reason"); // empty: converted
-        const QString both = QStringLiteral(
-            "the converter's output does not match the source: its converted audio differs "
-            "from its source at 0.0 s (channels 1 and 2)");
-        QTest::newRow("right") << "right" << QString();
+        QTest::addColumn<Reason>("reason"); // none: converted
+        const Reason both = differs_at(0, 44100, {1, 2});
+        QTest::newRow("right") << "right" << Reason();
         QTest::newRow("half the gain") << "gain" << both;
         QTest::newRow("channels swapped") << "swapped" << both;
         QTest::newRow("8-bit precision") << "8-bit" << both;
@@ -489,7 +489,7 @@ private slots:
     void wrong_audio_is_refused()
     {
         QFETCH(QString, kind);
-        QFETCH(QString, reason);
+        QFETCH(Reason, reason);
         const QString input =
             make_input(QStringLiteral("duo.flac"), read_file(duo_file(QStringLiteral("duo.flac"))));
         qputenv("FAKE_FFMPEG_OUTPUT",
@@ -498,8 +498,8 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        QCOMPARE(job.file_errors(), QStringList{reason});
-        if (reason.isEmpty())
+        QCOMPARE(reasons(job), QVector<Reason>{reason});
+        if (!reason.failed())
             QCOMPARE(read_file(out + QStringLiteral("/duo.m4a")),
                      read_file(duo_file(QStringLiteral("duo-right.m4a"))));
         else
@@ -515,17 +515,18 @@ private slots:
     {
         QTest::addColumn<QString>("variant");
         QTest::addColumn<int>("chop");       // bytes cut from the end
-        QTest::addColumn<QString>("reason"); // empty: read whole
-        QTest::newRow("sound") << "" << 0 << QString();
-        QTest::newRow("sound, its index first") << "faststart" << 0 << QString();
-        QTest::newRow("its index cut short") << "" << 2 << "it is not an MP4 file";
-        QTest::newRow("its frames cut short") << "faststart" << 2 << "its sample table is damaged";
+        QTest::addColumn<Reason::What>("reason"); // none: read whole
+        using What = Reason::What;
+        QTest::newRow("sound") << "" << 0 << What::none;
+        QTest::newRow("sound, its index first") << "faststart" << 0 << What::none;
+        QTest::newRow("its index cut short") << "" << 2 << What::output_not_mp4;
+        QTest::newRow("its frames cut short") << "faststart" << 2 << What::output_sample_table_damaged;
     }
     void long_output_read_in_parts()
     {
         QFETCH(QString, variant);
         QFETCH(int, chop);
-        QFETCH(QString, reason);
+        QFETCH(Reason::What, reason);
         if (real_ffmpeg().isEmpty())
             QSKIP(without_ffmpeg());
         const QString source = in + QStringLiteral("/long.flac");
@@ -542,10 +543,10 @@ private slots:
         QVERIFY(QFileInfo(path).size() > (1 << 20));
         if (chop > 0)
             write_file(path, read_file(path).chopped(chop));
-        QString error;
+        Reason error;
         const AlacTrack track = read_alac_track(path, &error);
-        QCOMPARE(error, reason);
-        if (reason.isEmpty()) {
+        QCOMPARE(error.what, reason);
+        if (reason == Reason::What::none) {
             QCOMPARE(track.samples, quint64(20 * 44100));
             const AudioPrint print = print_of(source);
             FlacStream stream;
@@ -553,7 +554,7 @@ private slots:
             stream.sample_rate = 44100;
             stream.channels = 2;
             stream.bits_per_sample = 16;
-            QCOMPARE(check_output(path, stream, &print, ProofSpread{1}), QString());
+            QCOMPARE(check_output(path, stream, &print, ProofSpread{1}), Reason());
         }
     }
 
@@ -613,15 +614,17 @@ private slots:
     void source_check_of_hostile_bytes_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("reason"); // the start of it
-        const QString not_flac = QStringLiteral("the file is not a FLAC file");
+        QTest::addColumn<Reason::What>("reason");
+        using What = Reason::What;
+        const What not_flac = What::source_not_flac;
+        const What ogg = What::source_ogg_without_flac;
         const QByteArray tiny = read_file(tiny_flac());
         const QByteArray page = QByteArray("OggS\0\x02", 6) + QByteArray(20, '\0');
-        QTest::newRow("OggS alone") << QByteArray("OggS") << "the file is an Ogg file";
-        QTest::newRow("an Ogg page header cut short") << page.left(14) << "the file is an Ogg file";
+        QTest::newRow("OggS alone") << QByteArray("OggS") << ogg;
+        QTest::newRow("an Ogg page header cut short") << page.left(14) << ogg;
         QTest::newRow("an Ogg page of 255 full segments, cut")
             << page + '\xff' + QByteArray(255, '\xff') + QByteArray(100, 'x')
-            << "the file is an Ogg file";
+            << ogg;
         QTest::newRow("fLaC alone") << QByteArray("fLaC") << not_flac;
         QTest::newRow("STREAMINFO cut short") << tiny.left(20) << not_flac;
         QTest::newRow("STREAMINFO longer than the file")
@@ -632,11 +635,11 @@ private slots:
         comments += QByteArray("\x84\x00\x00\x10", 4) + QByteArray("\x00\x00\x00\x00", 4) +
                     QByteArray("\xff\xff\xff\xff", 4) + QByteArray(4, 'x');
         QTest::newRow("four billion comments promised")
-            << comments << QStringLiteral("the FLAC file is damaged");
+            << comments << What::audio_cut_short;
         QTest::newRow("a frame's worth of random bytes")
             << tiny.left(tiny.indexOf(QByteArray("\xff\xf8", 2), 42)) +
                    QByteArray::fromHex("fff8c90c0053a1b2c3d4e5f60718293a4b5c6d7e8f")
-            << QStringLiteral("the FLAC file is damaged");
+            << What::audio_cut_short;
         QByteArray noise(65536, '\0');
         for (int i = 0; i < noise.size(); ++i)
             noise[i] = char((i * 2654435761u) >> 24);
@@ -646,16 +649,16 @@ private slots:
     void source_check_of_hostile_bytes()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(QString, reason);
+        QFETCH(Reason::What, reason);
         const QString path = in + QStringLiteral("/hostile.flac");
         write_file(path, bytes);
-        QString error;
+        Reason error;
         const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
-        QVERIFY2(check, qPrintable(error));
+        QVERIFY2(check, qPrintable(words(error)));
         int steps = 0;
         while (check->step())
             QVERIFY(++steps < 100000);
-        QVERIFY2(check->damage().startsWith(reason), qPrintable(check->damage()));
+        QCOMPARE(check->damage().what, reason);
     }
 
     // A channel mask in the tags is read as FFmpeg reads it; a mask that is no
@@ -681,12 +684,12 @@ private slots:
         if (!tag.isEmpty() &&
             run_tool(QStringLiteral("metaflac"), {"--set-tag=" + tag, path}).exit_code != 0)
             QSKIP("the flac tool's metaflac is not at hand");
-        QString error;
+        Reason error;
         const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
-        QVERIFY2(check, qPrintable(error));
+        QVERIFY2(check, qPrintable(words(error)));
         while (check->step()) {
         }
-        QCOMPARE(check->damage(), QString());
+        QCOMPARE(check->damage(), Reason());
         QCOMPARE(check->stream().channel_mask, mask);
     }
 
@@ -1051,9 +1054,8 @@ private slots:
         const QVector<Verdict> verdicts = job.verdicts();
         int converted = 0;
         for (const Verdict &verdict : verdicts) {
-            QVERIFY2(verdict.converted() ||
-                         verdict.reason == QLatin1String("the output folder no longer exists"),
-                     qPrintable(verdict.reason));
+            QVERIFY2(verdict.converted() || verdict.why.what == Reason::What::folder_gone,
+                     qPrintable(verdict.reason()));
             QVERIFY2(verdict.leftover.isEmpty(), qPrintable(verdict.leftover));
             converted += verdict.converted() ? 1 : 0;
         }

@@ -702,8 +702,8 @@ private slots:
                 QCOMPARE(saved.value(name), decode_pcm16(files.at(i)));
             } else {
                 QCOMPARE(verdicts.at(i).kind, Verdict::Kind::drive_full);
-                QCOMPARE(verdicts.at(i).reason,
-                         QStringLiteral("could not save %1: the drive is full").arg(name));
+                QCOMPARE(verdicts.at(i).why,
+                         Reason::with_file(Reason::What::not_saved, name, "the drive is full"));
             }
         }
         // Each file counts once, when its outcome is known.

@@ -86,9 +86,8 @@ private slots:
         int converted = 0;
         QByteArray left;
         for (const Verdict &verdict : job.verdicts()) {
-            QVERIFY2(verdict.converted() ||
-                         verdict.reason == QLatin1String("the output folder no longer exists"),
-                     qPrintable(verdict.reason));
+            QVERIFY2(verdict.converted() || verdict.why.what == Reason::What::folder_gone,
+                     qPrintable(verdict.reason()));
             if (!verdict.leftover.isEmpty()) {
                 QVERIFY2(verdict.leftover.startsWith(target.left(3)), qPrintable(verdict.leftover));
                 left += QFileInfo(verdict.leftover).fileName().toUtf8() + '\n';

@@ -11,9 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString path = fuzz::write_file(data, size, "output.m4a");
-    QString error;
+    Reason error;
     const AlacTrack track = read_alac_track(path, &error);
     Q_UNUSED(track);
+    words(error);
     FlacStream source;
     source.total_samples = 8820;
     source.sample_rate = 44100;
@@ -28,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         print.add(planes, 1024);
     print.add(planes, 628);
     print.finish();
-    check_output(path, source, &print, ProofSpread{1});
+    words(check_output(path, source, &print, ProofSpread{1}));
     return 0;
 }

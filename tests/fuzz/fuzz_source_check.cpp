@@ -9,13 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QString error;
+    Reason error;
     const std::unique_ptr<SourceCheck> check =
         SourceCheck::open(fuzz::write_file(data, size, "source.flac"), &error);
     if (!check)
         return 0;
     while (check->step()) {
     }
-    check->damage();
+    words(check->damage());
     return 0;
 }

@@ -1,0 +1,225 @@
+// Every reason the program gives, in its words.
+
+#include "reason.h"
+
+#include <QStringList>
+
+namespace
+{
+
+QString seconds(quint64 samples, unsigned rate, int decimals)
+{
+    return QString::number(rate ? static_cast<double>(samples) / rate : 0.0, 'f', decimals);
+}
+
+QString at_time(quint64 samples, unsigned rate)
+{
+    return seconds(samples, rate, 1) + QStringLiteral(" s");
+}
+
+QString channel_count(qint64 channels)
+{
+    return QStringLiteral("%1 %2").arg(channels).arg(channels == 1 ? QStringLiteral("channel")
+                                                                   : QStringLiteral("channels"));
+}
+
+QString channel_list(const QVector<unsigned> &channels)
+{
+    QStringList numbers;
+    for (const unsigned c : channels)
+        numbers.append(QString::number(c));
+    if (numbers.size() == 1)
+        return QStringLiteral("channel ") + numbers.first();
+    const QString last = numbers.takeLast();
+    return QStringLiteral("channels ") + numbers.join(QStringLiteral(", ")) +
+           QStringLiteral(" and ") + last;
+}
+
+// Damage to a FLAC file's audio, after "the FLAC file is damaged: ".
+QString damage_words(const Reason &r)
+{
+    using What = Reason::What;
+    switch (r.what) {
+    case What::frame_checksum:
+        return QStringLiteral("its frame at %1 fails its checksum").arg(at_time(r.at, r.rate));
+    case What::audio_unreadable:
+        return QStringLiteral("its audio from %1 to %2 cannot be read")
+            .arg(at_time(r.at, r.rate), at_time(r.to, r.rate));
+    case What::audio_cut_short: {
+        // As many decimals as it takes to tell the two apart.
+        int decimals = 1;
+        while (decimals < 3 && seconds(r.at, r.rate, decimals) == seconds(r.to, r.rate, decimals))
+            ++decimals;
+        return QStringLiteral("only %1 s of its %2 s could be read")
+            .arg(seconds(r.at, r.rate, decimals), seconds(r.to, r.rate, decimals));
+    }
+    case What::ogg_page_checksum:
+        return QStringLiteral("part of its Ogg stream fails its checksum");
+    case What::ogg_breaks_off:
+        return QStringLiteral("its Ogg stream breaks off at %1").arg(at_time(r.at, r.rate));
+    case What::audio_md5_mismatch:
+        return QStringLiteral("its audio does not match the checksum stored in it");
+    case What::part_unreadable:
+        return QStringLiteral("part of its audio cannot be read");
+    case What::more_than_header:
+        return QStringLiteral("it holds more audio than its header says");
+    default:
+        return {};
+    }
+}
+
+// What differs in the converter's output, after "the converter's output does
+// not match the source: ".
+QString output_words(const Reason &r)
+{
+    using What = Reason::What;
+    switch (r.what) {
+    case What::output_unreadable:
+        return r.detail.isEmpty() ? QStringLiteral("it cannot be read")
+                                  : QStringLiteral("it cannot be read: ") + r.detail;
+    case What::output_empty:
+        return QStringLiteral("it is empty");
+    case What::output_not_mp4:
+        return QStringLiteral("it is not an MP4 file");
+    case What::output_no_audio_track:
+        return QStringLiteral("it has no audio track");
+    case What::output_audio_tracks:
+        return QStringLiteral("it has %1 audio tracks").arg(r.number);
+    case What::output_no_sample_table:
+        return QStringLiteral("its audio track has no sample table");
+    case What::output_no_sample_description:
+        return QStringLiteral("its audio track has no sample description");
+    case What::output_no_alac_configuration:
+        return QStringLiteral("its ALAC configuration is missing");
+    case What::output_sample_table_damaged:
+        return QStringLiteral("its sample table is damaged");
+    case What::output_not_alac:
+        return QStringLiteral("its audio is \"%1\", not ALAC").arg(r.detail);
+    case What::output_channels:
+        return QStringLiteral("it has %1, not %2").arg(channel_count(r.number)).arg(r.expected);
+    case What::output_rate:
+        return QStringLiteral("its sample rate is %1 Hz, not %2 Hz").arg(r.number).arg(r.expected);
+    case What::output_depth:
+        return QStringLiteral("it is %1-bit, not 16-bit").arg(r.number);
+    case What::output_length:
+        return QStringLiteral("it holds %1 samples of the source's %2").arg(r.number).arg(r.expected);
+    case What::output_frame_unreadable:
+        return QStringLiteral("its audio cannot be read at %1").arg(at_time(r.at, r.rate));
+    case What::output_frame_undecodable:
+        return QStringLiteral("its audio cannot be decoded at %1").arg(at_time(r.at, r.rate));
+    case What::source_frames_irregular:
+        return QStringLiteral(
+            "its audio could not be compared: the source's frames do not keep to its header");
+    case What::audio_differs:
+        return QStringLiteral("its converted audio differs from its source at %1 (%2)")
+            .arg(at_time(r.at, r.rate), channel_list(r.channels));
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+bool operator==(const Reason &a, const Reason &b)
+{
+    return a.what == b.what && a.at == b.at && a.to == b.to && a.rate == b.rate &&
+           a.channels == b.channels && a.number == b.number && a.expected == b.expected && a.file == b.file &&
+           a.detail == b.detail;
+}
+
+QString words(const Reason &r)
+{
+    using What = Reason::What;
+    if (r.what == What::maybe_cut_short)
+        return QStringLiteral("the FLAC file may be damaged: it cannot be read past %1, and its "
+                              "header gives neither its length nor a checksum to tell whether "
+                              "that is its end")
+            .arg(at_time(r.at, r.rate));
+    if (r.damage())
+        return QStringLiteral("the FLAC file is damaged: ") + damage_words(r);
+    if (r.about_output())
+        return QStringLiteral("the converter's output does not match the source: ") +
+               output_words(r);
+    switch (r.what) {
+    case What::none:
+        return {};
+    case What::source_not_regular:
+        return QStringLiteral("it is no longer a regular file");
+    case What::source_gone_by_name:
+        return QStringLiteral("the file could not be opened by its name (it was removed, or its "
+                              "name is not valid in the system's character encoding)");
+    case What::source_unopenable:
+        return QStringLiteral("the file could not be opened: ") + r.detail;
+    case What::source_unreadable:
+        return QStringLiteral("the file could not be read");
+    case What::source_ogg_unsupported:
+        return QStringLiteral("it is an Ogg file, which this build of the program cannot check");
+    case What::source_empty:
+        return QStringLiteral("the file is empty");
+    case What::source_ogg_without_flac:
+        return QStringLiteral("the file is an Ogg file without FLAC audio");
+    case What::source_not_flac:
+        return QStringLiteral("the file is not a FLAC file");
+    case What::source_no_audio:
+        return QStringLiteral("the FLAC file holds no audio");
+    case What::out_of_memory:
+        return QStringLiteral("out of memory");
+    case What::layout_remixed:
+        return QStringLiteral("its %1 (%2) would be remixed: FFmpeg's ALAC encoder has no layout "
+                              "for these channels")
+            .arg(channel_count(r.number), r.detail);
+    case What::depth_unreadable:
+        return QStringLiteral("the converter read none of its %1-bit audio: this FFmpeg cannot "
+                              "decode FLAC files of more than 24 bits")
+            .arg(r.number);
+    case What::converter_not_executable:
+        return QStringLiteral("the converter is not executable for this user: it lacks the "
+                              "permission, or lies on a drive that runs no programs");
+    case What::converter_script:
+        return QStringLiteral("the converter is a script whose interpreter, %1, is not a program "
+                              "this system can run")
+            .arg(r.detail);
+    case What::converter_not_runnable:
+        return QStringLiteral("the converter is not a program this system can run (a Windows "
+                              "program, a program for another kind of machine, or no program at "
+                              "all)");
+    case What::converter_shortcut:
+        return QStringLiteral("the converter is a shortcut: choose the program it points to");
+    case What::converter_not_windows_program:
+        return QStringLiteral("the converter is not a Windows program (a batch file or script "
+                              "would run through cmd.exe); choose the converter program itself");
+    case What::converter_unstartable:
+        return QStringLiteral("the converter could not be started: ") + r.detail;
+    case What::converter_crashed:
+        return QStringLiteral("the converter crashed");
+    case What::converter_exited:
+        return QStringLiteral("the converter exited with code %1").arg(r.number) +
+               (r.detail.isEmpty() ? QString() : QStringLiteral(": ") + r.detail);
+    case What::converter_stalled:
+        return QStringLiteral("the converter stopped responding");
+    case What::converter_saw_damage:
+        return QStringLiteral("the converter reported damaged input: ") + r.detail;
+    case What::wrote_nothing:
+        return QStringLiteral("the converter reported success but wrote nothing");
+    case What::not_saved:
+        return QStringLiteral("could not save %1: %2").arg(r.file, r.detail);
+    case What::folder_unwritable:
+        return QStringLiteral("could not write to the output folder: ") + r.detail;
+    case What::folder_is_temp:
+        return QStringLiteral("the output folder is the one where the program keeps unfinished "
+                              "files; choose another");
+    case What::folder_gone:
+        return QStringLiteral("the output folder no longer exists");
+    case What::name_impossible:
+        return QStringLiteral("its output's name, %1, cannot exist in the output folder: %2")
+            .arg(r.file, r.detail);
+    case What::same_output:
+        return QStringLiteral("skipped: %1 has the same output name, %2").arg(r.file, r.detail);
+    case What::cancelled_before_start:
+        return QStringLiteral("cancelled before it started");
+    case What::cancelled:
+        return QStringLiteral("cancelled");
+    default:
+        return {};
+    }
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+// Why a file was not converted, as facts: what went wrong, where in its audio,
+// in which channels, with which file. words() is where they are put into words
+// for a person, and the only place.
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+struct Reason {
+    Q_GADGET
+
+public:
+    enum class What {
+        none,
+
+        // The source file itself.
+        source_not_regular,
+        source_gone_by_name,
+        source_unopenable, // detail: the system's words
+        source_unreadable,
+        source_ogg_unsupported,
+        source_empty,
+        source_ogg_without_flac,
+        source_not_flac,
+        source_no_audio,
+        out_of_memory,
+
+        // Damage to the audio of a FLAC file; `at` and `to` in samples.
+        frame_checksum,      // at
+        audio_unreadable,    // from at to to
+        audio_cut_short,     // at: what could be read; to: the header's length
+        ogg_page_checksum,
+        ogg_breaks_off,      // at
+        audio_md5_mismatch,
+        maybe_cut_short,     // at: where it cannot be read past; no length nor MD5 says more
+        part_unreadable,
+        more_than_header,
+
+        // Audio that this conversion cannot keep intact.
+        layout_remixed,      // number: channels; detail: the layout's name
+        depth_unreadable,    // number: the source's bits
+
+        // The converter.
+        converter_not_executable,
+        converter_script,    // detail: the interpreter it names
+        converter_not_runnable,
+        converter_shortcut,
+        converter_not_windows_program,
+        converter_unstartable, // detail: the system's words
+        converter_crashed,
+        converter_exited,      // number: its exit code; detail: its last words, if any
+        converter_stalled,
+        converter_saw_damage,  // detail: its words
+        wrote_nothing,
+
+        // What the converter wrote, against its source.
+        output_unreadable, // detail: the system's words, if any
+        output_empty,
+        output_not_mp4,
+        output_no_audio_track,
+        output_audio_tracks,  // number
+        output_no_sample_table,
+        output_no_sample_description,
+        output_no_alac_configuration,
+        output_sample_table_damaged,
+        output_not_alac,      // detail: the codec's four characters
+        output_channels,      // number; expected: the source's
+        output_rate,          // number; expected: the source's
+        output_depth,         // number
+        output_length,        // number; expected: the source's, in samples
+        output_frame_unreadable,  // at
+        output_frame_undecodable, // at
+        source_frames_irregular,
+        audio_differs,        // at; channels: the source's, numbered from 1
+
+        // Saving the output.
+        not_saved,            // file: the output's name; detail: the system's words
+        folder_unwritable,    // detail: the system's words
+        folder_is_temp,
+        folder_gone,
+        name_impossible,      // file: the output's name; detail: why
+
+        // Not run, or not to its end.
+        same_output,          // file: the other input's name; detail: the output's name
+        cancelled_before_start,
+        cancelled,
+    };
+    Q_ENUM(What)
+
+    What what = What::none;
+    quint64 at = 0, to = 0; // samples per channel into the audio
+    unsigned rate = 0;      // of the audio `at` and `to` count in
+    QVector<unsigned> channels;
+    qint64 number = 0, expected = 0;
+    QString file;   // a file's name, as the user knows it
+    QString detail; // words that are not the program's: the system's, the converter's
+
+    bool failed() const { return what != What::none; }
+    // Whether this is damage to the audio of a FLAC file, rather than a file
+    // that is no FLAC file or holds no audio.
+    bool damage() const { return what >= What::frame_checksum && what <= What::more_than_header; }
+    // Whether this is about what the converter wrote.
+    bool about_output() const
+    {
+        return what >= What::output_unreadable && what <= What::audio_differs;
+    }
+
+    static Reason of(What what, QString detail = {})
+    {
+        Reason reason;
+        reason.what = what;
+        reason.detail = std::move(detail);
+        return reason;
+    }
+    static Reason in_audio(What what, quint64 at, unsigned rate, quint64 to = 0)
+    {
+        Reason reason;
+        reason.what = what;
+        reason.at = at;
+        reason.to = to;
+        reason.rate = rate;
+        return reason;
+    }
+    static Reason counted(What what, qint64 number, qint64 expected = 0, QString detail = {})
+    {
+        Reason reason;
+        reason.what = what;
+        reason.number = number;
+        reason.expected = expected;
+        reason.detail = std::move(detail);
+        return reason;
+    }
+    static Reason with_file(What what, QString file, QString detail = {})
+    {
+        Reason reason;
+        reason.what = what;
+        reason.file = std::move(file);
+        reason.detail = std::move(detail);
+        return reason;
+    }
+};
+
+bool operator==(const Reason &a, const Reason &b);
+inline bool operator!=(const Reason &a, const Reason &b)
+{
+    return !(a == b);
+}
+
+// The reason as a sentence without its first capital, as the details list it;
+// empty for none.
+QString words(const Reason &reason);

@@ -276,9 +276,8 @@ private slots:
             << 0 << QByteArray("hdlr") << 0 << quint64(12) << -1 << none;
         QTest::newRow("two audio tracks")
             << 2 << QByteArray() << 0 << same << -1 << What::output_audio_tracks;
-        QTest::newRow("no sample description entry")
-            << 0 << QByteArray("stsd") << 0 << quint64(16) << -1
-            << What::output_no_sample_description;
+        QTest::newRow("no sample description entry") << 0 << QByteArray("stsd") << 0 << quint64(16)
+                                                     << -1 << What::output_no_sample_description;
         QTest::newRow("a sample entry too short for its configuration")
             << 0 << QByteArray("alac") << 0 << quint64(20) << -1
             << What::output_no_alac_configuration;
@@ -514,13 +513,14 @@ private slots:
     void long_output_read_in_parts_data()
     {
         QTest::addColumn<QString>("variant");
-        QTest::addColumn<int>("chop");       // bytes cut from the end
+        QTest::addColumn<int>("chop");            // bytes cut from the end
         QTest::addColumn<Reason::What>("reason"); // none: read whole
         using What = Reason::What;
         QTest::newRow("sound") << "" << 0 << What::none;
         QTest::newRow("sound, its index first") << "faststart" << 0 << What::none;
         QTest::newRow("its index cut short") << "" << 2 << What::output_not_mp4;
-        QTest::newRow("its frames cut short") << "faststart" << 2 << What::output_sample_table_damaged;
+        QTest::newRow("its frames cut short")
+            << "faststart" << 2 << What::output_sample_table_damaged;
     }
     void long_output_read_in_parts()
     {
@@ -623,8 +623,7 @@ private slots:
         QTest::newRow("OggS alone") << QByteArray("OggS") << ogg;
         QTest::newRow("an Ogg page header cut short") << page.left(14) << ogg;
         QTest::newRow("an Ogg page of 255 full segments, cut")
-            << page + '\xff' + QByteArray(255, '\xff') + QByteArray(100, 'x')
-            << ogg;
+            << page + '\xff' + QByteArray(255, '\xff') + QByteArray(100, 'x') << ogg;
         QTest::newRow("fLaC alone") << QByteArray("fLaC") << not_flac;
         QTest::newRow("STREAMINFO cut short") << tiny.left(20) << not_flac;
         QTest::newRow("STREAMINFO longer than the file")
@@ -634,8 +633,7 @@ private slots:
         // A VORBIS_COMMENT block, the last, promising four billion comments.
         comments += QByteArray("\x84\x00\x00\x10", 4) + QByteArray("\x00\x00\x00\x00", 4) +
                     QByteArray("\xff\xff\xff\xff", 4) + QByteArray(4, 'x');
-        QTest::newRow("four billion comments promised")
-            << comments << What::audio_cut_short;
+        QTest::newRow("four billion comments promised") << comments << What::audio_cut_short;
         QTest::newRow("a frame's worth of random bytes")
             << tiny.left(tiny.indexOf(QByteArray("\xff\xf8", 2), 42)) +
                    QByteArray::fromHex("fff8c90c0053a1b2c3d4e5f60718293a4b5c6d7e8f")
@@ -894,47 +892,40 @@ private slots:
     {
         QTest::addColumn<QString>("converter");
         QTest::addColumn<QByteArray>("mode");
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<Reason>("reason");  // %1 in its detail: the input's path
         QTest::addColumn<QString>("output"); // what the fake writes, when not its usual copy
-        const QString differs =
-            QStringLiteral("the converter's output does not match the source: ");
+        using What = Reason::What;
         QTest::newRow("junk, exit code 0")
-            << "fake" << QByteArray("junk") << differs + "it is not an MP4 file" << QString();
+            << "fake" << QByteArray("junk") << Reason::of(What::output_not_mp4) << QString();
         QTest::newRow("another codec")
-            << "fake" << QByteArray("ok") << differs + "its audio is \"mp4a\", not ALAC"
-            << "aac";
+            << "fake" << QByteArray("ok") << Reason::of(What::output_not_alac, "mp4a") << "aac";
         QTest::newRow("shorter") << "fake" << QByteArray("ok")
-                                 << differs + "it holds 4410 samples of the source's 8820"
-                                 << "short";
+                                 << Reason::counted(What::output_length, 4410, 8820) << "short";
         QTest::newRow("fewer channels")
-            << "fake" << QByteArray("ok") << differs + "it has 1 channel, not 2"
-            << "mono";
-        QTest::newRow("exit code") << "fake" << QByteArray("fail")
-                                   << "the converter exited with code 3: %1: Invalid data found "
-                                      "when processing input"
-                                   << QString();
+            << "fake" << QByteArray("ok") << Reason::counted(What::output_channels, 1, 2) << "mono";
+        QTest::newRow("exit code")
+            << "fake" << QByteArray("fail")
+            << Reason::counted(What::converter_exited, 3, 0,
+                               "%1: Invalid data found when processing input")
+            << QString();
         QTest::newRow("damaged input, exit code 0")
             << "fake" << QByteArray("damaged")
-            << "the converter reported damaged input: Error while decoding stream #0:0: Invalid "
-               "data found when processing input"
+            << Reason::of(What::converter_saw_damage,
+                          "Error while decoding stream #0:0: Invalid data found when processing "
+                          "input")
             << QString();
-        QTest::newRow("crash") << "fake" << QByteArray("crash") << "the converter crashed"
-                               << QString();
+        QTest::newRow("crash") << "fake" << QByteArray("crash")
+                               << Reason::of(What::converter_crashed) << QString();
         QTest::newRow("no output")
-            << "fake" << QByteArray("empty") << "the converter reported success but wrote nothing"
-            << QString();
+            << "fake" << QByteArray("empty") << Reason::of(What::wrote_nothing) << QString();
         QTest::newRow("missing converter")
             << "/nonexistent/ffmpeg" << QByteArray()
-            << "the converter could not be started: No such file or directory" << QString();
+            << Reason::of(What::converter_unstartable, "No such file or directory") << QString();
         // Refused before it is started, as each system judges a program.
 #ifdef Q_OS_WIN
-        const QString no_program =
-            QStringLiteral("the converter is not a Windows program (a batch file or script would "
-                           "run through cmd.exe); choose the converter program itself");
+        const Reason no_program = Reason::of(What::converter_not_windows_program);
 #else
-        const QString no_program =
-            QStringLiteral("the converter is not executable for this user: it lacks the "
-                           "permission, or lies on a drive that runs no programs");
+        const Reason no_program = Reason::of(What::converter_not_executable);
 #endif
         QTest::newRow("not executable")
             << "not-executable" << QByteArray() << no_program << QString();
@@ -943,7 +934,7 @@ private slots:
     {
         QFETCH(QString, converter);
         QFETCH(QByteArray, mode);
-        QFETCH(QString, reason);
+        QFETCH(Reason, reason);
         QFETCH(QString, output);
         if (!output.isEmpty()) {
             if (real_ffmpeg().isEmpty())
@@ -979,24 +970,19 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
 
-        QStringList expected;
-        for (const QString &input : inputs)
-            expected << QString(reason).replace("%1", QDir::toNativeSeparators(input));
+        QVector<Reason> expected;
+        for (const QString &input : inputs) {
+            expected << reason;
+            expected.last().detail.replace("%1", QDir::toNativeSeparators(input));
+        }
 #ifdef Q_OS_WIN
-        // Windows words a failed start in its own way, and Wine in yet another;
-        // a file that is no program is not started at all.
-        static const QString not_started = QStringLiteral("the converter could not be started: ");
-        if (reason.startsWith(not_started)) {
-            const QString not_a_program =
-                converter.endsWith(QLatin1String("plain-file"))
-                    ? QStringLiteral("the converter is not a Windows program")
-                    : not_started;
-            for (const QString &error : job.file_errors())
-                QVERIFY2(error.startsWith(not_a_program), qPrintable(error));
-            expected = job.file_errors();
+        // Windows words a failed start in its own way, and Wine in yet another.
+        if (reason.what == Reason::What::converter_unstartable) {
+            for (Reason &one : expected)
+                one.detail = reasons(job).first().detail;
         }
 #endif
-        QCOMPARE(job.file_errors(), expected);
+        QCOMPARE(reasons(job), expected);
         QCOMPARE(job.failed_count(), 2);
         QCOMPARE(watch.progress.size(), 2);
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
@@ -1011,7 +997,7 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        QCOMPARE(job.file_errors(), QStringList{"the output folder no longer exists"});
+        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::folder_gone)});
         QVERIFY(started_pids(log).isEmpty());
     }
 
@@ -1116,7 +1102,8 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {fifo, good}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch, 10000));
-        QCOMPARE(job.file_errors(), (QStringList{"it is no longer a regular file", QString()}));
+        QCOMPARE(reasons(job),
+                 (QVector<Reason>{Reason::of(Reason::What::source_not_regular), Reason()}));
         QCOMPARE(started_pids(log).size(), 1);
         QCOMPARE(entries(out), QStringList{QStringLiteral("b.m4a")});
 #endif
@@ -1127,14 +1114,14 @@ private slots:
     void converter_that_stops_responding_data()
     {
         QTest::addColumn<QByteArray>("mode");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("silent") << QByteArray("hang") << "the converter stopped responding";
-        QTest::newRow("printing progress") << QByteArray("stall") << "cancelled";
+        QTest::addColumn<Reason::What>("reason");
+        QTest::newRow("silent") << QByteArray("hang") << Reason::What::converter_stalled;
+        QTest::newRow("printing progress") << QByteArray("stall") << Reason::What::cancelled;
     }
     void converter_that_stops_responding()
     {
         QFETCH(QByteArray, mode);
-        QFETCH(QString, reason);
+        QFETCH(Reason::What, reason);
         qputenv("FAKE_FFMPEG_MODE", mode);
         converter_run::set_idle_limit(std::chrono::milliseconds(1000));
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
@@ -1146,7 +1133,7 @@ private slots:
         const bool ran = QTest::qWaitFor([&] { return watch.finished > 0; }, 10000);
         converter_run::set_idle_limit(std::chrono::minutes(5));
         QVERIFY(ran);
-        QCOMPARE(job.file_errors(), QStringList{reason});
+        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(reason)});
         for (qint64 pid : started_pids(log))
             QTRY_VERIFY(!process_alive(pid));
         QVERIFY(entries(out).isEmpty());
@@ -1192,9 +1179,8 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
-        QVERIFY2(
-            job.file_errors().at(1).startsWith(QLatin1String("the converter exited with code 3")),
-            qPrintable(job.file_errors().at(1)));
+        QCOMPARE(reasons(job).at(1).what, Reason::What::converter_exited);
+        QCOMPARE(reasons(job).at(1).number, 3);
         QCOMPARE(entries(out), (QStringList{"good1.m4a", "good2.m4a"}));
     }
 
@@ -1217,9 +1203,9 @@ private slots:
         ConversionThread job(fake_ffmpeg(), inputs, out, 2);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        QCOMPARE(
-            job.file_errors(),
-            (QStringList{QString(), QString(), "skipped: a.flac has the same output name, a.m4a"}));
+        QCOMPARE(reasons(job), (QVector<Reason>{Reason(), Reason(),
+                                                Reason::with_file(Reason::What::same_output,
+                                                                  "a.flac", "a.m4a")}));
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), read_file(tiny_m4a()));
         bool first_converted = false;
         for (const QStringList &line : read_log(log))
@@ -1240,7 +1226,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
-        QCOMPARE(job.file_errors().first(), QStringLiteral("the output folder no longer exists"));
+        QCOMPARE(reasons(job).first(), Reason::of(Reason::What::folder_gone));
     }
 
     // Cancelling kills running converters, starts no more and removes their
@@ -1268,9 +1254,11 @@ private slots:
             if (line.first() == QLatin1String("start"))
                 QVERIFY(!process_alive(line.at(1).toLongLong()));
         }
-        QCOMPARE(job.file_errors(),
-                 (QStringList{"cancelled", "cancelled", "cancelled before it started",
-                              "cancelled before it started"}));
+        using What = Reason::What;
+        QCOMPARE(reasons(job),
+                 (QVector<Reason>{Reason::of(What::cancelled), Reason::of(What::cancelled),
+                                  Reason::of(What::cancelled_before_start),
+                                  Reason::of(What::cancelled_before_start)}));
         QVERIFY(entries(out).isEmpty());
     }
 
@@ -1425,8 +1413,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
         QCOMPARE(job.failed_count(), 1);
-        const QString reason = job.file_errors().first();
-        QCOMPARE(reason, QStringLiteral("the file is not a FLAC file"));
+        QCOMPARE(reasons(job).first(), Reason::of(Reason::What::source_not_flac));
         QCOMPARE(read_file(out + QStringLiteral("/bad.m4a")), QByteArray("earlier good output"));
         QCOMPARE(entries(out), (QStringList{"bad.m4a", "good.m4a"}));
     }

@@ -179,53 +179,53 @@ private slots:
     {
         QTest::addColumn<QByteArray>("name"); // raw bytes: not every name is valid text
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("failure"); // start of the reason; empty when converted
+        QTest::addColumn<Reason::What>("failure"); // none when converted
         QTest::addColumn<int>("channels");
 
-        const QString damaged = QStringLiteral("the FLAC file is damaged: only ");
+        using What = Reason::What;
+        const What converts = What::none;
+        const What damaged = What::audio_cut_short;
         QTest::newRow("spaces and quotes")
-            << QByteArray("It's a \"quoted\" name.flac") << "tone" << QString() << 2;
-        QTest::newRow("dollar") << QByteArray("cost $HOME $(id).flac") << "tone" << QString() << 2;
-        QTest::newRow("backslash") << QByteArray("back\\slash.flac") << "tone" << QString() << 2;
-        QTest::newRow("leading dash") << QByteArray("-y -i evil.flac") << "tone" << QString() << 2;
-        QTest::newRow("non-ASCII") << QByteArray("Ünïcödé 日本語.flac") << "tone" << QString() << 2;
-        QTest::newRow("emoji") << QByteArray("music \xF0\x9F\x8E\xB5.flac") << "tone" << QString()
+            << QByteArray("It's a \"quoted\" name.flac") << "tone" << converts << 2;
+        QTest::newRow("dollar") << QByteArray("cost $HOME $(id).flac") << "tone" << converts << 2;
+        QTest::newRow("backslash") << QByteArray("back\\slash.flac") << "tone" << converts << 2;
+        QTest::newRow("leading dash") << QByteArray("-y -i evil.flac") << "tone" << converts << 2;
+        QTest::newRow("non-ASCII") << QByteArray("Ünïcödé 日本語.flac") << "tone" << converts << 2;
+        QTest::newRow("emoji") << QByteArray("music \xF0\x9F\x8E\xB5.flac") << "tone" << converts
                                << 2;
-        QTest::newRow("newline") << QByteArray("two\nlines.flac") << "tone" << QString() << 2;
+        QTest::newRow("newline") << QByteArray("two\nlines.flac") << "tone" << converts << 2;
         QTest::newRow("255 bytes") << QByteArray(250, 'n') + ".flac"
-                                   << "tone" << QString() << 2;
-        QTest::newRow("not valid UTF-8") << QByteArray("bad \xFF\xFE name.flac") << "tone"
-                                         << "the file could not be opened by its name" << 2;
+                                   << "tone" << converts << 2;
+        QTest::newRow("not valid UTF-8")
+            << QByteArray("bad \xFF\xFE name.flac") << "tone" << What::source_gone_by_name << 2;
         // FFmpeg prints the input's name; only its own message at the start of a
         // line says that decoding failed.
         QTest::newRow("named like FFmpeg's error")
-            << QByteArray("Error while decoding stream.flac") << "tone" << QString() << 2;
+            << QByteArray("Error while decoding stream.flac") << "tone" << converts << 2;
         QTest::newRow("named like FFmpeg's error on a line of its own")
-            << QByteArray("x\nError while decoding stream #0:0: bogus.flac") << "tone" << QString()
+            << QByteArray("x\nError while decoding stream #0:0: bogus.flac") << "tone" << converts
             << 2;
-        QTest::newRow("zero bytes") << QByteArray("empty.flac") << "zero"
-                                    << "the file is empty" << 0;
-        QTest::newRow("text file") << QByteArray("readme.flac") << "text"
-                                   << "the file is not a FLAC file" << 0;
+        QTest::newRow("zero bytes")
+            << QByteArray("empty.flac") << "zero" << What::source_empty << 0;
+        QTest::newRow("text file")
+            << QByteArray("readme.flac") << "text" << What::source_not_flac << 0;
         QTest::newRow("cut short") << QByteArray("cut.flac") << "truncated" << damaged << 0;
         QTest::newRow("header only") << QByteArray("header.flac") << "header only" << damaged << 0;
-        QTest::newRow("cover picture") << QByteArray("cover.flac") << "cover" << QString() << 1;
-        QTest::newRow("mono") << QByteArray("mono.flac") << "mono" << QString() << 1;
-        QTest::newRow("6 channels") << QByteArray("surround.flac") << "six" << QString() << 6;
-        QTest::newRow("8-bit") << QByteArray("eight.flac") << "8-bit" << QString() << 1;
-        QTest::newRow("24-bit") << QByteArray("deep.flac") << "24-bit" << QString() << 2;
-        QTest::newRow("32-bit") << QByteArray("deepest.flac") << "32-bit"
-                                << "the converter read none of its 32-bit audio: this FFmpeg "
-                                   "cannot decode FLAC files of more than 24 bits"
+        QTest::newRow("cover picture") << QByteArray("cover.flac") << "cover" << converts << 1;
+        QTest::newRow("mono") << QByteArray("mono.flac") << "mono" << converts << 1;
+        QTest::newRow("6 channels") << QByteArray("surround.flac") << "six" << converts << 6;
+        QTest::newRow("8-bit") << QByteArray("eight.flac") << "8-bit" << converts << 1;
+        QTest::newRow("24-bit") << QByteArray("deep.flac") << "24-bit" << converts << 2;
+        QTest::newRow("32-bit") << QByteArray("deepest.flac") << "32-bit" << What::depth_unreadable
                                 << 0;
         QTest::newRow("no audio") << QByteArray("silent.flac") << "no audio"
-                                  << "the FLAC file holds no audio" << 0;
+                                  << What::source_no_audio << 0;
     }
     void inputs()
     {
         QFETCH(QByteArray, name);
         QFETCH(QString, kind);
-        QFETCH(QString, failure);
+        QFETCH(Reason::What, failure);
         QFETCH(int, channels);
 
         // Made under a plain name, then given its real one byte for byte.
@@ -270,14 +270,12 @@ private slots:
 
         ConversionThread job(real_ffmpeg(), files, out, 1);
         QVERIFY(run_to_end(job));
-        const QString error = job.file_errors().value(0);
         QVERIFY(temp_files(out).isEmpty());
-        if (!failure.isEmpty()) {
-            QVERIFY2(error.startsWith(failure), qPrintable(error));
+        QCOMPARE(reasons(job).value(0).what, failure);
+        if (failure != Reason::What::none) {
             QVERIFY(entries(out).isEmpty());
             return;
         }
-        QVERIFY2(error.isEmpty(), qPrintable(error));
         const QString output = ConversionThread::output_path(files.first(), out);
         QCOMPARE(entries(out), QStringList{QFileInfo(output).fileName()});
         const QMap<QString, QString> info = probe(output);
@@ -298,84 +296,80 @@ private slots:
     void source_verdicts_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("reason"); // a pattern for the whole reason; empty: converted
-        const QString damaged = QStringLiteral("the FLAC file is damaged: ");
-        QTest::newRow("sound") << "sound" << QString();
-        QTest::newRow("no signature") << "no signature" << QString();
-        QTest::newRow("no length") << "no length" << QString();
-        QTest::newRow("tags and padding") << "tags and padding" << QString();
-        QTest::newRow("ID3v2 tag before") << "ID3v2 tag before" << QString();
-        QTest::newRow("ID3v1 tag after") << "ID3v1 tag after" << QString();
-        QTest::newRow("APEv2 tag after") << "APEv2 tag after" << QString();
-        QTest::newRow("zeros after") << "zeros after" << QString();
-        QTest::newRow("tags on both sides")
-            << "tags and padding, ID3v2 tag before, APEv2 tag after" << QString();
-        QTest::newRow("no length, ID3v1 tag after") << "no length, ID3v1 tag after" << QString();
-        QTest::newRow("Ogg") << "Ogg" << QString();
-        QTest::newRow("Ogg by the flac tool") << "Ogg by the flac tool" << QString();
+        QTest::addColumn<Reason::What>("reason"); // none: converted
+        QTest::addColumn<double>("at");           // where in seconds; -1: anywhere
+        QTest::addColumn<double>("to");           // where it ends, or the length; -1: anywhere
+        using What = Reason::What;
+        const double any = -1;
+        for (const char *sound :
+             {"sound", "no signature", "no length", "tags and padding", "ID3v2 tag before",
+              "ID3v1 tag after", "APEv2 tag after", "zeros after",
+              "tags and padding, ID3v2 tag before, APEv2 tag after", "no length, ID3v1 tag after",
+              "Ogg", "Ogg by the flac tool", "Ogg, ID3v1 tag after"})
+            QTest::newRow(sound) << sound << What::none << 0.0 << 0.0;
 
-        QTest::newRow("zero run") << "zero run"
-                                  << damaged +
-                                         "its audio from [0-9.]+ s to [0-9.]+ s cannot be read";
-        QTest::newRow("cut at a frame")
-            << "cut at a frame" << damaged + "only 2\\.0 s of its 4\\.0 s could be read";
-        QTest::newRow("header only")
-            << "header only" << damaged + "only 0\\.0 s of its 4\\.0 s could be read";
+        QTest::newRow("zero run") << "zero run" << What::audio_unreadable << any << any;
+        QTest::newRow("cut at a frame") << "cut at a frame" << What::audio_cut_short << 2.0 << 4.0;
+        QTest::newRow("header only") << "header only" << What::audio_cut_short << 0.0 << 4.0;
         // Bytes flipped inside a frame's audio make it unreadable; in its
         // checksum, a frame that fails it, which is said as such.
-        const QString unreadable = damaged + "its audio from [0-9.]+ s to [0-9.]+ s cannot be read";
-        QTest::newRow("flipped bytes") << "flipped bytes" << unreadable;
-        QTest::newRow("no signature, flipped bytes") << "no signature, flipped bytes" << unreadable;
+        QTest::newRow("flipped bytes") << "flipped bytes" << What::audio_unreadable << any << any;
+        QTest::newRow("no signature, flipped bytes")
+            << "no signature, flipped bytes" << What::audio_unreadable << any << any;
         QTest::newRow("checksum flipped")
-            << "checksum flipped" << damaged + "its frame at 1\\.[0-9] s fails its checksum";
+            << "checksum flipped" << What::frame_checksum << any << 0.0;
         QTest::newRow("last checksum flipped")
-            << "last checksum flipped" << damaged + "its frame at 4\\.0 s fails its checksum";
+            << "last checksum flipped" << What::frame_checksum << 4.0 << 0.0;
         QTest::newRow("wrong signature")
-            << "wrong signature" << damaged + "its audio does not match the checksum stored in it";
+            << "wrong signature" << What::audio_md5_mismatch << 0.0 << 0.0;
         // What follows the audio is never taken for the end of a file that
         // has lost its own.
         QTest::newRow("cut at a frame, ID3v1 tag after")
-            << "cut at a frame, ID3v1 tag after"
-            << damaged + "only 2\\.0 s of its 4\\.0 s could be read";
+            << "cut at a frame, ID3v1 tag after" << What::audio_cut_short << 2.0 << 4.0;
         QTest::newRow("wrong signature, APEv2 tag after")
-            << "wrong signature, APEv2 tag after"
-            << damaged + "its audio does not match the checksum stored in it";
+            << "wrong signature, APEv2 tag after" << What::audio_md5_mismatch << 0.0 << 0.0;
         QTest::newRow("no length, cut at a frame, ID3v1 tag after")
-            << "no length, cut at a frame, ID3v1 tag after"
-            << damaged + "its audio does not match the checksum stored in it";
+            << "no length, cut at a frame, ID3v1 tag after" << What::audio_md5_mismatch << 0.0
+            << 0.0;
         QTest::newRow("no length, no signature, ID3v1 tag after")
-            << "no length, no signature, ID3v1 tag after"
-            << "the FLAC file may be damaged: it cannot be read past 4\\.0 s, and its header "
-               "gives neither its length nor a checksum to tell whether that is its end";
+            << "no length, no signature, ID3v1 tag after" << What::maybe_cut_short << 4.0 << 0.0;
         QTest::newRow("Ogg, cut between pages")
-            << "Ogg, cut between pages" << damaged + "its Ogg stream breaks off at [0-9.]+ s";
+            << "Ogg, cut between pages" << What::ogg_breaks_off << any << 0.0;
         QTest::newRow("Ogg, flipped bytes")
-            << "Ogg, flipped bytes" << damaged + "part of its Ogg stream fails its checksum";
-        QTest::newRow("Ogg, ID3v1 tag after") << "Ogg, ID3v1 tag after" << QString();
+            << "Ogg, flipped bytes" << What::ogg_page_checksum << 0.0 << 0.0;
     }
     void source_verdicts()
     {
         QFETCH(QString, kind);
-        QFETCH(QString, reason);
+        QFETCH(Reason::What, reason);
+        QFETCH(double, at);
+        QFETCH(double, to);
         const QString input = in + QStringLiteral("/song.flac");
         QVERIFY(make_flac_variant(input, kind));
         write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
 
         ConversionThread job(real_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
-        const QString error = job.file_errors().value(0);
+        const Reason error = reasons(job).value(0);
         QCOMPARE(entries(out), QStringList{QStringLiteral("song.m4a")});
-        if (reason.isEmpty()) {
-            QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(error.what, reason);
+        if (reason == Reason::What::none) {
             // Every sample of the 4 s, as FFmpeg decodes the source.
             const QByteArray converted = decode_pcm16(out + QStringLiteral("/song.m4a"));
             QCOMPARE(converted.size(), 4 * 44100 * 2 * 2);
             QCOMPARE(converted, decode_pcm16(input));
             return;
         }
-        QVERIFY2(
-            QRegularExpression(QRegularExpression::anchoredPattern(reason)).match(error).hasMatch(),
-            qPrintable(error));
+        // Where in the audio, to a tenth of a second.
+        const auto tenths = [&error](quint64 samples) {
+            return qRound(10.0 * double(samples) / qMax(1u, error.rate));
+        };
+        if (at >= 0)
+            QCOMPARE(tenths(error.at), qRound(10 * at));
+        if (to >= 0)
+            QCOMPARE(tenths(error.to), qRound(10 * to));
+        if (reason == Reason::What::audio_unreadable)
+            QVERIFY(error.at < error.to);
         QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
     }
 
@@ -386,28 +380,27 @@ private slots:
     void channel_layouts_data()
     {
         QTest::addColumn<int>("channels");
-        QTest::addColumn<QString>("mask");   // the file's channel mask tag; empty for none
-        QTest::addColumn<QString>("reason"); // empty: converted
-        const QString remixed = QStringLiteral(
-            "its %1 channels (%2) would be remixed: FFmpeg's ALAC encoder has no layout "
-            "for these channels");
-        QTest::newRow("3.0") << 3 << QString() << QString();
-        QTest::newRow("5.0") << 5 << QString() << QString();
-        QTest::newRow("5.1") << 6 << QString() << QString();
-        QTest::newRow("6.1") << 7 << QString() << QString();
-        QTest::newRow("4.0 by its mask") << 4 << "0x107" << QString();
-        QTest::newRow("7.1 wide by its mask") << 8 << "0xFF" << QString();
-        QTest::newRow("quadraphonic") << 4 << QString() << remixed.arg(4).arg("quadraphonic");
-        QTest::newRow("7.1") << 8 << QString() << remixed.arg(8).arg("7.1");
-        QTest::newRow("7.1 by its mask") << 8 << "0x63F" << remixed.arg(8).arg("7.1");
-        QTest::newRow("8 channels, no layout named")
-            << 8 << "0x0" << remixed.arg(8).arg("no layout named");
+        QTest::addColumn<QString>("mask");  // the file's channel mask tag; empty for none
+        QTest::addColumn<Reason>("reason"); // none: converted
+        const auto remixed = [](int channels, const char *layout) {
+            return Reason::counted(Reason::What::layout_remixed, channels, 0, layout);
+        };
+        QTest::newRow("3.0") << 3 << QString() << Reason();
+        QTest::newRow("5.0") << 5 << QString() << Reason();
+        QTest::newRow("5.1") << 6 << QString() << Reason();
+        QTest::newRow("6.1") << 7 << QString() << Reason();
+        QTest::newRow("4.0 by its mask") << 4 << "0x107" << Reason();
+        QTest::newRow("7.1 wide by its mask") << 8 << "0xFF" << Reason();
+        QTest::newRow("quadraphonic") << 4 << QString() << remixed(4, "quadraphonic");
+        QTest::newRow("7.1") << 8 << QString() << remixed(8, "7.1");
+        QTest::newRow("7.1 by its mask") << 8 << "0x63F" << remixed(8, "7.1");
+        QTest::newRow("8 channels, no layout named") << 8 << "0x0" << remixed(8, "no layout named");
     }
     void channel_layouts()
     {
         QFETCH(int, channels);
         QFETCH(QString, mask);
-        QFETCH(QString, reason);
+        QFETCH(Reason, reason);
         const QString raw = base + QStringLiteral("/tones.raw");
         QVERIFY(raw_tones(raw, channels, QStringLiteral("s16le")));
         const QString input = in + QStringLiteral("/layout.flac");
@@ -422,18 +415,17 @@ private slots:
         write_file(out + QStringLiteral("/layout.m4a"), "earlier good output");
         // A refusal is made from the header, before any converter starts: the
         // fake one logs a start if it is ever run.
-        ConversionThread job(reason.isEmpty() ? real_ffmpeg() : fake_ffmpeg(), {input}, out, 1);
+        ConversionThread job(reason.failed() ? fake_ffmpeg() : real_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
         QVERIFY(temp_files(out).isEmpty());
         const QString output = out + QStringLiteral("/layout.m4a");
-        if (!reason.isEmpty()) {
-            QCOMPARE(job.file_errors(), QStringList{reason});
+        QCOMPARE(reasons(job), QVector<Reason>{reason});
+        if (reason.failed()) {
             QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::not_convertible);
             QCOMPARE(read_file(output), QByteArray("earlier good output"));
             QVERIFY(started_pids(QFile::decodeName(qgetenv("FAKE_FFMPEG_LOG"))).isEmpty());
             return;
         }
-        QCOMPARE(job.file_errors(), QStringList{QString()});
         QCOMPARE(probe(output).value("streams.stream.0.channels").toInt(), channels);
         // Each channel of the source is one of the output's, sample for sample.
         const auto split = [channels](const QByteArray &pcm) {
@@ -454,12 +446,10 @@ private slots:
     // program's own decoding of the output, and the earlier good output stays.
     void wrong_audio_of_the_right_shape_data()
     {
-        QTest::addColumn<QString>("input");  // "other" for another recording
-        QTest::addColumn<QString>("filter"); // what the converter does to the audio
-        QTest::addColumn<QString>("reason");
-        const QString both = QStringLiteral(
-            "the converter's output does not match the source: its converted audio differs "
-            "from its source at 0.0 s (channels 1 and 2)");
+        QTest::addColumn<QString>("input");              // "other" for another recording
+        QTest::addColumn<QString>("filter");             // what the converter does to the audio
+        QTest::addColumn<QVector<unsigned>>("channels"); // that differ; none: converted
+        const QVector<unsigned> both{1, 2};
         QTest::newRow("half the gain") << ""
                                        << "volume=0.5" << both;
         QTest::newRow("channels swapped") << ""
@@ -470,17 +460,15 @@ private slots:
                                            << "" << both;
         QTest::newRow("the second channel a little late")
             << ""
-            << "pan=stereo|c0=c0|c1=c1,adelay=0|1S,atrim=end_sample=88200"
-            << "(channel 2)";
+            << "pan=stereo|c0=c0|c1=c1,adelay=0|1S,atrim=end_sample=88200" << QVector<unsigned>{2};
         QTest::newRow("the same audio") << ""
-                                        << "anull"
-                                        << "";
+                                        << "anull" << QVector<unsigned>{};
     }
     void wrong_audio_of_the_right_shape()
     {
         QFETCH(QString, input);
         QFETCH(QString, filter);
-        QFETCH(QString, reason);
+        QFETCH(QVector<unsigned>, channels);
         const QString source = in + QStringLiteral("/song.flac");
         QVERIFY(tone(source, 2, QStringLiteral("s16"), 2.0));
         const QString other = base + QStringLiteral("/other.flac");
@@ -503,13 +491,17 @@ private slots:
         ConversionThread job(wrapper, {source}, out, 1);
         QVERIFY(run_to_end(job));
         QVERIFY(temp_files(out).isEmpty());
-        const QString error = job.file_errors().value(0);
-        if (reason.isEmpty()) {
-            QCOMPARE(error, QString());
+        const Reason error = reasons(job).value(0);
+        if (channels.isEmpty()) {
+            QCOMPARE(error, Reason());
             QCOMPARE(decode_pcm16(output), decode_pcm16(source));
             return;
         }
-        QVERIFY2(error.endsWith(reason), qPrintable(error));
+        // Where the whole of it differs, from the first block on.
+        QCOMPARE(error.what, Reason::What::audio_differs);
+        QCOMPARE(error.channels, channels);
+        if (channels.size() == 2)
+            QCOMPARE(error, differs_at(0, 44100, channels));
         QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::output_mismatch);
         QCOMPARE(read_file(output), QByteArray("earlier good output"));
     }
@@ -594,9 +586,8 @@ private slots:
         const bool ran = run_to_end(job);
         unmount(out);
         QVERIFY(ran);
-        QVERIFY2(job.file_errors().first().startsWith(
-                     QLatin1String("could not write to the output folder")),
-                 qPrintable(job.file_errors().first()));
+        QCOMPARE(reasons(job).first(),
+                 Reason::of(Reason::What::folder_unwritable, "the drive is read-only"));
     }
 
     // The converter is killed in the middle of a file: reported, the earlier
@@ -631,7 +622,8 @@ private slots:
         kill_process(pid);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
         QVERIFY(job.wait(5000));
-        QCOMPARE(job.file_errors(), (QStringList{"the converter crashed", QString()}));
+        QCOMPARE(reasons(job),
+                 (QVector<Reason>{Reason::of(Reason::What::converter_crashed), Reason()}));
         QCOMPARE(read_file(out + QStringLiteral("/long.m4a")), QByteArray("earlier good output"));
         QCOMPARE(entries(out), (QStringList{"long.m4a", "short.m4a"}));
     }
@@ -651,9 +643,9 @@ private slots:
         QVERIFY(ran);
         // FFmpeg's last line says only "Conversion failed!"; the line before names
         // the cause, against the unfinished file, which the reason never names.
-        QCOMPARE(job.file_errors().first(),
-                 QStringLiteral("could not save big.m4a: the drive is full"));
-        QCOMPARE(job.file_errors().at(1), QString());
+        QCOMPARE(reasons(job), (QVector<Reason>{Reason::with_file(Reason::What::not_saved,
+                                                                  "big.m4a", "the drive is full"),
+                                                Reason()}));
         QCOMPARE(left, QStringList{QStringLiteral("small.m4a")});
     }
 

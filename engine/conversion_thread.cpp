@@ -162,9 +162,10 @@ void ConversionThread::run()
         // system's share, on Windows) is said, never left out.
         const QString bad_name = native_path::name_problem(native_path::name_of(output));
         if (!bad_name.isEmpty()) {
-            outcomes[i] = Verdict::failed(Verdict::Kind::not_saved,
-                                          Reason::with_file(Reason::What::name_impossible,
-                                                            native_path::name_of(output), bad_name));
+            outcomes[i] =
+                Verdict::failed(Verdict::Kind::not_saved,
+                                Reason::with_file(Reason::What::name_impossible,
+                                                  native_path::name_of(output), bad_name));
             ++skipped;
             continue;
         }

@@ -118,8 +118,9 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
         QString said = line;
         said.replace(temp_path, output_name)
             .replace(QDir::fromNativeSeparators(temp_path), output_name);
-        return Verdict::failed(out_of_space(line) ? Kind::drive_full : Kind::converter_failed,
-                               Reason::counted(What::converter_exited, process.exitCode(), 0, said));
+        return Verdict::failed(
+            out_of_space(line) ? Kind::drive_full : Kind::converter_failed,
+            Reason::counted(What::converter_exited, process.exitCode(), 0, said));
     }
     if (!watch.decode_error().isEmpty())
         return Verdict::failed(Kind::converter_failed,
@@ -129,7 +130,7 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
                                             ProofSpread{proof_stride()}, output_tags);
         if (differs.failed())
             return Verdict::failed(differs.what == What::depth_unreadable ? Kind::not_convertible
-                                                                           : Kind::output_mismatch,
+                                                                          : Kind::output_mismatch,
                                    differs);
         return {};
     }
@@ -288,10 +289,9 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
         process.waitForFinished(-1);
-        return error.isEmpty()
-                   ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
-                   : Verdict::failed(Kind::converter_failed,
-                                     Reason::of(What::converter_unstartable, error));
+        return error.isEmpty() ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
+                               : Verdict::failed(Kind::converter_failed,
+                                                 Reason::of(What::converter_unstartable, error));
     }
     watch.started();
 

@@ -567,7 +567,7 @@ QVector<unsigned> source_channels(const OutputFile &file, quint32 source_mask, u
 
 // Decodes the blocks of the spread and compares each with the source's print.
 Reason compare_audio(OutputFile &file, const AudioPrint &print, quint32 source_mask,
-                      ProofSpread spread)
+                     ProofSpread spread)
 {
     const QVector<unsigned> source_of = source_channels(file, source_mask, print.channels());
     const quint64 blocks = print.blocks();
@@ -655,7 +655,7 @@ QString layout_name(const FlacStream &source)
 // The audio as the program's own decoder reads it, compared over `spread`
 // with the source's print; the decoder must find what the sample table says.
 Reason proven(const QString &path, const AlacTrack &track, const AudioPrint &print,
-               quint32 source_mask, ProofSpread spread, Tags *tags)
+              quint32 source_mask, ProofSpread spread, Tags *tags)
 {
     OutputFile file;
     AlacTrack decoded;

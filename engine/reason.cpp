@@ -102,7 +102,9 @@ QString output_words(const Reason &r)
     case What::output_depth:
         return QStringLiteral("it is %1-bit, not 16-bit").arg(r.number);
     case What::output_length:
-        return QStringLiteral("it holds %1 samples of the source's %2").arg(r.number).arg(r.expected);
+        return QStringLiteral("it holds %1 samples of the source's %2")
+            .arg(r.number)
+            .arg(r.expected);
     case What::output_frame_unreadable:
         return QStringLiteral("its audio cannot be read at %1").arg(at_time(r.at, r.rate));
     case What::output_frame_undecodable:
@@ -123,8 +125,8 @@ QString output_words(const Reason &r)
 bool operator==(const Reason &a, const Reason &b)
 {
     return a.what == b.what && a.at == b.at && a.to == b.to && a.rate == b.rate &&
-           a.channels == b.channels && a.number == b.number && a.expected == b.expected && a.file == b.file &&
-           a.detail == b.detail;
+           a.channels == b.channels && a.number == b.number && a.expected == b.expected &&
+           a.file == b.file && a.detail == b.detail;
 }
 
 QString words(const Reason &r)

@@ -30,31 +30,31 @@ public:
         out_of_memory,
 
         // Damage to the audio of a FLAC file; `at` and `to` in samples.
-        frame_checksum,      // at
-        audio_unreadable,    // from at to to
-        audio_cut_short,     // at: what could be read; to: the header's length
+        frame_checksum,   // at
+        audio_unreadable, // from at to to
+        audio_cut_short,  // at: what could be read; to: the header's length
         ogg_page_checksum,
-        ogg_breaks_off,      // at
+        ogg_breaks_off, // at
         audio_md5_mismatch,
-        maybe_cut_short,     // at: where it cannot be read past; no length nor MD5 says more
+        maybe_cut_short, // at: where it cannot be read past; no length nor MD5 says more
         part_unreadable,
         more_than_header,
 
         // Audio that this conversion cannot keep intact.
-        layout_remixed,      // number: channels; detail: the layout's name
-        depth_unreadable,    // number: the source's bits
+        layout_remixed,   // number: channels; detail: the layout's name
+        depth_unreadable, // number: the source's bits
 
         // The converter.
         converter_not_executable,
-        converter_script,    // detail: the interpreter it names
+        converter_script, // detail: the interpreter it names
         converter_not_runnable,
         converter_shortcut,
         converter_not_windows_program,
         converter_unstartable, // detail: the system's words
         converter_crashed,
-        converter_exited,      // number: its exit code; detail: its last words, if any
+        converter_exited, // number: its exit code; detail: its last words, if any
         converter_stalled,
-        converter_saw_damage,  // detail: its words
+        converter_saw_damage, // detail: its words
         wrote_nothing,
 
         // What the converter wrote, against its source.
@@ -62,30 +62,30 @@ public:
         output_empty,
         output_not_mp4,
         output_no_audio_track,
-        output_audio_tracks,  // number
+        output_audio_tracks, // number
         output_no_sample_table,
         output_no_sample_description,
         output_no_alac_configuration,
         output_sample_table_damaged,
-        output_not_alac,      // detail: the codec's four characters
-        output_channels,      // number; expected: the source's
-        output_rate,          // number; expected: the source's
-        output_depth,         // number
-        output_length,        // number; expected: the source's, in samples
+        output_not_alac,          // detail: the codec's four characters
+        output_channels,          // number; expected: the source's
+        output_rate,              // number; expected: the source's
+        output_depth,             // number
+        output_length,            // number; expected: the source's, in samples
         output_frame_unreadable,  // at
         output_frame_undecodable, // at
         source_frames_irregular,
-        audio_differs,        // at; channels: the source's, numbered from 1
+        audio_differs, // at; channels: the source's, numbered from 1
 
         // Saving the output.
-        not_saved,            // file: the output's name; detail: the system's words
-        folder_unwritable,    // detail: the system's words
+        not_saved,         // file: the output's name; detail: the system's words
+        folder_unwritable, // detail: the system's words
         folder_is_temp,
         folder_gone,
-        name_impossible,      // file: the output's name; detail: why
+        name_impossible, // file: the output's name; detail: why
 
         // Not run, or not to its end.
-        same_output,          // file: the other input's name; detail: the output's name
+        same_output, // file: the other input's name; detail: the output's name
         cancelled_before_start,
         cancelled,
     };

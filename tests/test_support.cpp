@@ -11,9 +11,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMetaEnum>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QMimeData>
 
 #include "batch_report.h"

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 
 #include <fcntl.h>
 #ifdef Q_OS_UNIX
@@ -106,6 +107,41 @@ private:
                         {"-v", "error", "-y", "-f", "lavfi", "-i",
                          QStringLiteral("aevalsrc=%1:s=44100:d=0.5").arg(parts.join('|')), "-f",
                          format, raw})
+                   .exit_code == 0;
+    }
+
+    // A FLAC file of a depth that neither the real converter nor the flac tool's
+    // raw input writes (12 or 20 bits): the flac tool from a WAVE file that says
+    // so, a tone of its own on each of two channels.
+    bool tone_bits(const QString &path, int bits)
+    {
+        const int container = bits <= 16 ? 16 : 24;
+        const int rate = 44100, frames = rate / 2, channels = 2;
+        const auto le = [](quint32 value, int bytes) {
+            QByteArray out;
+            for (int i = 0; i < bytes; ++i)
+                out += char((value >> (8 * i)) & 0xff);
+            return out;
+        };
+        QByteArray data;
+        for (int i = 0; i < frames; ++i) {
+            for (int c = 0; c < channels; ++c) {
+                const double wave = std::sin(2 * M_PI * (220 + 110 * c) * i / rate);
+                const qint32 value = qint32(std::lround(0.3 * ((1 << (bits - 1)) - 1) * wave));
+                // The valid bits sit at the top of each sample's bytes.
+                data += le(quint32(value) << (container - bits), container / 8);
+            }
+        }
+        // WAVE_FORMAT_EXTENSIBLE: 2-byte or 3-byte samples of `bits` valid bits.
+        const QByteArray fmt =
+            le(0xFFFE, 2) + le(channels, 2) + le(rate, 4) + le(rate * channels * container / 8, 4) +
+            le(channels * container / 8, 2) + le(container, 2) + le(22, 2) + le(bits, 2) +
+            le(3, 4) + QByteArray::fromHex("0100000000001000800000aa00389b71");
+        const QByteArray wave = "WAVE" + QByteArray("fmt ") + le(fmt.size(), 4) + fmt + "data" +
+                                le(data.size(), 4) + data;
+        const QString wav = base + QStringLiteral("/tones%1.wav").arg(bits);
+        write_file(wav, "RIFF" + le(wave.size(), 4) + wave);
+        return run_tool(QStringLiteral("flac"), {"--silent", "--force", "-o", path, wav})
                    .exit_code == 0;
     }
 
@@ -215,6 +251,8 @@ private slots:
         QTest::newRow("mono") << QByteArray("mono.flac") << "mono" << converts << 1;
         QTest::newRow("6 channels") << QByteArray("surround.flac") << "six" << converts << 6;
         QTest::newRow("8-bit") << QByteArray("eight.flac") << "8-bit" << converts << 1;
+        QTest::newRow("12-bit") << QByteArray("twelve.flac") << "12-bit" << converts << 2;
+        QTest::newRow("20-bit") << QByteArray("twenty.flac") << "20-bit" << converts << 2;
         QTest::newRow("24-bit") << QByteArray("deep.flac") << "24-bit" << converts << 2;
         QTest::newRow("32-bit") << QByteArray("deepest.flac") << "32-bit" << What::depth_unreadable
                                 << 0;
@@ -242,6 +280,10 @@ private slots:
             made = tone(plain, 2, QStringLiteral("s32"), 0.5, 96000);
         else if (kind == QLatin1String("8-bit"))
             made = tone8(plain);
+        else if (kind == QLatin1String("12-bit"))
+            made = tone_bits(plain, 12);
+        else if (kind == QLatin1String("20-bit"))
+            made = tone_bits(plain, 20);
         else if (kind == QLatin1String("cover"))
             made = with_cover(plain);
         else if (kind == QLatin1String("32-bit"))

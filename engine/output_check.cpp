@@ -380,8 +380,12 @@ public:
         // The frames are read where the sample table puts them, never by a
         // search of the file for something that looks like one.
         av_dict_set(&options, "use_mfra_for", "0", 0);
+        // Read as MP4 from the start: a conversion is one, and probing it
+        // against every format the library knows would cost more than the
+        // reading itself for a short file.
+        static const AVInputFormat *const mp4 = av_find_input_format("mov");
         const int opened = avformat_open_input(
-            &format, QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), nullptr,
+            &format, QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData(), mp4,
             &options);
         av_dict_free(&options);
         if (opened < 0) {
@@ -415,7 +419,8 @@ public:
         track->codec = QStringLiteral("alac");
         track->sample_rate = unsigned(qMax(0, parameters->sample_rate));
         track->channels = unsigned(qMax(0, parameters->ch_layout.nb_channels));
-        const AVCodec *alac = avcodec_find_decoder(AV_CODEC_ID_ALAC);
+        // Looked up once: the library searches its list of codecs for it.
+        static const AVCodec *const alac = avcodec_find_decoder(AV_CODEC_ID_ALAC);
         decoder = alac ? avcodec_alloc_context3(alac) : nullptr;
         packet = av_packet_alloc();
         frame = av_frame_alloc();

@@ -4,7 +4,7 @@
 // that the system would hand to a command interpreter instead would let a file
 // name change what runs.
 
-#include "reason.h"
+#include "reasons.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // every frame's checksum, the length its header gives, and the audio's MD5.
 
 #include "audio_print.h"
-#include "reason.h"
+#include "reasons.h"
 
 #include <QPair>
 #include <QString>

@@ -3,7 +3,7 @@
 // What became of one file of a batch: converted, or the kind of reason it was
 // not, with the reason's facts.
 
-#include "reason.h"
+#include "reasons.h"
 
 #include <QString>
 #include <QStringList>

@@ -3,7 +3,7 @@
 // Helpers shared by the suites: the real converter, FLAC fixtures, decoding for
 // comparisons, the fake converter's log, and answering modal dialogs.
 
-#include "reason.h"
+#include "reasons.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 // Every reason the program gives, in its words.
 
-#include "reason.h"
+#include "reasons.h"
 
 #include <QStringList>
 

@@ -104,6 +104,8 @@ QString TrackedRun::discard()
     }
     // Not where it was made: the output folder was renamed or moved, with the
     // hidden folder and the file in it, or removed with them.
+    if (vanished)
+        return {};
     bool unknown = false;
     const QString now = detail::whereabouts(anchor, &unknown);
     // Where the system cannot tell (a drive that went away), it is named where
@@ -128,12 +130,21 @@ bool TrackedRun::track(const QString &temp_path, bool *ending, const std::functi
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
     *ending = live.ending;
-    if (live.ending || (create && !create()))
+    if (live.ending)
         return false;
+    // The folder is held from before the file is made until it is anchored:
+    // one renamed or removed in between must not lose the file.
+    const qintptr folder = create ? detail::hold_folder(QFileInfo(temp_path).absolutePath()) : -1;
+    if (create && !create()) {
+        detail::release_folder(folder);
+        return false;
+    }
     id = live.next_id++;
     path = temp_path;
-    if (create)
-        anchor = detail::anchor(temp_path);
+    if (create) {
+        anchor = detail::anchor(folder, temp_path, &vanished);
+        detail::release_folder(folder);
+    }
     const QFileInfo info(temp_path);
     live.runs[id] = {QFile::encodeName(info.absoluteFilePath()), info.fileName(), {}};
     return true;

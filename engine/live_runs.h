@@ -77,6 +77,7 @@ private:
     QString path;
     bool kept = false;
     qintptr anchor = -1;
+    bool vanished = false; // gone before it could be anchored: removed with its folder
 };
 
 } // namespace live_runs

@@ -32,10 +32,19 @@ void reap(Hold *hold);
 // The run's entry is forgotten: what the hold still owns is let go.
 void drop(Hold *hold);
 
-// A handle on a run's unfinished file that follows it wherever it goes: the
-// output folder may be renamed under a running batch. It never keeps another
-// program from writing, replacing or removing the file.
-qintptr anchor(const QString &path);
+// A hold on the folder in which a run's unfinished file is about to be made,
+// for as long as it takes to make and anchor it: the output folder may be
+// renamed or removed in between. On Unix the hold follows the folder wherever
+// it goes; on Windows the folder cannot go while it is held. -1 when there is
+// none to hold.
+qintptr hold_folder(const QString &folder);
+void release_folder(qintptr folder);
+// A handle on a run's unfinished file, just made in the `folder` held, that
+// follows it wherever it goes: the output folder may be renamed under a
+// running batch. It never keeps another program from writing, replacing or
+// removing the file. -1 when the file cannot be found; `gone` is then set when
+// it is known to be gone (removed, perhaps with its folder).
+qintptr anchor(qintptr folder, const QString &path, bool *gone);
 // Where the anchored file now is; empty once it is gone (removed, perhaps with
 // its folder). `unknown` is set when the system cannot tell.
 QString whereabouts(qintptr anchor, bool *unknown);

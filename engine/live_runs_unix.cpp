@@ -5,6 +5,9 @@
 #include "live_runs_p.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -88,9 +91,30 @@ void reap(Hold *hold)
 
 void drop(Hold *) {}
 
-qintptr anchor(const QString &path)
+qintptr hold_folder(const QString &folder)
 {
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void release_folder(qintptr folder)
+{
+    if (folder >= 0)
+        ::close(static_cast<int>(folder));
+}
+
+qintptr anchor(qintptr folder, const QString &path, bool *gone)
+{
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+    // By the folder held, which is where the file was made whatever the folder
+    // is called now; by its path where another batch made the folder anew.
+    int fd = -1;
+    if (folder >= 0)
+        fd = ::openat(static_cast<int>(folder), QFile::encodeName(QFileInfo(path).fileName()),
+                      flags);
+    if (fd < 0)
+        fd = ::open(QFile::encodeName(path).constData(), flags);
+    *gone = fd < 0 && errno == ENOENT;
+    return fd;
 }
 
 QString whereabouts(qintptr anchor, bool *unknown)

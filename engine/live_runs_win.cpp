@@ -148,13 +148,32 @@ void drop(Hold *hold)
     reap(hold);
 }
 
-qintptr anchor(const QString &path)
+qintptr hold_folder(const QString &folder)
+{
+    // Not shared for deletion: while this handle is open the folder, and every
+    // folder above it, can be neither renamed nor removed.
+    const HANDLE handle = CreateFileW(native_path::wide(folder).c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(handle);
+}
+
+void release_folder(qintptr folder)
+{
+    if (folder != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(folder));
+}
+
+qintptr anchor(qintptr, const QString &path, bool *gone)
 {
     // Attributes alone are not bound by sharing: the converter still opens the
     // file for writing, and the replace or a removal still takes it away.
     const HANDLE handle = CreateFileW(native_path::wide(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    *gone = handle == INVALID_HANDLE_VALUE &&
+            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
     return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(handle);
 }
 

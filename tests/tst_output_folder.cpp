@@ -94,6 +94,39 @@ private slots:
         fat.clear();
     }
 
+    // The output folder renamed or removed in the moment between an unfinished
+    // file being made and the run taking hold of it: the file is still found,
+    // and removed, wherever it went; one removed with its folder is not
+    // reported as left behind.
+    void folder_gone_as_the_unfinished_file_is_made_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("renamed") << true;
+        QTest::newRow("removed") << false;
+    }
+    void folder_gone_as_the_unfinished_file_is_made()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows renames or removes no folder while the run holds it");
+#endif
+        QFETCH(bool, renamed);
+        QString error;
+        QVERIFY(outputs::make_temp_folder(out, &error));
+        const QString temp = outputs::temp_path(out);
+        const QString moved = out + QStringLiteral("-moved");
+        live_runs::TrackedRun run;
+        bool ending = false;
+        QVERIFY(run.track(temp, &ending, [&] {
+            if (!outputs::reserve_temp_file(out, temp, &error))
+                return false;
+            return renamed ? QDir().rename(out, moved) : QDir(out).removeRecursively();
+        }));
+        QCOMPARE(run.discard(), QString());
+        QVERIFY(!QFileInfo::exists(out));
+        if (renamed)
+            QCOMPARE(entries(moved), QStringList());
+    }
+
     // An unfinished file that is discarded goes at once, with nothing left of
     // it in its folder: a FUSE drive keeps a file removed while a handle holds
     // it as a hidden file until that closes, which would keep the folder.

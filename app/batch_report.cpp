@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCollator>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -20,6 +22,9 @@
 #include <QStyle>
 #include <QTextStream>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
 
 namespace
 {
@@ -64,13 +69,85 @@ QString plural(int count, const char *one, const char *many)
 
 } // namespace
 
+namespace
+{
+
+// Compares two names as a file manager does: runs of digits by their value,
+// the text between them as the user's language sorts it, in any case.
+class NameOrder
+{
+public:
+    NameOrder() { text.setCaseSensitivity(Qt::CaseInsensitive); }
+
+    int compare(const QString &a, const QString &b) const
+    {
+        int i = 0, j = 0;
+        while (i < a.size() && j < b.size()) {
+            const bool a_digits = a.at(i).isDigit(), b_digits = b.at(j).isDigit();
+            const int a_end = run_end(a, i, a_digits), b_end = run_end(b, j, b_digits);
+            int compared = 0;
+            if (a_digits && b_digits)
+                compared = compare_numbers(a.mid(i, a_end - i), b.mid(j, b_end - j));
+            else if (a_digits != b_digits)
+                compared = a_digits ? -1 : 1; // numbers before words, as "2" before "a"
+            else
+                compared = text.compare(a.mid(i, a_end - i), b.mid(j, b_end - j));
+            if (compared != 0)
+                return compared;
+            i = a_end;
+            j = b_end;
+        }
+        return (a.size() - i) - (b.size() - j);
+    }
+
+private:
+    static int run_end(const QString &s, int from, bool digits)
+    {
+        while (from < s.size() && s.at(from).isDigit() == digits)
+            ++from;
+        return from;
+    }
+    static int compare_numbers(QString a, QString b)
+    {
+        while (a.size() > 1 && a.startsWith(QLatin1Char('0')))
+            a.remove(0, 1);
+        while (b.size() > 1 && b.startsWith(QLatin1Char('0')))
+            b.remove(0, 1);
+        if (a.size() != b.size())
+            return a.size() < b.size() ? -1 : 1;
+        return a.compare(b);
+    }
+
+    QCollator text;
+};
+
+} // namespace
+
+QVector<int> in_name_order(const QStringList &files)
+{
+    const NameOrder order_of;
+    QStringList names;
+    names.reserve(files.size());
+    for (const QString &file : files)
+        names.append(native_path::name_of(file));
+    QVector<int> order(files.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const int compared = order_of.compare(names.at(a), names.at(b));
+        return compared != 0 ? compared < 0 : names.at(a) < names.at(b);
+    });
+    return order;
+}
+
 QStringList left_out_blocks(const QStringList &files, const QVector<Verdict> &verdicts,
                             const flac_folder::Below &below)
 {
     QStringList blocks;
     QMap<unsigned, QStringList> by_depth;
     QStringList pictures, tags;
-    for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
+    for (const int i : in_name_order(files)) {
+        if (i >= verdicts.size())
+            continue;
         const Verdict::Losses &lost = verdicts.at(i).lost;
         if (!verdicts.at(i).converted() || !lost.any())
             continue;
@@ -90,10 +167,15 @@ QStringList left_out_blocks(const QStringList &files, const QVector<Verdict> &ve
         blocks.append(block(QStringLiteral("Pictures not copied"), pictures));
     if (!tags.isEmpty())
         blocks.append(block(QStringLiteral("Tags that did not arrive"), tags));
-    QStringList folders;
+    QStringList subfolders;
     for (const auto &folder : below.by_subfolder)
+        subfolders.append(folder.first);
+    QStringList folders;
+    for (const int i : in_name_order(subfolders)) {
+        const auto &folder = below.by_subfolder.at(i);
         folders.append(one_line(folder.first + QLatin1String(": ") +
                                 plural(folder.second, "FLAC file", "FLAC files")));
+    }
     if (!folders.isEmpty()) {
         QString heading = QStringLiteral("Sub-folders not entered, which hold FLAC files");
         if (below.more)
@@ -128,12 +210,15 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
     setModal(true);
     setSizeGripEnabled(true);
 
-    // Each file once, under the heading of its reason's kind, in the batch's
-    // order within it.
+    // Each file once, under the heading of its reason's kind, in name order
+    // within it.
+    const QVector<int> order = in_name_order(files);
     QStringList blocks;
     for (const Group &group : groups()) {
         QStringList named;
-        for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
+        for (const int i : order) {
+            if (i >= verdicts.size())
+                continue;
             if (!group.kinds.contains(verdicts.at(i).kind))
                 continue;
             named.append(one_line(native_path::name_of(files.at(i)) + QLatin1String(": ") +
@@ -145,8 +230,8 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
         blocks.append(block(group.heading, named));
     }
     QStringList left;
-    for (int i = 0; i < verdicts.size() && i < files.size(); ++i) {
-        if (!verdicts.at(i).leftover.isEmpty())
+    for (const int i : order) {
+        if (i < verdicts.size() && !verdicts.at(i).leftover.isEmpty())
             left.append(one_line(native_path::name_of(files.at(i)) +
                                  QLatin1String(": its unfinished file could not be removed: ") +
                                  verdicts.at(i).leftover));
@@ -205,6 +290,14 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
     layout->addWidget(buttons);
 }
 
+void BatchReport::set_origin(const QString &converter_path, const QString &flac,
+                             const QString &output)
+{
+    converter = converter_path;
+    flac_folder = flac;
+    output_folder = output;
+}
+
 bool BatchReport::details_shown() const
 {
     return details_view->isVisible();
@@ -220,14 +313,30 @@ void BatchReport::toggle_details()
         adjustSize();
         return;
     }
-    // Room for a good many lines and a long reason, within the screen.
+    // Most of the screen's height, to read a long list, and room for a long
+    // reason; all of it inside the screen's free area, where every button
+    // stays in reach. Nothing of it is remembered.
     const QFontMetrics metrics(details_view->font());
-    QSize wanted(metrics.horizontalAdvance(QLatin1Char('x')) * 100, metrics.lineSpacing() * 24);
-    if (const QScreen *screen = this->screen()) {
-        const QSize room = screen->availableGeometry().size() * 9 / 10;
-        wanted = wanted.boundedTo(room);
+    QSize wanted(metrics.horizontalAdvance(QLatin1Char('x')) * 120, metrics.lineSpacing() * 200);
+    const QScreen *screen = this->screen();
+    if (!screen) {
+        resize(size().expandedTo(wanted.boundedTo(QSize(1000, 700))));
+        return;
     }
-    resize(size().expandedTo(wanted));
+    const QRect room = screen->availableGeometry();
+    // The frame the window system puts around the box counts too.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize most(room.width() * 9 / 10 - frame.width(),
+                     room.height() * 85 / 100 - frame.height());
+    resize(size().expandedTo(wanted).boundedTo(most.expandedTo(size())));
+    QRect placed = frameGeometry();
+    placed.moveCenter(room.center());
+    if (QWidget *owner = parentWidget()) {
+        placed.moveCenter(owner->frameGeometry().center());
+        placed.moveLeft(qBound(room.left(), placed.left(), room.right() - placed.width() + 1));
+        placed.moveTop(qBound(room.top(), placed.top(), room.bottom() - placed.height() + 1));
+    }
+    move(placed.topLeft());
 }
 
 QString BatchReport::save_to(const QString &path) const
@@ -239,7 +348,16 @@ QString BatchReport::save_to(const QString &path) const
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     out.setCodec("UTF-8");
 #endif
-    out << windowTitle() << "\n\n" << message << "\n\n" << details << "\n";
+    out << QStringLiteral("Tarnwick %1, report of %2\n")
+               .arg(QStringLiteral(TARNWICK_VERSION),
+                    QDateTime::currentDateTime().toString(Qt::ISODate));
+    if (!converter.isEmpty())
+        out << "Converter: " << QDir::toNativeSeparators(converter) << "\n";
+    if (!flac_folder.isEmpty())
+        out << "FLAC folder: " << QDir::toNativeSeparators(flac_folder) << "\n";
+    if (!output_folder.isEmpty())
+        out << "Output folder: " << QDir::toNativeSeparators(output_folder) << "\n";
+    out << "\n" << windowTitle() << "\n\n" << message << "\n\n" << details << "\n";
     out.flush();
     if (!file.commit())
         return file.errorString();
@@ -248,8 +366,11 @@ QString BatchReport::save_to(const QString &path) const
 
 void BatchReport::save_details()
 {
-    const QString start = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                              .filePath(QStringLiteral("Tarnwick report.txt"));
+    // Beside the outputs it is a report of.
+    const QString folder = output_folder.isEmpty()
+                               ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                               : output_folder;
+    const QString start = QDir(folder).filePath(QStringLiteral("Tarnwick report.txt"));
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Details"), start,
                                                       QStringLiteral("Text Files (*.txt)"));
     if (path.isEmpty())

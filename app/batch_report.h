@@ -34,10 +34,15 @@ public:
     // One line for each file named, as the details give it, without headings.
     QStringList entries() const { return lines; }
     bool details_shown() const;
+    // What the batch was, for the saved details to say: the converter and both
+    // folders. The save dialog offers the output folder.
+    void set_origin(const QString &converter, const QString &flac_folder,
+                    const QString &output_folder);
     // Whether the box warns of failures, rather than tells what was left out.
     bool warns() const { return warning; }
-    // Writes the title, the text and the details to `path`; why it could not,
-    // or an empty string.
+    // Writes what the report is of (when, the program's version, the converter
+    // and both folders), then the title, the text and the details to `path`;
+    // why it could not, or an empty string.
     QString save_to(const QString &path) const;
 
 protected:
@@ -51,6 +56,7 @@ private:
 
     QString message;
     QString details;
+    QString converter, flac_folder, output_folder;
     bool warning = true;
     QStringList lines;
     QLabel *text_label = nullptr;
@@ -61,7 +67,8 @@ private:
 };
 
 // What the conversion left out, a group of the details for each kind, each
-// naming its files in the batch's order: audio of more than 16 bits written as
+// naming its files in the order a file manager shows them (by name, numbers by
+// value): audio of more than 16 bits written as
 // 16-bit, pictures not copied, tags that did not arrive, and the sub-folders
 // of the FLAC folder that hold FLAC files and were not entered. A file that
 // lost nothing is not named. Empty when nothing was left out.
@@ -72,3 +79,7 @@ QStringList left_out_blocks(const QStringList &files, const QVector<Verdict> &ve
 // control characters; each is shown as its visible symbol, so that every file
 // keeps to one line.
 QString one_line(const QString &text);
+
+// The indices of `files` in the order a file manager shows their names: "2 - …"
+// before "10 - …", letters of any case and accent side by side.
+QVector<int> in_name_order(const QStringList &files);

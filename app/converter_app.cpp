@@ -47,6 +47,8 @@ constexpr char found_property[] = "tarnwick_found_text";
 constexpr char missing_property[] = "tarnwick_missing_text";
 // The path a row's choice names, shown after those words.
 constexpr char path_property[] = "tarnwick_path";
+// Why the choice cannot be used, when it is there but refused, shown last.
+constexpr char why_property[] = "tarnwick_why";
 
 void describe_status(QLabel *label, const QString &state)
 {
@@ -63,11 +65,25 @@ void name_status_label(QLabel *label, const QString &row, const QString &found,
     describe_status(label, QStringLiteral("Nothing chosen yet"));
 }
 
-// Paints the glyph, and says which path it stands for.
-void show_choice(QLabel *label, bool status, const QString &path)
+// Paints the glyph, and says which path it stands for and, when given, why it
+// cannot be used.
+void show_choice(QLabel *label, bool status, const QString &path, const QString &why = QString())
 {
     label->setProperty(path_property, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    label->setProperty(why_property, why);
     ConverterApp::set_status_icon(label, status);
+}
+
+// Where a folder dialog opens: the folder chosen before, or where the toolkit
+// opens by itself, unless the working folder is the program's own (as when
+// started from a menu), which holds nothing of the user's: then the user's home.
+QString dialog_start(const QString &chosen)
+{
+    if (!chosen.isEmpty())
+        return chosen;
+    if (QFileInfo(QDir::currentPath()) == QFileInfo(QCoreApplication::applicationDirPath()))
+        return QDir::homePath();
+    return {};
 }
 
 // Buttons in a plain window answer only Space; Return presses the focused one,
@@ -110,7 +126,7 @@ ConverterApp::ConverterApp()
     setWindowTitle(QStringLiteral("Tarnwick"));
     setGeometry(100, 100, 600, 300);
 
-    ffmpeg_path = QStringLiteral("ffmpeg.exe");
+    ffmpeg_path = converter_program::default_path();
 
     cpu_threads = get_cpu_threads();
     worker_threads = worker_count(cpu_threads);
@@ -153,7 +169,9 @@ void ConverterApp::initUI()
         show_choice(ffmpeg_status_label, true, ffmpeg_path);
         ffmpeg_browse_btn->setEnabled(false);
     } else {
-        show_choice(ffmpeg_status_label, false, ffmpeg_path);
+        show_choice(ffmpeg_status_label, false, ffmpeg_path,
+                    QFileInfo::exists(ffmpeg_path) ? words(converter_program::refusal(ffmpeg_path))
+                                                   : QString());
     }
     connect(ffmpeg_browse_btn, &QPushButton::clicked, this, &ConverterApp::browse_ffmpeg);
 
@@ -226,13 +244,32 @@ void ConverterApp::set_status_icon(QLabel *label, bool status)
     if (!words.isValid())
         return;
     const QString path = label->property(path_property).toString();
-    describe_status(label, path.isEmpty() ? words.toString()
-                                          : words.toString() + QLatin1String(": ") + path);
+    const QString why = status ? QString() : label->property(why_property).toString();
+    describe_status(
+        label, (path.isEmpty() ? words.toString() : words.toString() + QLatin1String(": ") + path) +
+                   (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
 }
 
 bool ConverterApp::check_ffmpeg() const
 {
     return QFileInfo(ffmpeg_path).isFile() && !converter_program::refusal(ffmpeg_path).failed();
+}
+
+bool ConverterApp::converter_still_there()
+{
+    if (check_ffmpeg())
+        return true;
+    // A converter found once and gone since (a stick pulled out, a file put
+    // away by a virus scanner, an upgrade): the row says so, and Browse...
+    // puts it right.
+    convert_btn->setEnabled(false);
+    if (ffmpeg_browse_btn->isEnabled())
+        return false; // the row says so already
+    const Reason why = QFileInfo::exists(ffmpeg_path) ? converter_program::refusal(ffmpeg_path)
+                                                      : Reason::of(Reason::What::converter_gone);
+    show_choice(ffmpeg_status_label, false, ffmpeg_path, words(why));
+    ffmpeg_browse_btn->setEnabled(true);
+    return false;
 }
 
 int ConverterApp::get_cpu_threads()
@@ -261,12 +298,14 @@ void ConverterApp::browse_ffmpeg()
         enable_convert_button();
     } else {
         // A file that is there but no program says why it was not taken.
-        const QString why = QFileInfo(ffmpeg_path).isFile()
-                                ? words(converter_program::refusal(ffmpeg_path))
-                                : QString();
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                        QStringLiteral("ffmpeg.exe not found at the selected location."),
-                        QMessageBox::Ok, this);
+        const bool there = QFileInfo::exists(ffmpeg_path);
+        const QString why = there ? words(converter_program::refusal(ffmpeg_path)) : QString();
+        const QString headline =
+            there ? QStringLiteral("%1 cannot be used as the converter.")
+                        .arg(QFileInfo(ffmpeg_path).fileName())
+                  : QStringLiteral("ffmpeg.exe not found at the selected location.");
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), headline, QMessageBox::Ok,
+                        this);
         if (!why.isEmpty())
             box.setInformativeText(why.left(1).toUpper() + why.mid(1) + QLatin1Char('.'));
         box.exec();
@@ -275,8 +314,9 @@ void ConverterApp::browse_ffmpeg()
 
 void ConverterApp::select_flac_folder()
 {
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Select FLAC Folder"), QString(), QFileDialog::ShowDirsOnly);
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Select FLAC Folder"),
+                                          dialog_start(flac_folder), QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty())
         use_flac_folder(folder);
 }
@@ -316,7 +356,8 @@ void ConverterApp::use_flac_folder(const QString &folder)
 void ConverterApp::select_output_folder()
 {
     const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Select Output Folder"), flac_folder,
+        this, QStringLiteral("Select Output Folder"),
+        dialog_start(output_folder.isEmpty() ? flac_folder : output_folder),
         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (!folder.isEmpty())
         use_output_folder(folder);
@@ -334,12 +375,14 @@ void ConverterApp::enable_convert_button()
     // One batch at a time: Convert comes back only once the batch is reported.
     if (busy)
         return;
-    if (check_ffmpeg() && !flac_files.isEmpty() && !output_folder.isEmpty())
+    if (converter_still_there() && !flac_files.isEmpty() && !output_folder.isEmpty())
         convert_btn->setEnabled(true);
 }
 
 void ConverterApp::start_conversion()
 {
+    if (!converter_still_there())
+        return;
     convert_btn->setEnabled(false);
     busy = true;
     change_message();
@@ -405,7 +448,8 @@ void ConverterApp::conversion_finished()
     taskbar->clear();
     progress_bar->hide();
     busy = false;
-    convert_btn->setEnabled(true);
+    if (converter_still_there())
+        convert_btn->setEnabled(true);
 }
 
 void ConverterApp::report_batch()
@@ -434,6 +478,8 @@ void ConverterApp::report_batch()
                           .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
     BatchReport box(QStringLiteral("Conversion Complete"), text, thread->flac_files,
                     thread->verdicts(), left_out, this);
+    box.set_origin(QFileInfo(thread->ffmpeg_path).absoluteFilePath(), flac_folder,
+                   thread->output_folder);
     box.exec();
 }
 

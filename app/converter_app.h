@@ -30,6 +30,9 @@ public:
 
     static void set_status_icon(QLabel *label, bool status);
     bool check_ffmpeg() const;
+    // Whether the converter can still be used; when it cannot, the row shows
+    // the red cross with the reason and Browse... is enabled again.
+    bool converter_still_there();
     static int get_cpu_threads();
     // Most converter runs at once for a machine with `cpu_threads` processors.
     static int worker_count(int cpu_threads);

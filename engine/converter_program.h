@@ -11,7 +11,12 @@
 namespace converter_program
 {
 
-// Why `path` may not be started as the converter; none when it may.
+// Why `path` may not be started as the converter; none when it may, or when
+// nothing stands there (which says so when it fails to start).
 Reason refusal(const QString &path);
+
+// The converter the program takes at start: ffmpeg.exe in the working folder,
+// or where the platform keeps programs for a user to run by name.
+QString default_path();
 
 } // namespace converter_program

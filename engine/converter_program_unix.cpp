@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <elf.h>
 #include <unistd.h>
@@ -135,6 +136,8 @@ Reason refusal(const QString &path)
     // What is not there fails to start, and says so then.
     if (!info.exists())
         return {};
+    if (info.isDir())
+        return Reason::of(What::converter_is_folder);
     if (!executable(info))
         return Reason::of(What::converter_not_executable);
     const QByteArray head = head_of(path);
@@ -142,6 +145,17 @@ Reason refusal(const QString &path)
         return {};
     return head.startsWith("#!") ? Reason::of(What::converter_script, interpreter(head))
                                  : Reason::of(What::converter_not_runnable);
+}
+
+QString default_path()
+{
+    // A program here is found on the search path, as a shell finds it; one
+    // named ffmpeg.exe in the working folder still comes first.
+    const QString beside = QStringLiteral("ffmpeg.exe");
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return found.isEmpty() ? beside : found;
 }
 
 } // namespace converter_program

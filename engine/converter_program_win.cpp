@@ -42,14 +42,34 @@ Reason refusal(const QString &path)
 {
     // What is not there fails to start, and says so then.
     const std::wstring native = native_path::wide(path);
-    if (GetFileAttributesW(native.c_str()) == INVALID_FILE_ATTRIBUTES)
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
         return {};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Reason::of(Reason::What::converter_is_folder);
     DWORD type = 0;
     if (GetBinaryTypeW(native.c_str(), &type) &&
         (type == SCS_64BIT_BINARY || type == SCS_32BIT_BINARY))
         return {};
-    return Reason::of(shortcut(native) ? Reason::What::converter_shortcut
-                                       : Reason::What::converter_not_windows_program);
+    if (shortcut(native))
+        return Reason::of(Reason::What::converter_shortcut);
+    // The system starts a batch file by its name's ending, which it reads
+    // without the dots and spaces a name may end in ("ffmpeg.bat ." is one).
+    QString name = path;
+    while (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        name.chop(1);
+    if (name.endsWith(QLatin1String(".bat"), Qt::CaseInsensitive) ||
+        name.endsWith(QLatin1String(".cmd"), Qt::CaseInsensitive))
+        return Reason::of(Reason::What::converter_batch_file);
+    return Reason::of(Reason::What::converter_not_windows_program);
+}
+
+QString default_path()
+{
+    // Windows starts a program found beside the user's folder; the program
+    // takes only the one in its working folder, which the Start menu entry
+    // makes the program's own.
+    return QStringLiteral("ffmpeg.exe");
 }
 
 } // namespace converter_program

@@ -69,14 +69,6 @@ Reason start_failure(const QProcess &process)
     return Reason::of(What::converter_unstartable, error);
 }
 
-// A line of the converter's that says the drive filled up, in whatever it was
-// about.
-bool out_of_space(const QString &line)
-{
-    return line.endsWith(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
-           line.endsWith(QLatin1String("Disk quota exceeded"), Qt::CaseInsensitive);
-}
-
 // Whether the drive that holds `path` has no room left to speak of: less than
 // a few blocks, which no output of a conversion fits in.
 bool drive_full_at(const QString &path)
@@ -99,7 +91,8 @@ Verdict not_saved(Reason why)
 // it was checked), with the converter's exit, its words, or what it wrote.
 // Converted when the file at `temp_path` may take the output's name.
 Verdict failure(const QProcess &process, const SourceCheck *source, const ConverterWatch &watch,
-                const QString &temp_path, const QString &target, Tags *output_tags)
+                const QString &temp_path, const QString &target, ProofSpread spread,
+                Tags *output_tags)
 {
     using Kind = Verdict::Kind;
     const Reason damage = source ? source->damage() : Reason();
@@ -112,22 +105,22 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
         const QString line = watch.cause();
         const Reason save = save_failure(line, temp_path, target);
         if (save.failed())
-            return Verdict::failed(out_of_space(line) ? Kind::drive_full : Kind::not_saved, save);
+            return not_saved(save);
         // The unfinished file's name means nothing to the user; the output's does.
         const QString output_name = QFileInfo(target).fileName();
         QString said = line;
         said.replace(temp_path, output_name)
             .replace(QDir::fromNativeSeparators(temp_path), output_name);
         return Verdict::failed(
-            out_of_space(line) ? Kind::drive_full : Kind::converter_failed,
+            Kind::converter_failed,
             Reason::counted(What::converter_exited, process.exitCode(), 0, said));
     }
     if (!watch.decode_error().isEmpty())
         return Verdict::failed(Kind::converter_failed,
                                Reason::of(What::converter_saw_damage, watch.decode_error()));
     if (source) {
-        const Reason differs = check_output(temp_path, source->stream(), &source->audio(),
-                                            ProofSpread{proof_stride()}, output_tags);
+        const Reason differs =
+            check_output(temp_path, source->stream(), &source->audio(), spread, output_tags);
         if (differs.failed())
             return Verdict::failed(differs.what == What::depth_unreadable ? Kind::not_convertible
                                                                           : Kind::output_mismatch,
@@ -258,9 +251,14 @@ void set_verification(bool on)
 unsigned proof_stride()
 {
     // The proof runs in the run's own line, after its converter and before the
-    // next: decoding all of an output takes about 0.7 of what encoding it took
-    // (Debian's FFmpeg), so one block in 32 adds about 2 % to each run.
+    // next: decoding all of an output takes about 0.8 of what encoding it took
+    // (Debian's FFmpeg), so one block in 32 adds about 2.5 % to each run.
     return 32;
+}
+
+ProofPlan tail_plan(std::function<bool()> alone)
+{
+    return ProofPlan{proof_stride() / 4, 4, std::move(alone)};
 }
 
 namespace
@@ -270,7 +268,7 @@ namespace
 // unfinished file already reserved at `temp_path`.
 Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QString &target,
                       const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
-                      const std::atomic_bool *cancel)
+                      const std::atomic_bool *cancel, const ProofPlan &plan)
 {
     using Kind = Verdict::Kind;
     const bool verify = verification.load();
@@ -308,12 +306,18 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         return Verdict::failed(Kind::cancelled, Reason::of(What::cancelled));
 
     Tags output_tags;
+    const ProofSpread spread{plan.alone && plan.alone() ? plan.thin_alone : 1};
     Verdict verdict =
-        failure(process, verify ? source : nullptr, watch, temp_path, target, &output_tags);
-    if (verdict.kind == Kind::output_mismatch && drive_full_at(temp_path)) {
-        // FFmpeg does not always notice a write that found no room: it may
-        // exit as if all were well, with a file cut short. With the drive full
-        // under it, that is the cause, and the file may fit on another try.
+        failure(process, verify ? source : nullptr, watch, temp_path, target, spread, &output_tags);
+    const bool about_the_output = verdict.kind == Kind::output_mismatch ||
+                                  verdict.kind == Kind::converter_failed ||
+                                  verdict.kind == Kind::not_saved;
+    if (about_the_output && drive_full_at(temp_path)) {
+        // A converter that found no room says so in words that differ by
+        // platform and version ("No space left on device", "Invalid argument"),
+        // or not at all: it may exit as if all were well, with a file cut
+        // short. With the drive full under it, that is the cause, and the file
+        // may fit on another try.
         return Verdict::failed(Kind::drive_full,
                                Reason::with_file(What::not_saved, QFileInfo(target).fileName(),
                                                  system_error::drive_full()));
@@ -353,7 +357,7 @@ Verdict once_folder_checked(Verdict verdict, const QString &folder)
 } // namespace
 
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel)
+                const std::atomic_bool *cancel, const ProofPlan &plan)
 {
     using Kind = Verdict::Kind;
     const QString target = absolute_path(output_file);
@@ -372,6 +376,7 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     if (!source)
         return Verdict::failed(Kind::unreadable_input, unopened);
     // What its header already decides is refused before a whole conversion.
+    source->choose_blocks(plan.print_stride);
     if (source->read_header()) {
         const Reason refused = layout_refusal(source->stream());
         if (refused.failed())
@@ -394,7 +399,8 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
                                             folder);
 
     verdict = once_folder_checked(
-        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel), folder);
+        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel, plan),
+        folder);
     verdict.leftover = run.discard();
     return verdict;
 }

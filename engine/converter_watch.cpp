@@ -19,8 +19,11 @@ constexpr int error_tail_bytes = 4096;
 // "Conversion failed!" that follows the line that says what went wrong.
 bool names_no_cause(const QByteArray &line)
 {
+    // A line that ends on its separator ("Error initializing output stream
+    // 0:0 --") had its cause printed on the line before.
     return line == "Conversion failed!" || line.startsWith("size=") ||
-           (line.startsWith("video:") && line.contains(" audio:"));
+           (line.startsWith("video:") && line.contains(" audio:")) || line.endsWith("--") ||
+           line.endsWith(':');
 }
 
 // How FFmpeg prints a name in its log: every control character but tab, line

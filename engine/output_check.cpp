@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QVector>
 
 #include <algorithm>
@@ -570,16 +571,18 @@ QVector<unsigned> source_channels(const OutputFile &file, quint32 source_mask, u
     return mapped;
 }
 
-// Decodes the blocks of the spread and compares each with the source's print.
+// Decodes the printed blocks of the spread and compares each with the source's print.
 Reason compare_audio(OutputFile &file, const AudioPrint &print, quint32 source_mask,
                      ProofSpread spread)
 {
     const QVector<unsigned> source_of = source_channels(file, source_mask, print.channels());
-    const quint64 blocks = print.blocks();
+    const int printed = print.printed();
     const unsigned stride = qMax(1u, spread.stride);
-    for (quint64 block = 0; block < blocks; ++block) {
-        if (block % stride != 0 && block + 1 != blocks)
+    QRandomGenerator thinning(QRandomGenerator::system()->generate());
+    for (int p = 0; p < printed; ++p) {
+        if (stride > 1 && p != 0 && p + 1 != printed && thinning.bounded(stride) != 0)
             continue;
+        const quint64 block = print.printed_block(p);
         const quint64 begin = block * AudioPrint::block_samples;
         const quint64 end = qMin(begin + AudioPrint::block_samples, print.samples());
         QVector<quint64> digests(int(print.channels()), AudioPrint::empty_digest);
@@ -600,7 +603,7 @@ Reason compare_audio(OutputFile &file, const AudioPrint &print, quint32 source_m
         }
         QVector<unsigned> differing;
         for (unsigned c = 0; c < print.channels(); ++c) {
-            if (digests[int(c)] != print.digest(block, source_of[int(c)]))
+            if (digests[int(c)] != print.digest(p, source_of[int(c)]))
                 differing.append(source_of[int(c)] + 1);
         }
         std::sort(differing.begin(), differing.end());
@@ -736,8 +739,13 @@ QStringList tags_missing(const Tags &source, const Tags &output)
             if (arrived || tag_key(out.first) != key)
                 continue;
             if (key == QLatin1String("track") || key == QLatin1String("disc")) {
+                // "3/12" arrives as the same number with the same total.
                 const QPair<QString, QString> number = number_and_total(out.second);
-                arrived = same_number(total ? number.second : number.first, value);
+                const QPair<QString, QString> wanted = number_and_total(value);
+                arrived = total ? same_number(number.second, value)
+                                : same_number(number.first, wanted.first) &&
+                                      (wanted.second.isEmpty() ||
+                                       same_number(number.second, wanted.second));
             } else {
                 // Several values of one name arrive joined by ";".
                 arrived = out.second.trimmed() == value ||

@@ -25,9 +25,10 @@ struct AlacTrack {
 // audio track, and otherwise says what it is not.
 AlacTrack read_alac_track(const QString &path, Reason *why);
 
-// How much of the audio is decoded and compared: every block of `stride`
-// (AudioPrint's blocks, about a tenth of a second), and always the first and
-// the last. 1 compares all of it.
+// How much of the printed audio is decoded and compared: each printed block
+// (AudioPrint's blocks, about a tenth of a second) with a chance of one in
+// `stride`, drawn afresh for each output, and always the first and the last.
+// 1 compares all that was printed.
 struct ProofSpread {
     unsigned stride = 1;
 };

@@ -61,6 +61,8 @@ QString damage_words(const Reason &r)
         return QStringLiteral("its audio does not match the checksum stored in it");
     case What::part_unreadable:
         return QStringLiteral("part of its audio cannot be read");
+    case What::source_frames_irregular:
+        return QStringLiteral("its frames do not keep to the channels and depth of its header");
     case What::more_than_header:
         return QStringLiteral("it holds more audio than its header says");
     default:
@@ -109,9 +111,6 @@ QString output_words(const Reason &r)
         return QStringLiteral("its audio cannot be read at %1").arg(at_time(r.at, r.rate));
     case What::output_frame_undecodable:
         return QStringLiteral("its audio cannot be decoded at %1").arg(at_time(r.at, r.rate));
-    case What::source_frames_irregular:
-        return QStringLiteral(
-            "its audio could not be compared: the source's frames do not keep to its header");
     case What::audio_differs:
         return QStringLiteral("its converted audio differs from its source at %1 (%2)")
             .arg(at_time(r.at, r.rate), channel_list(r.channels));
@@ -174,6 +173,10 @@ QString words(const Reason &r)
         return QStringLiteral("the converter read none of its %1-bit audio: this FFmpeg cannot "
                               "decode FLAC files of more than 24 bits")
             .arg(r.number);
+    case What::converter_gone:
+        return QStringLiteral("the converter is no longer where it was found");
+    case What::converter_is_folder:
+        return QStringLiteral("the converter is a folder, not a program");
     case What::converter_not_executable:
         return QStringLiteral("the converter is not executable for this user: it lacks the "
                               "permission, or lies on a drive that runs no programs");
@@ -187,9 +190,12 @@ QString words(const Reason &r)
                               "all)");
     case What::converter_shortcut:
         return QStringLiteral("the converter is a shortcut: choose the program it points to");
+    case What::converter_batch_file:
+        return QStringLiteral("the converter is a batch file, which would run through cmd.exe; "
+                              "choose the converter program itself");
     case What::converter_not_windows_program:
-        return QStringLiteral("the converter is not a Windows program (a batch file or script "
-                              "would run through cmd.exe); choose the converter program itself");
+        return QStringLiteral("the converter is not a Windows program; choose the converter "
+                              "program itself");
     case What::converter_unstartable:
         return QStringLiteral("the converter could not be started: ") + r.detail;
     case What::converter_crashed:

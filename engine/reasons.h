@@ -38,6 +38,7 @@ public:
         audio_md5_mismatch,
         maybe_cut_short, // at: where it cannot be read past; no length nor MD5 says more
         part_unreadable,
+        source_frames_irregular, // frames of other channels or depth than the header's
         more_than_header,
 
         // Audio that this conversion cannot keep intact.
@@ -45,10 +46,13 @@ public:
         depth_unreadable, // number: the source's bits
 
         // The converter.
+        converter_gone,
+        converter_is_folder,
         converter_not_executable,
         converter_script, // detail: the interpreter it names
         converter_not_runnable,
         converter_shortcut,
+        converter_batch_file,
         converter_not_windows_program,
         converter_unstartable, // detail: the system's words
         converter_crashed,
@@ -74,8 +78,7 @@ public:
         output_length,            // number; expected: the source's, in samples
         output_frame_unreadable,  // at
         output_frame_undecodable, // at
-        source_frames_irregular,
-        audio_differs, // at; channels: the source's, numbered from 1
+        audio_differs,            // at; channels: the source's, numbered from 1
 
         // Saving the output.
         not_saved,         // file: the output's name; detail: the system's words

@@ -7,6 +7,7 @@
 #include "system_error.h"
 
 #include <QHash>
+#include <QRandomGenerator>
 
 #include <FLAC/stream_decoder.h>
 #include <ogg/ogg.h>
@@ -148,7 +149,9 @@ struct SourceCallbacks {
         check->info.sample_rate = metadata->data.stream_info.sample_rate;
         check->info.channels = metadata->data.stream_info.channels;
         check->info.bits_per_sample = metadata->data.stream_info.bits_per_sample;
-        check->print.begin(check->info.channels, check->info.bits_per_sample);
+        check->print.begin(check->info.channels, check->info.bits_per_sample,
+                           check->info.total_samples, check->print_stride,
+                           QRandomGenerator::system()->generate64());
         const FLAC__byte *md5 = metadata->data.stream_info.md5sum;
         check->has_md5 = std::any_of(md5, md5 + 16, [](FLAC__byte b) { return b != 0; });
     }
@@ -308,6 +311,8 @@ Reason SourceCheck::damage() const
         return Reason::in_audio(What::maybe_cut_short, decoded, rate);
     if (fault >= 0 && !only_trailing)
         return Reason::of(What::part_unreadable);
+    if (print_broken)
+        return Reason::of(What::source_frames_irregular);
     if (total > 0 && decoded > total)
         return Reason::of(What::more_than_header);
     if (md5_mismatch)

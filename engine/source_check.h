@@ -43,6 +43,10 @@ public:
     SourceCheck(const SourceCheck &) = delete;
     SourceCheck &operator=(const SourceCheck &) = delete;
 
+    // Which of the audio's blocks its print holds: the first, the last, and
+    // each other with a chance of one in `stride`, drawn from the system's
+    // randomness for this file alone. Set before read_header(); 1 prints all.
+    void choose_blocks(unsigned stride) { print_stride = stride; }
     // Reads the stream's header and tags, and nothing of its audio, so that
     // stream() tells what the file holds before the converter starts; false
     // when the file has no header to read.
@@ -76,6 +80,7 @@ private:
     std::FILE *file = nullptr; // the decoder's, until it is finished
     FlacStream info;
     AudioPrint print;
+    unsigned print_stride = 1;
     bool print_broken = false; // a frame of other channels or depth than the header's
     quint64 decoded = 0;       // samples per channel read from the file
     quint64 pending = 0;       // those of the last frame, until the next one moves on

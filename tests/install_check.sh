@@ -13,10 +13,9 @@ entry=$prefix/share/applications/org.tarnwick.Tarnwick.desktop
 [ -f "$entry" ] || fail "desktop entry not installed"
 desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx 'Exec=tarnwick' "$entry" || fail "desktop entry does not start tarnwick"
-# Started from the menu, it finds the system's FFmpeg as ffmpeg.exe in its folder.
-grep -qx "Path=$prefix/lib/tarnwick" "$entry" || fail "desktop entry does not start in $prefix/lib/tarnwick"
-[ "$(readlink "$prefix/lib/tarnwick/ffmpeg.exe")" = /usr/bin/ffmpeg ] ||
-    fail "lib/tarnwick/ffmpeg.exe does not lead to /usr/bin/ffmpeg"
+# Started from the menu, it takes FFmpeg from the search path: no folder of its own.
+! grep -q '^Path=' "$entry" || fail "desktop entry names a working folder"
+[ ! -e "$prefix/lib/tarnwick" ] || fail "lib/tarnwick is installed"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "icon $icon not installed"
 echo "installed layout is complete"

@@ -18,7 +18,6 @@ lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnin
 
 expected=$(cat <<'LIST'
 /usr/bin/tarnwick
-/usr/lib/tarnwick/ffmpeg.exe
 /usr/share/applications/org.tarnwick.Tarnwick.desktop
 /usr/share/doc/tarnwick/changelog.gz
 /usr/share/doc/tarnwick/copyright
@@ -62,14 +61,14 @@ wait "$app_pid" 2>/dev/null || true
 app_pid=
 
 # green_of_entry [gone]: starts the installed desktop entry as a desktop
-# does (gio launch honours its Path), and prints the green pixels of the
-# converter's disc once the window shows. With an argument, the system's FFmpeg
-# is made to be no program first, in a mount namespace of the entry's own.
+# does (gio launch), and prints the green pixels of the converter's disc once
+# the window shows. With an argument, the system's FFmpeg is made to be no
+# program first, in a mount namespace of the entry's own.
 green_of_entry() {
     local entry=/usr/share/applications/org.tarnwick.Tarnwick.desktop pid green=0
     if [ $# -gt 0 ]; then
         QT_QPA_PLATFORM=xcb unshare -m --propagation private sh -c \
-            'mount --bind /dev/null "$(readlink -f /usr/lib/tarnwick/ffmpeg.exe)" && exec gio launch "$1"' \
+            'mount --bind /dev/null "$(readlink -f "$(command -v ffmpeg)")" && exec gio launch "$1"' \
             sh "$entry" >"$work/launch.log" 2>&1
     else
         QT_QPA_PLATFORM=xcb gio launch "$entry" >"$work/launch.log" 2>&1
@@ -83,8 +82,6 @@ green_of_entry() {
 }
 echo "-- the desktop entry, with the system's FFmpeg installed: the green disc"
 [ -x /usr/bin/ffmpeg ] || fail "the test needs the system's FFmpeg installed"
-[ "$(readlink -f /usr/lib/tarnwick/ffmpeg.exe)" = "$(readlink -f /usr/bin/ffmpeg)" ] ||
-    fail "the package's ffmpeg.exe does not lead to the system's FFmpeg"
 [ "$(green_of_entry)" -gt 20 ] || fail "started from its desktop entry, the window shows no green disc"
 echo "-- the desktop entry, with no FFmpeg there: the red cross"
 [ "$(green_of_entry gone)" -eq 0 ] || fail "the green disc shows though the system's FFmpeg is no program"

@@ -187,12 +187,12 @@ QString batch_child()
 #else
 QString real_ffmpeg()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"), tool_path());
 }
 
 QString real_ffprobe()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    return QStandardPaths::findExecutable(QStringLiteral("ffprobe"), tool_path());
 }
 
 const char *without_ffmpeg()
@@ -216,11 +216,27 @@ QString batch_child()
 }
 #endif
 
+const QStringList &tool_path()
+{
+    static const QStringList folders =
+        QString::fromLocal8Bit(qgetenv("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    return folders;
+}
+
+void set_search_path(const QString &folder)
+{
+    tool_path();
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(folder)));
+}
+
 ToolResult run_tool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
+    const QString found = QDir::isAbsolutePath(program)
+                              ? program
+                              : QStandardPaths::findExecutable(program, tool_path());
+    process.start(found.isEmpty() ? program : found, arguments);
     ToolResult result;
     if (!process.waitForStarted() || !process.waitForFinished(120000)) {
         process.kill();

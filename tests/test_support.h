@@ -59,6 +59,13 @@ QString tiny_m4a();
 // "8-bit" (its precision), "other" (another recording of the same length).
 QString duo_file(const QString &name);
 
+// The search path as the suite found it, where its tools are looked for by name
+// whatever set_search_path() has made of the process's own.
+const QStringList &tool_path();
+// Makes `folder` the search path of the process and of what it starts: the
+// window takes a converter named ffmpeg from there at start.
+void set_search_path(const QString &folder);
+
 // Debian's ffmpeg and ffprobe, which make and decode the suite's files, or an
 // empty string. On Windows they run on the Linux side only: empty.
 QString real_ffmpeg();

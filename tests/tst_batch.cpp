@@ -8,6 +8,7 @@
 #include "test_support.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -96,6 +97,9 @@ private:
     QVector<QVariantMap> heard;
 
 private slots:
+    // The window as it starts on a machine without FFmpeg on the search path.
+    void initTestCase() { set_search_path(tmp.path() + QStringLiteral("/no-programs")); }
+
     void init()
     {
         QVERIFY(tmp.isValid());
@@ -480,6 +484,39 @@ private slots:
                      gone.leftover);
     }
 
+    // The details name each group's files as a file manager lists them, and
+    // the sub-folders too, whatever order the batch found them in.
+    void report_in_name_order()
+    {
+        const QStringList names{"10 - Ember.flac", "03 - Übergang.flac", "2 - Morning.flac",
+                                "01 - intro.flac", "Bonus.flac"};
+        QStringList files;
+        QVector<Verdict> verdicts;
+        for (const QString &name : names) {
+            files << in + QLatin1Char('/') + name;
+            verdicts << Verdict::failed(Verdict::Kind::converter_failed,
+                                        Reason::of(Reason::What::converter_crashed));
+        }
+        QWidget parent;
+        BatchReport box(QStringLiteral("Conversion Complete"),
+                        QStringLiteral("5 of 5 files could not be converted."), files, verdicts, {},
+                        &parent);
+        const QString crashed = QStringLiteral(": the converter crashed");
+        QCOMPARE(box.entries(),
+                 (QStringList{"01 - intro.flac" + crashed, "2 - Morning.flac" + crashed,
+                              "03 - Übergang.flac" + crashed, "10 - Ember.flac" + crashed,
+                              "Bonus.flac" + crashed}));
+
+        flac_folder::Below below;
+        below.by_subfolder = {{"Disc 2", 3}, {"Disc 10", 1}, {"disc 1", 2}};
+        below.files = 6;
+        below.folders = 3;
+        QCOMPARE(left_out_blocks({}, {}, below),
+                 QStringList{"Sub-folders not entered, which hold FLAC files (3):\n"
+                             "    disc 1: 2 FLAC files\n    Disc 2: 3 FLAC files\n"
+                             "    Disc 10: 1 FLAC file"});
+    }
+
     // A library's worth of failures: a view that grows with a box the user can
     // resize, one file a line, that can be copied whole or in part and saved.
     void report_of_a_library()
@@ -506,16 +543,22 @@ private slots:
                     << QFileInfo(files.last()).fileName() +
                            QStringLiteral(": the converter exited with code %1").arg(i);
         }
+        // Each group in name order, whatever the batch's order.
+        for (QStringList &named : expected)
+            std::stable_sort(named.begin(), named.end(), [](const QString &a, const QString &b) {
+                return a.section(QLatin1Char(':'), 0, 0) < b.section(QLatin1Char(':'), 0, 0);
+            });
         QWidget parent;
         parent.show();
         BatchReport box(QStringLiteral("Conversion Complete"),
                         QStringLiteral("2000 of 2100 files could not be converted."), files,
                         verdicts, {}, &parent);
+        box.set_origin(QStringLiteral("/usr/bin/ffmpeg"), in, out);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         QCOMPARE(box.windowTitle(), QStringLiteral("Conversion Complete"));
 
-        // Grouped by kind, in the batch's order within each group.
+        // Grouped by kind.
         const QString indent = QStringLiteral("\n    ");
         const QString want =
             QStringLiteral("Damaged FLAC files (%1):").arg(expected[Kind::damaged_source].size()) +
@@ -537,6 +580,10 @@ private slots:
         QVERIFY(box.details_shown());
         QCOMPARE(box.details_btn->text(), QStringLiteral("Hide Details..."));
         QVERIFY(box.height() > before.height());
+        // Most of the screen's height, and all of it on the screen.
+        const QRect room = box.screen()->availableGeometry();
+        QVERIFY2(box.height() > room.height() / 2, qPrintable(QString::number(box.height())));
+        QVERIFY(room.contains(box.frameGeometry()));
         QVERIFY(box.minimumSize() != box.maximumSize());
         const QFontMetrics metrics(box.details_view->font());
         QTRY_VERIFY(box.details_view->viewport()->height() > 15 * metrics.lineSpacing());
@@ -569,9 +616,20 @@ private slots:
         QVERIFY(*answered);
         QString text = QString::fromUtf8(read_file(saved));
         text.remove(QLatin1Char('\r'));
-        QCOMPARE(text, QStringLiteral("Conversion Complete\n\n2000 of 2100 files could not be "
-                                      "converted.\n\n") +
-                           want + QLatin1Char('\n'));
+        // What it is a report of, then the box's words.
+        const QStringList head = text.section(QStringLiteral("\n\n"), 0, 0).split('\n');
+        QCOMPARE(head.size(), 4);
+        QVERIFY2(head.at(0).startsWith(QLatin1String("Tarnwick ")), qPrintable(head.at(0)));
+        const QDateTime when = QDateTime::fromString(head.at(0).section(' ', -1), Qt::ISODate);
+        QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 600);
+        QCOMPARE(head.mid(1),
+                 (QStringList{"Converter: " + QDir::toNativeSeparators("/usr/bin/ffmpeg"),
+                              "FLAC folder: " + QDir::toNativeSeparators(in),
+                              "Output folder: " + QDir::toNativeSeparators(out)}));
+        QCOMPARE(text.section(QStringLiteral("\n\n"), 1),
+                 QStringLiteral("Conversion Complete\n\n2000 of 2100 files could not be "
+                                "converted.\n\n") +
+                     want + QLatin1Char('\n'));
         QTest::mouseClick(box.details_btn, Qt::LeftButton);
         QVERIFY(!box.details_shown());
         box.accept();
@@ -770,7 +828,8 @@ private slots:
 #ifdef Q_OS_WIN
         QSKIP("Windows shows it on the taskbar button: the Windows suite covers it");
 #else
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString daemon =
+            QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"), tool_path());
         if (daemon.isEmpty())
             QSKIP("no dbus-daemon here to listen on");
         QProcess bus;

@@ -575,6 +575,14 @@ private slots:
         QTest::newRow("track number and total")
             << QStringList{"TRACKNUMBER=03", "TRACKTOTAL=12", "DISCNUMBER=1", "DISCTOTAL=2"}
             << QStringList{"track=3", "disc=1/2"} << QStringList{"TRACKTOTAL"};
+        QTest::newRow("number and total in one value")
+            << QStringList{"TRACKNUMBER=3/12", "DISCNUMBER=1/2"}
+            << QStringList{"track=3/12", "disc=1/2"} << QStringList{};
+        QTest::newRow("number with its total, the total lost")
+            << QStringList{"TRACKNUMBER=3/12", "DISCNUMBER=1/2"}
+            << QStringList{"track=3", "disc=1/3"} << QStringList{"TRACKNUMBER", "DISCNUMBER"};
+        QTest::newRow("a lone total without its number")
+            << QStringList{"TRACKTOTAL=12"} << QStringList{} << QStringList{"TRACKTOTAL"};
         QTest::newRow("dropped: no atom for them")
             << QStringList{"TITLE=Song", "REPLAYGAIN_TRACK_GAIN=-6.5 dB", "MUSICBRAINZ_TRACKID=abc",
                            "ISRC=USX1", "ARTISTSORT=Band, The"}

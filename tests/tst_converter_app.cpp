@@ -92,7 +92,13 @@ private:
     }
 
 private slots:
-    void initTestCase() { old_cwd = QDir::currentPath(); }
+    void initTestCase()
+    {
+        old_cwd = QDir::currentPath();
+        // The window as it starts on a machine without FFmpeg on the search
+        // path, unless a test puts one there.
+        set_search_path(tmp.path() + QStringLiteral("/no-programs"));
+    }
 
     // Each test starts in an empty working directory of its own.
     void init()
@@ -338,32 +344,129 @@ private slots:
         QVERIFY(!window.check_ffmpeg());
     }
 
+    // At start the converter is ffmpeg.exe in the working folder; on Linux,
+    // where there is none, the one named ffmpeg on the search path. Windows
+    // keeps to the working folder.
     void converter_row_at_start_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<bool>("browse_enabled");
+        QTest::addColumn<QString>("kind");    // what the working folder holds
+        QTest::addColumn<QString>("on_path"); // on the search path: "program", "text" or ""
+        QTest::addColumn<QString>("taken");   // the converter taken: "cwd", "path" or ""
+        const bool unix_rule = QDir::separator() == QLatin1Char('/');
         QTest::newRow("ffmpeg.exe file in working directory") << "file"
-                                                              << "found" << false;
+                                                              << ""
+                                                              << "cwd";
         QTest::newRow("ffmpeg.exe directory in working directory") << "directory"
-                                                                   << "missing" << true;
+                                                                   << ""
+                                                                   << "";
         QTest::newRow("nothing in working directory") << "none"
-                                                      << "missing" << true;
+                                                      << ""
+                                                      << "";
+        QTest::newRow("working directory before the search path") << "file"
+                                                                  << "program"
+                                                                  << "cwd";
+        QTest::newRow("ffmpeg on the search path") << "none"
+                                                   << "program" << (unix_rule ? "path" : "");
+        QTest::newRow("no program on the search path") << "none"
+                                                       << "text"
+                                                       << "";
     }
     void converter_row_at_start()
     {
         QFETCH(QString, kind);
-        QFETCH(QString, shown);
-        QFETCH(bool, browse_enabled);
+        QFETCH(QString, on_path);
+        QFETCH(QString, taken);
         const QString path = cwd + QStringLiteral("/ffmpeg.exe");
         if (kind == QLatin1String("file"))
             write_program(path);
         else if (kind == QLatin1String("directory"))
             QVERIFY(QDir().mkpath(path));
+        const QString programs = work + QStringLiteral("/bin");
+        QVERIFY(QDir().mkpath(programs));
+        const QString searched = programs + QStringLiteral("/ffmpeg");
+        if (on_path == QLatin1String("program"))
+            write_program(searched);
+        else if (on_path == QLatin1String("text"))
+            write_file(searched, "not a program");
+        set_search_path(programs);
         ConverterApp window;
-        QCOMPARE(glyph(window.ffmpeg_status_label), shown);
-        QCOMPARE(window.ffmpeg_browse_btn->isEnabled(), browse_enabled);
+        set_search_path(tmp.path() + QStringLiteral("/no-programs"));
+        QCOMPARE(glyph(window.ffmpeg_status_label), taken.isEmpty() ? "missing" : "found");
+        QCOMPARE(window.ffmpeg_browse_btn->isEnabled(), taken.isEmpty());
         QVERIFY(!window.convert_btn->isEnabled());
+        if (taken == QLatin1String("path"))
+            QCOMPARE(QFileInfo(window.ffmpeg_path), QFileInfo(searched));
+        else
+            QCOMPARE(window.ffmpeg_path, QStringLiteral("ffmpeg.exe"));
+    }
+
+    // A converter found at start that goes afterwards (removed, made a folder)
+    // turns the row red with the reason, and Browse... comes back, wherever the
+    // window finds out: choosing the folders, pressing Convert, a batch's end.
+    void converter_gone_after_it_was_found_data()
+    {
+        QTest::addColumn<QString>("becomes"); // "removed" or "folder"
+        QTest::addColumn<QString>("noticed"); // "folders", "convert" or "batch"
+        QTest::newRow("removed, then the folders chosen") << "removed"
+                                                          << "folders";
+        QTest::newRow("a folder, then the folders chosen") << "folder"
+                                                           << "folders";
+        QTest::newRow("removed, then Convert pressed") << "removed"
+                                                       << "convert";
+        QTest::newRow("removed during a batch") << "removed"
+                                                << "batch";
+    }
+    void converter_gone_after_it_was_found()
+    {
+        QFETCH(QString, becomes);
+        QFETCH(QString, noticed);
+        const QString converter = cwd + QStringLiteral("/ffmpeg.exe");
+        write_program(converter);
+        ConverterApp window;
+        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("found"));
+        QVERIFY(!window.ffmpeg_browse_btn->isEnabled());
+        const QString flac = work + QStringLiteral("/flac");
+        QVERIFY(QDir().mkpath(flac));
+        write_tiny_flac(flac + QStringLiteral("/a.flac"));
+        const auto go = [&] {
+            QVERIFY(QFile::remove(converter));
+            if (becomes == QLatin1String("folder"))
+                QVERIFY(QDir().mkpath(converter));
+        };
+        if (noticed != QLatin1String("folders")) {
+            window.use_flac_folder(flac);
+            window.use_output_folder(work);
+            QVERIFY(window.convert_btn->isEnabled());
+        }
+        if (noticed == QLatin1String("batch")) {
+            // The converter goes while the batch runs.
+            qputenv("FAKE_FFMPEG_SLEEP_MS", "300");
+            auto answered = on_next_modal([](QWidget *modal) { modal->close(); });
+            window.start_conversion();
+            QVERIFY(window.batch_running());
+            go();
+            QTRY_VERIFY_WITH_TIMEOUT(!window.batch_running(), 60000);
+            qunsetenv("FAKE_FFMPEG_SLEEP_MS");
+            QVERIFY(*answered);
+        } else {
+            go();
+            if (noticed == QLatin1String("folders")) {
+                window.use_flac_folder(flac);
+                window.use_output_folder(work);
+            } else {
+                window.start_conversion();
+                QVERIFY(!window.batch_running());
+            }
+        }
+        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
+        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+        QVERIFY(!window.convert_btn->isEnabled());
+        const Reason why =
+            Reason::of(becomes == QLatin1String("folder") ? Reason::What::converter_is_folder
+                                                          : Reason::What::converter_gone);
+        QCOMPARE(window.ffmpeg_status_label->toolTip(),
+                 QStringLiteral("FFmpeg not found: %1 (%2)")
+                     .arg(QDir::toNativeSeparators(converter), words(why)));
     }
 
     // A folder dropped from a file manager on the FLAC row or the output row is
@@ -622,7 +725,9 @@ private slots:
         window.browse_ffmpeg();
         QVERIFY(*answered);
         QVERIFY(box_seen && *box_seen);
-        QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
+        // Found, and refused: the headline says it cannot be used, not that
+        // nothing is there.
+        QCOMPARE(box.text, QStringLiteral("ffmpeg.exe cannot be used as the converter."));
         QVERIFY2(box.informative.startsWith(why), qPrintable(box.informative));
         QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(window.ffmpeg_browse_btn->isEnabled());
@@ -870,12 +975,18 @@ private slots:
     void output_folder_dialog_data()
     {
         QTest::addColumn<bool>("flac_chosen");
-        QTest::newRow("before a FLAC folder: toolkit default") << false;
-        QTest::newRow("after a FLAC folder: opens there") << true;
+        QTest::addColumn<bool>("in_program_folder"); // the working folder the program's own
+        QTest::newRow("before a FLAC folder: toolkit default") << false << false;
+        QTest::newRow("after a FLAC folder: opens there") << true << false;
+        QTest::newRow("started in its own folder: the home folder") << false << true;
+        QTest::newRow("started in its own folder, after a FLAC folder") << true << true;
     }
     void output_folder_dialog()
     {
         QFETCH(bool, flac_chosen);
+        QFETCH(bool, in_program_folder);
+        if (in_program_folder)
+            QVERIFY(QDir::setCurrent(QCoreApplication::applicationDirPath()));
         ConverterApp window;
         QString flac;
         if (flac_chosen) {
@@ -893,7 +1004,9 @@ private slots:
             options = dialog->options();
             choose(dialog, target);
         });
-        const QString expected_folder = flac_chosen ? flac : default_dialog_folder();
+        const QString expected_folder = flac_chosen         ? flac
+                                        : in_program_folder ? QDir::homePath()
+                                                            : default_dialog_folder();
         QTest::mouseClick(window.output_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QCOMPARE(caption, QStringLiteral("Select Output Folder"));

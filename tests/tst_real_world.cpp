@@ -490,29 +490,44 @@ private slots:
     {
         QTest::addColumn<QString>("input");              // "other" for another recording
         QTest::addColumn<QString>("filter");             // what the converter does to the audio
+        QTest::addColumn<double>("seconds");             // of the source
         QTest::addColumn<QVector<unsigned>>("channels"); // that differ; none: converted
+        QTest::addColumn<bool>("from_start");            // whether the first block differs
         const QVector<unsigned> both{1, 2};
         QTest::newRow("half the gain") << ""
-                                       << "volume=0.5" << both;
+                                       << "volume=0.5" << 2.0 << both << true;
         QTest::newRow("channels swapped") << ""
-                                          << "pan=stereo|c0=c1|c1=c0" << both;
+                                          << "pan=stereo|c0=c1|c1=c0" << 2.0 << both << true;
         QTest::newRow("8-bit precision") << ""
-                                         << "aformat=sample_fmts=u8" << both;
+                                         << "aformat=sample_fmts=u8" << 2.0 << both << true;
         QTest::newRow("another recording") << "other"
-                                           << "" << both;
+                                           << "" << 2.0 << both << true;
         QTest::newRow("the second channel a little late")
             << ""
-            << "pan=stereo|c0=c0|c1=c1,adelay=0|1S,atrim=end_sample=88200" << QVector<unsigned>{2};
+            << "pan=stereo|c0=c0|c1=c1,adelay=0|1S,atrim=end_sample=88200" << 2.0
+            << QVector<unsigned>{2} << true;
+        // A converter that keeps the first and the last block and every 32nd,
+        // and spoils all the rest: no fixed choice of blocks may let it pass.
+        const QString kept =
+            QStringLiteral("eq(mod(floor(n/4096),32),0)+gte(n,%1)").arg(60 * 44100 / 4096 * 4096);
+        QTest::newRow("silence but for every 32nd block")
+            << "" << QStringLiteral("aeval='if(%1,val(ch),0)':c=same").arg(kept) << 60.0 << both
+            << false;
+        QTest::newRow("channels swapped but in every 32nd block")
+            << "" << QStringLiteral("aeval='if(%1,val(ch),val(1-ch))':c=same").arg(kept) << 60.0
+            << both << false;
         QTest::newRow("the same audio") << ""
-                                        << "anull" << QVector<unsigned>{};
+                                        << "anull" << 2.0 << QVector<unsigned>{} << false;
     }
     void wrong_audio_of_the_right_shape()
     {
         QFETCH(QString, input);
         QFETCH(QString, filter);
+        QFETCH(double, seconds);
         QFETCH(QVector<unsigned>, channels);
+        QFETCH(bool, from_start);
         const QString source = in + QStringLiteral("/song.flac");
-        QVERIFY(tone(source, 2, QStringLiteral("s16"), 2.0));
+        QVERIFY(tone(source, 2, QStringLiteral("s16"), seconds));
         const QString other = base + QStringLiteral("/other.flac");
         QVERIFY(make_flac(other, QStringLiteral("aevalsrc=0.2*sin(2*PI*330*t)|0.2*sin(2*PI*550*t):"
                                                 "s=44100:d=2")));
@@ -523,7 +538,7 @@ private slots:
             (input == QLatin1String("other") ? QFile::encodeName(other) : QByteArray("$3")) +
             "\" -vn ";
         if (!filter.isEmpty())
-            script += "-af '" + filter.toUtf8() + "' ";
+            script += "-af \"" + filter.toUtf8() + "\" ";
         script += "-c:a alac -sample_fmt s16p \"$9\"\n";
         write_file(wrapper, script);
         QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -539,11 +554,12 @@ private slots:
             QCOMPARE(decode_pcm16(output), decode_pcm16(source));
             return;
         }
-        // Where the whole of it differs, from the first block on.
         QCOMPARE(error.what, Reason::What::audio_differs);
         QCOMPARE(error.channels, channels);
-        if (channels.size() == 2)
+        if (from_start)
             QCOMPARE(error, differs_at(0, 44100, channels));
+        else
+            QVERIFY2(error.at % (32 * 4096) != 0, "a block the wrapper kept was called different");
         QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::output_mismatch);
         QCOMPARE(read_file(output), QByteArray("earlier good output"));
     }
@@ -689,6 +705,40 @@ private slots:
                                                                   "big.m4a", "the drive is full"),
                                                 Reason()}));
         QCOMPARE(left, QStringList{QStringLiteral("small.m4a")});
+    }
+
+    // A drive with no room left when the converters start: FFmpeg cannot even
+    // write the header, and names the cause a line before its last words.
+    // Every file reads as a full drive, is tried again alone, and still is.
+    void drive_full_from_the_start()
+    {
+        const QStringList names{"one", "two", "three"};
+        QStringList files;
+        for (const QString &name : names) {
+            files << in + QLatin1Char('/') + name + QStringLiteral(".flac");
+            QVERIFY(tone(files.last()));
+        }
+        if (!mount_tmpfs(out, QStringLiteral("size=64k")))
+            QSKIP("cannot mount a small file system here (needs root)");
+        // Filled to the last block.
+        QFile filler(out + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        ConversionThread job(real_ffmpeg(), files, out, 3);
+        const bool ran = run_to_end(job);
+        const QStringList left = entries(out);
+        unmount(out);
+        QVERIFY(ran);
+        QCOMPARE(left, QStringList{QStringLiteral("filler")});
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(job.verdicts().at(i).kind, Verdict::Kind::drive_full);
+            QCOMPARE(job.verdicts().at(i).why,
+                     Reason::with_file(Reason::What::not_saved, names.at(i) + ".m4a",
+                                       "the drive is full"));
+        }
     }
 
     // Six converters into a drive that holds three of their outputs fill it

@@ -175,7 +175,7 @@ private slots:
         window.browse_ffmpeg();
         QVERIFY(*answered);
         QVERIFY(box_seen && *box_seen);
-        QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
+        QCOMPARE(box.text, QStringLiteral("%1 cannot be used as the converter.").arg(name));
         QCOMPARE(box.informative,
                  QStringLiteral("The converter is a shortcut: choose the program it points to."));
         QVERIFY(window.ffmpeg_browse_btn->isEnabled());
@@ -188,35 +188,45 @@ private slots:
     // file through cmd.exe, which reads "&" and "%" in a file name as its own.
     void converter_is_judged_by_what_it_is_data()
     {
-        QTest::addColumn<QString>("file");     // "batch" or "program"
+        QTest::addColumn<QString>("file");     // "batch", "text" or "program"
         QTest::addColumn<QString>("name");     // as it lies in the folder
         QTest::addColumn<QString>("spelling"); // as the converter is named, %1 its folder
+        QTest::addColumn<Reason::What>("reason");
+        using What = Reason::What;
+        const What batch = What::converter_batch_file;
+        const What no_program = What::converter_not_windows_program;
         QTest::newRow("bat") << "batch"
                              << "convert.bat"
-                             << "%1/convert.bat";
+                             << "%1/convert.bat" << batch;
         QTest::newRow("cmd, capitals") << "batch"
                                        << "CONVERT.CMD"
-                                       << "%1/CONVERT.CMD";
+                                       << "%1/CONVERT.CMD" << batch;
         QTest::newRow("doubled separator and a trailing dot") << "batch"
                                                               << "convert.bat"
-                                                              << "%1\\\\convert.bat.";
+                                                              << "%1\\\\convert.bat." << batch;
         QTest::newRow("batch named like the converter") << "batch"
                                                         << "ffmpeg.exe"
-                                                        << "%1/ffmpeg.exe";
+                                                        << "%1/ffmpeg.exe" << no_program;
+        QTest::newRow("text named like a program") << "text"
+                                                   << "fake.exe"
+                                                   << "%1/fake.exe" << no_program;
         QTest::newRow("program named like a batch file") << "program"
                                                          << "convert.bat"
-                                                         << "%1/convert.bat";
+                                                         << "%1/convert.bat" << What::none;
     }
     void converter_is_judged_by_what_it_is()
     {
         QFETCH(QString, file);
         QFETCH(QString, name);
         QFETCH(QString, spelling);
+        QFETCH(Reason::What, reason);
         const QString folder = QDir::cleanPath(in + QStringLiteral("/../tools"));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QLatin1Char('/') + name;
         if (file == QLatin1String("program"))
             QVERIFY(QFile::copy(fake_ffmpeg(), path));
+        else if (file == QLatin1String("text"))
+            write_file(path, "not a program at all\r\n");
         else
             write_file(path, "@echo off\r\necho ran > \"%~dp0ran.txt\"\r\n");
         const QString converter = spelling.arg(QDir::toNativeSeparators(folder));
@@ -224,13 +234,9 @@ private slots:
                              1);
         QVERIFY(run_to_end(job));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/ran.txt")));
-        if (file == QLatin1String("program")) {
-            QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(reason)});
+        if (reason == Reason::What::none)
             return;
-        }
-        QCOMPARE(job.file_errors(),
-                 QStringList{"the converter is not a Windows program (a batch file or script "
-                             "would run through cmd.exe); choose the converter program itself"});
         QVERIFY(entries(out).isEmpty());
 
         // The window's test of the converter says the same: the red cross,

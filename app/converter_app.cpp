@@ -4,6 +4,7 @@
 #include "conversion_thread.h"
 #include "converter_program.h"
 #include "flac_folder.h"
+#include "processors.h"
 #include "taskbar_progress.h"
 
 #include <QApplication>
@@ -29,8 +30,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-
-#include <thread>
 
 namespace
 {
@@ -274,8 +273,7 @@ bool ConverterApp::converter_still_there()
 
 int ConverterApp::get_cpu_threads()
 {
-    const unsigned int count = std::thread::hardware_concurrency();
-    return count == 0 ? 4 : static_cast<int>(count);
+    return processors::usable();
 }
 
 int ConverterApp::worker_count(int cpu_threads)

@@ -15,10 +15,14 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <dirent.h>
+#ifndef Q_OS_WIN
+#include <sched.h>
+#endif
 
 using namespace support;
 
@@ -578,9 +582,33 @@ private slots:
         QCOMPARE(ConverterApp::worker_count(cpus), workers);
     }
 
-    void cpu_count_is_the_machines()
+    // The count is of the processors the program may run on, as taskset or a
+    // container's cpuset leaves them, not of all the machine has.
+    void cpu_count_is_the_programs()
     {
-        QCOMPARE(ConverterApp::get_cpu_threads(), QThread::idealThreadCount());
+#ifdef Q_OS_WIN
+        QSKIP("the Windows suite runs under Wine, which keeps no affinity of its own");
+#else
+        cpu_set_t before;
+        QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
+        if (CPU_COUNT(&before) < 2)
+            QSKIP("one processor: nothing to narrow");
+        const auto restore = qScopeGuard([&] { sched_setaffinity(0, sizeof before, &before); });
+        QCOMPARE(ConverterApp::get_cpu_threads(), CPU_COUNT(&before));
+        // Two processors of those the suite was given, as `taskset -c` leaves them.
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        }
+        QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
+        QCOMPARE(ConverterApp::get_cpu_threads(), 2);
+        ConverterApp window;
+        QCOMPARE(window.worker_threads, 1);
+#endif
     }
 
     void browse_accepts_any_regular_file_data()

@@ -322,6 +322,11 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
                                Reason::with_file(What::not_saved, QFileInfo(target).fileName(),
                                                  system_error::drive_full()));
     }
+    if (verdict.kind == Kind::output_mismatch && source && source->changed_since_opened(input)) {
+        // The converter read another file than was checked, or the same one
+        // rewritten: its output says nothing of the converter.
+        return Verdict::failed(Kind::unreadable_input, Reason::of(What::source_changed));
+    }
     if (!verdict.converted())
         return verdict;
     if (verify && source) {

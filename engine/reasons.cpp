@@ -146,6 +146,8 @@ QString words(const Reason &r)
         return {};
     case What::source_not_regular:
         return QStringLiteral("it is no longer a regular file");
+    case What::source_changed:
+        return QStringLiteral("the FLAC file changed while it was being converted");
     case What::source_gone_by_name:
         return QStringLiteral("the file could not be opened by its name (it was removed, or its "
                               "name is not valid in the system's character encoding)");

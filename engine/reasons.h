@@ -20,6 +20,7 @@ public:
         // The source file itself.
         source_not_regular,
         source_gone_by_name,
+        source_changed,
         source_unopenable, // detail: the system's words
         source_unreadable,
         source_ogg_unsupported,

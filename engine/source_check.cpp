@@ -188,6 +188,7 @@ std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, Reason *why)
     }
     check->decoder = decoder;
     check->file = file;
+    check->opened = source_file::identity_of(file);
     check->empty_file = size == 0;
     // FLAC in an Ogg stream, as some programs write it under the same name.
     char magic[4] = {};
@@ -223,6 +224,11 @@ SourceCheck::~SourceCheck()
         FLAC__stream_decoder_finish(flac);
         FLAC__stream_decoder_delete(flac);
     }
+}
+
+bool SourceCheck::changed_since_opened(const QString &path) const
+{
+    return source_file::identity_at(path) != opened;
 }
 
 bool SourceCheck::read_header()

@@ -5,6 +5,7 @@
 
 #include "audio_print.h"
 #include "reasons.h"
+#include "source_file.h"
 
 #include <QPair>
 #include <QString>
@@ -59,6 +60,9 @@ public:
     // file from a file that is no FLAC file or holds no audio at all.
     Reason damage() const;
     const FlacStream &stream() const { return info; }
+    // Whether what stands at `path` now is another file than was opened, or
+    // the same file written to since.
+    bool changed_since_opened(const QString &path) const;
     // The audio read, as the conversion should write it; complete once step()
     // has returned false. Empty of channels when the frames do not keep to the
     // stream's header.
@@ -78,6 +82,7 @@ private:
 
     void *decoder = nullptr;   // the reference decoder's own handle
     std::FILE *file = nullptr; // the decoder's, until it is finished
+    source_file::Identity opened;
     FlacStream info;
     AudioPrint print;
     unsigned print_stride = 1;

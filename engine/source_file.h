@@ -18,6 +18,24 @@ struct OpenFailure {
     qint64 code = 0;          // otherwise the system's error, for system_error::describe()
 };
 
+// What tells one state of a file from another: the file itself on its drive,
+// its size and when it was last written.
+struct Identity {
+    quint64 drive = 0, file = 0;
+    qint64 size = -1; // -1: nothing could be asked of it
+    qint64 written = 0;
+    bool operator==(const Identity &other) const
+    {
+        return drive == other.drive && file == other.file && size == other.size &&
+               written == other.written;
+    }
+    bool operator!=(const Identity &other) const { return !(*this == other); }
+};
+
+// The identity of an open file, and of what stands at `path` now.
+Identity identity_of(std::FILE *file);
+Identity identity_at(const QString &path);
+
 // Opens `path` for reading; `size` is its size. nullptr, with `failure` set,
 // when it cannot be opened or is no regular file.
 std::FILE *open_regular(const QString &path, qint64 *size, OpenFailure *failure);

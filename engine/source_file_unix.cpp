@@ -12,6 +12,35 @@
 namespace source_file
 {
 
+namespace
+{
+
+Identity identity(const struct stat &st)
+{
+    Identity made;
+    made.drive = quint64(st.st_dev);
+    made.file = quint64(st.st_ino);
+    made.size = st.st_size;
+    made.written = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return made;
+}
+
+} // namespace
+
+Identity identity_of(std::FILE *file)
+{
+    struct stat st {
+    };
+    return file && ::fstat(::fileno(file), &st) == 0 ? identity(st) : Identity();
+}
+
+Identity identity_at(const QString &path)
+{
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? identity(st) : Identity();
+}
+
 std::FILE *open_regular(const QString &path, qint64 *size, OpenFailure *failure)
 {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.

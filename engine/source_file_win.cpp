@@ -14,6 +14,43 @@
 namespace source_file
 {
 
+namespace
+{
+
+Identity identity(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return {};
+    Identity made;
+    made.drive = info.dwVolumeSerialNumber;
+    made.file = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    made.size = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    made.written =
+        (qint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    return made;
+}
+
+} // namespace
+
+Identity identity_of(std::FILE *file)
+{
+    return file ? identity(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) : Identity();
+}
+
+Identity identity_at(const QString &path)
+{
+    // Its attributes alone, shared every way: a file held by another program
+    // is still asked.
+    const HANDLE handle = CreateFileW(native_path::wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const Identity made = identity(handle);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+    return made;
+}
+
 std::FILE *open_regular(const QString &path, qint64 *size, OpenFailure *failure)
 {
     // A folder does not open this way, and a device or pipe is not a disk file.

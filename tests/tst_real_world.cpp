@@ -564,6 +564,29 @@ private slots:
         QCOMPARE(read_file(output), QByteArray("earlier good output"));
     }
 
+    // A source replaced under its name while it is converted (a sync client,
+    // a tagger that rewrites whole files): the converter read another file than
+    // was checked, and the report says so, not that the converter went wrong.
+    void source_replaced_while_converted()
+    {
+        const QString source = in + QStringLiteral("/song.flac");
+        QVERIFY(tone(source, 2, QStringLiteral("s16"), 2.0));
+        const QString other = base + QStringLiteral("/other.flac");
+        QVERIFY(make_flac(other, QStringLiteral("aevalsrc=0.2*sin(2*PI*330*t)|0.2*sin(2*PI*550*t):"
+                                                "s=44100:d=2")));
+        const QString wrapper = base + QStringLiteral("/ffmpeg.exe");
+        write_file(wrapper, "#!/bin/sh\nmv \"" + QFile::encodeName(other) + "\" \"$3\"\nexec \"" +
+                                QFile::encodeName(real_ffmpeg()) + "\" -v error \"$@\"\n");
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
+        ConversionThread job(wrapper, {source}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
+        QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::unreadable_input);
+        QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
+        QVERIFY(temp_files(out).isEmpty());
+    }
+
     // The fixed conversion writes 16-bit audio without pictures, and FFmpeg's
     // MP4 writer drops tags it has no atom for: each file's losses are found
     // by reading the output's tags, and said in the details, grouped; a file

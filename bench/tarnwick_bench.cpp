@@ -115,6 +115,7 @@ int run_proof(int argc, char *argv[])
     const std::unique_ptr<SourceCheck> source = SourceCheck::open(flac, &unopened);
     if (!source)
         return 1;
+    source->choose_blocks(stride);
     while (source->step()) {
     }
     const double source_ms = self_cpu_ms() - before;
@@ -122,7 +123,7 @@ int run_proof(int argc, char *argv[])
         double(source->audio().samples()) / qMax(1u, source->stream().sample_rate) / 60;
     before = self_cpu_ms();
     const Reason differs =
-        check_output(m4a, source->stream(), &source->audio(), ProofSpread{stride});
+        check_output(m4a, source->stream(), &source->audio(), ProofSpread{1});
     const double proof_ms = self_cpu_ms() - before;
     if (differs.failed()) {
         std::fprintf(stderr, "%s\n", qPrintable(words(differs)));

@@ -100,6 +100,33 @@ private slots:
         QVERIFY(converted < files.size());
     }
 
+    // The output folder's drive has no room left when the converters start,
+    // as windows_drive_full.sh arranges: FFmpeg for Windows says "Invalid
+    // argument" where Linux's says "No space left on device", and every file
+    // still reads as a full drive, known by the drive's own free space.
+    void output_drive_full()
+    {
+        const QString flac = qEnvironmentVariable("TARNWICK_TEST_FULL_IN");
+        const QString target = qEnvironmentVariable("TARNWICK_TEST_FULL_OUT");
+        if (flac.isEmpty() || target.isEmpty())
+            QSKIP("run by windows_drive_full.sh, which fills a drive");
+        if (real_converter().isEmpty())
+            QSKIP("no ffmpeg.exe given to the suite");
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            files << flac + QStringLiteral("/%1.flac").arg(i);
+            write_tiny_flac(files.last());
+        }
+        ConversionThread job(real_converter(), files, target, 3);
+        QVERIFY(run_to_end(job));
+        for (int i = 0; i < files.size(); ++i) {
+            QCOMPARE(job.verdicts().at(i).kind, Verdict::Kind::drive_full);
+            QCOMPARE(job.verdicts().at(i).why,
+                     Reason::with_file(Reason::What::not_saved, QStringLiteral("%1.m4a").arg(i),
+                                       "the drive is full"));
+        }
+    }
+
     // The converter gets each argument as one, whatever the name holds: Windows
     // hands a program one command line, which it splits again by its own rules,
     // and cmd.exe's characters must mean nothing there.

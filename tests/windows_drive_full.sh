@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The output folder on a drive with no room left, under Wine: a small file
+# system of the test's own, filled to its last block, as a drive letter of the
+# prefix. Root only (it mounts). The suite's function checks the report.
+#   windows_drive_full.sh RUNNER TST_WINDOWS
+set -euo pipefail
+runner=$1
+tests=$2
+prefix=${WINEPREFIX:-$HOME/.wine}
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: mounting a small drive needs root"; exit 77; }
+work=$(mktemp -d)
+letter=
+mounted=
+cleanup() {
+    [ -n "$letter" ] && rm -f "$prefix/dosdevices/$letter"
+    [ -n "$mounted" ] && umount "$work/drive"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/in" "$work/drive"
+mount -t tmpfs -o size=256k tmpfs "$work/drive" || { echo "SKIP: cannot mount here"; exit 77; }
+mounted=1
+mkdir -p "$work/drive/out"
+dd if=/dev/zero of="$work/drive/filler" bs=4k 2>/dev/null || true
+for l in t u v w x y; do
+    if [ ! -e "$prefix/dosdevices/$l:" ] && [ ! -L "$prefix/dosdevices/$l:" ]; then
+        letter=$l:
+        break
+    fi
+done
+[ -n "$letter" ] || { echo "SKIP: no free drive letter in $prefix"; exit 77; }
+ln -s "$work/drive" "$prefix/dosdevices/$letter"
+TARNWICK_TEST_FULL_IN="Z:$work/in" TARNWICK_TEST_FULL_OUT="${letter^^}\\out" \
+    "$runner" "$tests" output_drive_full

@@ -55,6 +55,8 @@ QString damage_words(const Reason &r)
     }
     case What::ogg_page_checksum:
         return QStringLiteral("part of its Ogg stream fails its checksum");
+    case What::ogg_page_missing:
+        return QStringLiteral("part of its Ogg stream is missing");
     case What::ogg_breaks_off:
         return QStringLiteral("its Ogg stream breaks off at %1").arg(at_time(r.at, r.rate));
     case What::audio_md5_mismatch:

@@ -35,6 +35,7 @@ public:
         audio_unreadable, // from at to to
         audio_cut_short,  // at: what could be read; to: the header's length
         ogg_page_checksum,
+        ogg_page_missing,
         ogg_breaks_off, // at
         audio_md5_mismatch,
         maybe_cut_short, // at: where it cannot be read past; no length nor MD5 says more

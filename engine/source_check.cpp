@@ -40,7 +40,8 @@ FILE *open_regular_file(const QString &path, qint64 *size, Reason *why)
 // libFLAC skips a page that fails quietly, and FFmpeg writes Ogg FLAC with
 // neither length nor MD5 in its header: these are its only integrity data.
 struct OggPages {
-    bool damaged = false;
+    bool damaged = false; // bytes that are no page: a page that fails its checksum
+    bool missing = false; // a page that does not follow the one before
     bool ended = false;
 };
 
@@ -78,7 +79,7 @@ OggPages read_ogg_pages(std::FILE *file)
         }
         Stream &stream = streams[ogg_page_serialno(&page)];
         if (ogg_page_pageno(&page) != stream.next_page || stream.ended)
-            pages.damaged = true;
+            pages.missing = true;
         stream.next_page = ogg_page_pageno(&page) + 1;
         stream.ended = ogg_page_eos(&page) != 0;
     }
@@ -274,6 +275,7 @@ void SourceCheck::finish()
     if (ogg && reached_end && have_stream) {
         const OggPages pages = read_ogg_pages(file);
         ogg_damaged = pages.damaged;
+        ogg_missing = pages.missing;
         ogg_cut = !pages.ended;
     }
     // The MD5 comparison is made here, and only means something for a stream
@@ -309,6 +311,8 @@ Reason SourceCheck::damage() const
         return Reason::in_audio(What::audio_cut_short, decoded, rate, total);
     if (ogg_damaged)
         return Reason::of(What::ogg_page_checksum);
+    if (ogg_missing)
+        return Reason::of(What::ogg_page_missing);
     if (ogg_cut && timed)
         return Reason::in_audio(What::ogg_breaks_off, decoded, rate);
     if (fault >= 0 && !only_trailing && has_md5 && !resumed_at && fault_at == decoded)

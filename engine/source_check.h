@@ -93,7 +93,8 @@ private:
     quint64 position = 0;      // in the file, after the last frame
     bool have_stream = false;
     bool ogg = false;
-    bool ogg_damaged = false; // a page fails its checksum or is missing
+    bool ogg_damaged = false; // a page fails its checksum
+    bool ogg_missing = false; // a page is missing, or comes after the stream's end
     bool ogg_cut = false;     // its last Ogg page does not end the stream
     bool has_md5 = false;
     bool md5_ok = false;

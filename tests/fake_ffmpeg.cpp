@@ -7,7 +7,8 @@
 //   FAKE_FFMPEG_LOG        append "start", "argv", "stdin" and "end" lines to this file
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
 //   FAKE_FFMPEG_MODE       ok | fail | full | damaged | crash | hang | stall | empty | spew |
-//                          junk (full: the drive fills as it closes its output)
+//                          junk | header (full: the drive fills as it closes its output;
+//                          header: the cause a line before a line that breaks off)
 //                          (stall writes part of its output, then works on forever,
 //                          printing progress to stderr as the real one does; hang
 //                          neither prints nor writes; junk writes text, not audio)
@@ -297,6 +298,13 @@ int run(const std::vector<std::string> &argv)
                      "processing input\n\n  \n",
                      input.c_str(), input.c_str());
         status = 3;
+    } else if (mode == "header") {
+        // Its cause one line before a last line that breaks off, as FFmpeg
+        // prints a header it could not write.
+        std::fprintf(stderr, "Could not write header for output file #0 (incorrect codec "
+                             "parameters ?): Invalid argument\nError initializing output stream "
+                             "0:0 -- \nConversion failed!\n");
+        status = 1;
     } else if (mode == "full") {
         if (FILE *out = open_file(output, "wb"))
             std::fclose(out);

@@ -403,6 +403,16 @@ bool make_flac_variant(const QString &path, const QString &kind)
             data[size - 1] = static_cast<char>(data[size - 1] ^ 0x5a);
         } else if (part == QLatin1String("cut between pages")) {
             data.truncate(data.lastIndexOf("OggS"));
+        } else if (part == QLatin1String("a page removed")) {
+            // The middle page of the stream, whole: every page left passes
+            // its checksum.
+            QVector<int> pages;
+            for (int at = data.indexOf("OggS"); at >= 0; at = data.indexOf("OggS", at + 1))
+                pages.append(at);
+            if (pages.size() < 4)
+                return false;
+            const int middle = pages.size() / 2;
+            data.remove(pages.at(middle), pages.at(middle + 1) - pages.at(middle));
         } else if (part == QLatin1String("ID3v1 tag after")) {
             QByteArray tag = QByteArray("TAG") + QByteArray("Stone").leftJustified(30, '\0') +
                              QByteArray("Quarry").leftJustified(30, '\0');

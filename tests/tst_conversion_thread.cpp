@@ -646,6 +646,11 @@ private slots:
             << tiny.left(tiny.indexOf(QByteArray("\xff\xf8", 2), 42)) +
                    QByteArray::fromHex("fff8c90c0053a1b2c3d4e5f60718293a4b5c6d7e8f")
             << What::audio_cut_short;
+        // The header says one channel; every frame holds two.
+        QByteArray one_channel = tiny;
+        one_channel[20] = char(one_channel.at(20) & ~0x0e);
+        QTest::newRow("frames of more channels than the header's")
+            << one_channel << What::source_frames_irregular;
         QByteArray noise(65536, '\0');
         for (int i = 0; i < noise.size(); ++i)
             noise[i] = char((i * 2654435761u) >> 24);
@@ -922,6 +927,12 @@ private slots:
                           "Error while decoding stream #0:0: Invalid data found when processing "
                           "input")
             << QString();
+        QTest::newRow("the cause a line before a line that breaks off")
+            << "fake" << QByteArray("header")
+            << Reason::counted(What::converter_exited, 1, 0,
+                               "Could not write header for output file #0 (incorrect codec "
+                               "parameters ?): Invalid argument")
+            << QString();
         QTest::newRow("crash") << "fake" << QByteArray("crash")
                                << Reason::of(What::converter_crashed) << QString();
         QTest::newRow("no output")
@@ -937,6 +948,8 @@ private slots:
 #endif
         QTest::newRow("not executable")
             << "not-executable" << QByteArray() << no_program << QString();
+        QTest::newRow("a folder where the converter was")
+            << "folder" << QByteArray() << Reason::of(What::converter_is_folder) << QString();
     }
     void failures_are_reported_and_keep_earlier_outputs()
     {
@@ -968,6 +981,9 @@ private slots:
         } else if (converter == QLatin1String("not-executable")) {
             converter = in + QStringLiteral("/../plain-file");
             write_file(converter, "not a program");
+        } else if (converter == QLatin1String("folder")) {
+            converter = in + QStringLiteral("/../ffmpeg");
+            QVERIFY(QDir().mkpath(converter));
         }
         qputenv("FAKE_FFMPEG_MODE", mode);
         const QStringList inputs{make_input(QStringLiteral("a.flac")),

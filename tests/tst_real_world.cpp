@@ -379,6 +379,8 @@ private slots:
             << "Ogg, cut between pages" << What::ogg_breaks_off << any << 0.0;
         QTest::newRow("Ogg, flipped bytes")
             << "Ogg, flipped bytes" << What::ogg_page_checksum << 0.0 << 0.0;
+        QTest::newRow("Ogg, a page removed")
+            << "Ogg, a page removed" << What::ogg_page_missing << 0.0 << 0.0;
     }
     void source_verdicts()
     {

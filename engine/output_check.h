@@ -5,21 +5,10 @@
 // and whose audio, decoded by the program's own ALAC decoder, is the source's.
 
 #include "audio_print.h"
+#include "output_decoder.h"
 #include "source_check.h"
 
 #include <QString>
-
-using Tags = QVector<QPair<QString, QString>>;
-
-// What an M4A file's one audio track holds, read from its sample table.
-struct AlacTrack {
-    qint64 file_size = -1; // -1 when there is no such file
-    QString codec;         // the sample entry's four-character code, "alac" for Apple Lossless
-    unsigned sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bit_depth = 0;
-    quint64 samples = 0; // per channel, counted frame by frame
-};
 
 // Reads `path`; `why` is left as none when it is an MP4 file with exactly one
 // audio track, and otherwise says what it is not.

@@ -116,6 +116,10 @@ QString output_words(const Reason &r)
     case What::audio_differs:
         return QStringLiteral("its converted audio differs from its source at %1 (%2)")
             .arg(at_time(r.at, r.rate), channel_list(r.channels));
+    case What::decoder_unavailable:
+        return QStringLiteral("its audio could not be compared: the program's decoder could not "
+                              "be loaded: ") +
+               r.detail;
     default:
         return {};
     }

@@ -81,6 +81,7 @@ public:
         output_frame_unreadable,  // at
         output_frame_undecodable, // at
         audio_differs,            // at; channels: the source's, numbered from 1
+        decoder_unavailable,      // detail: why the program's own decoder could not be loaded
 
         // Saving the output.
         not_saved,         // file: the output's name; detail: the system's words
@@ -111,7 +112,7 @@ public:
     // Whether this is about what the converter wrote.
     bool about_output() const
     {
-        return what >= What::output_unreadable && what <= What::audio_differs;
+        return what >= What::output_unreadable && what <= What::decoder_unavailable;
     }
 
     static Reason of(What what, QString detail = {})

@@ -20,6 +20,8 @@ make_batch "$ffmpeg" "$work/in" "$work/out"
 
 step "start the window"
 start_window "$tarnwick" "$work/cwd"
+# FFmpeg's libraries come in with the first output to read, not before.
+! grep -q 'libavcodec' "/proc/$app_pid/maps" || fail "the window at rest has libavcodec loaded"
 
 step "choose the folders with the mouse and the keyboard"
 pick_folders "$work/in" "$work/out"
@@ -47,4 +49,5 @@ done
 leftovers=$(find "$work/out" -name '.tarnwick-*' | wc -l)
 [ "$leftovers" -eq 0 ] || fail "temporary files left behind"
 kill -0 "$app_pid" 2>/dev/null || fail "the window went away: $(cat "$work/app.log")"
+grep -q 'tarnwick_decoder' "/proc/$app_pid/maps" || fail "the outputs were not read by the program's decoder"
 echo "end-to-end run passed"

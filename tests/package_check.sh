@@ -18,6 +18,7 @@ lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnin
 
 expected=$(cat <<'LIST'
 /usr/bin/tarnwick
+/usr/lib/tarnwick/plugins/tarnwick_decoder.so
 /usr/share/applications/org.tarnwick.Tarnwick.desktop
 /usr/share/doc/tarnwick/changelog.gz
 /usr/share/doc/tarnwick/copyright
@@ -56,6 +57,8 @@ echo "-- start /usr/bin/tarnwick under Xvfb"
 start_xvfb
 mkdir -p "$work/cwd"
 start_window /usr/bin/tarnwick "$work/cwd"
+# A window that has converted nothing has not loaded FFmpeg's libraries.
+! grep -q 'libavcodec' "/proc/$app_pid/maps" || fail "the window at rest has libavcodec loaded"
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=

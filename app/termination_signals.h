@@ -9,6 +9,6 @@ class ConverterApp;
 // signal that was ignored when the program started (nohup, a background job)
 // stays ignored. On Windows the same goes for the end of the session (log-off,
 // shut-down), which is all the system tells a program with windows. On Unix a
-// write to a closed socket (the display gone) no longer ends the program before
+// write to a closed socket (the display gone) does not end the program before
 // that clean-up.
 void end_on_termination_signals(ConverterApp *window);

@@ -16,8 +16,8 @@
 // Converts a list of FLAC files into ALAC ".m4a" files in one folder, running the
 // external converter once per file on a pool of at most `worker_threads` threads.
 //
-// Every file's outcome is recorded: file_errors() holds one entry per input, empty
-// for a file that was converted and a readable reason for one that was not. A
+// Every file's outcome is recorded: verdicts() holds one per input, its kind
+// and its reason as facts (file_errors() puts them into words). A
 // file that failed only because the drive filled up while other runs shared it
 // is tried again, alone, once those runs have ended. A
 // result only ever replaces an earlier output once the converter has succeeded

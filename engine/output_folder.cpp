@@ -52,8 +52,9 @@ QString temp_file_prefix(qint64 pid)
 QString temp_path(const QString &folder)
 {
     // Unique within this process by a counter, and between processes by the
-    // pid and the host in the prefix. Nothing is created: the converter makes
-    // the file, new, with the permissions any new file gets.
+    // pid and the host in the prefix. Only the name is made here:
+    // reserve_temp_file() creates the file, with the permissions any new file
+    // gets, before the converter writes it.
     static std::atomic<quint64> next{0};
     static const QString prefix = temp_file_prefix(QCoreApplication::applicationPid());
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";

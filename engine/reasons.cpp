@@ -35,97 +35,100 @@ QString channel_list(const QVector<unsigned> &channels)
            QStringLiteral(" and ") + last;
 }
 
-// Damage to a FLAC file's audio, after "the FLAC file is damaged: ".
-QString damage_words(const Reason &r)
+// Damage to a FLAC file's audio, after the words every such reason begins with.
+QString damaged(const QString &what)
 {
-    using What = Reason::What;
-    switch (r.what) {
-    case What::frame_checksum:
-        return QStringLiteral("its frame at %1 fails its checksum").arg(at_time(r.at, r.rate));
-    case What::audio_unreadable:
-        return QStringLiteral("its audio from %1 to %2 cannot be read")
-            .arg(at_time(r.at, r.rate), at_time(r.to, r.rate));
-    case What::audio_cut_short: {
-        // As many decimals as it takes to tell the two apart.
-        int decimals = 1;
-        while (decimals < 3 && seconds(r.at, r.rate, decimals) == seconds(r.to, r.rate, decimals))
-            ++decimals;
-        return QStringLiteral("only %1 s of its %2 s could be read")
-            .arg(seconds(r.at, r.rate, decimals), seconds(r.to, r.rate, decimals));
-    }
-    case What::ogg_page_checksum:
-        return QStringLiteral("part of its Ogg stream fails its checksum");
-    case What::ogg_page_missing:
-        return QStringLiteral("part of its Ogg stream is missing");
-    case What::ogg_breaks_off:
-        return QStringLiteral("its Ogg stream breaks off at %1").arg(at_time(r.at, r.rate));
-    case What::audio_md5_mismatch:
-        return QStringLiteral("its audio does not match the checksum stored in it");
-    case What::part_unreadable:
-        return QStringLiteral("part of its audio cannot be read");
-    case What::source_frames_irregular:
-        return QStringLiteral("its frames do not keep to the channels and depth of its header");
-    case What::more_than_header:
-        return QStringLiteral("it holds more audio than its header says");
-    default:
-        return {};
-    }
+    return QStringLiteral("the FLAC file is damaged: ") + what;
 }
 
-// What differs in the converter's output, after "the converter's output does
-// not match the source: ".
-QString output_words(const Reason &r)
+// What differs in the converter's output, likewise.
+QString differs(const QString &what)
 {
-    using What = Reason::What;
-    switch (r.what) {
-    case What::output_unreadable:
-        return r.detail.isEmpty() ? QStringLiteral("it cannot be read")
-                                  : QStringLiteral("it cannot be read: ") + r.detail;
-    case What::output_empty:
-        return QStringLiteral("it is empty");
-    case What::output_not_mp4:
-        return QStringLiteral("it is not an MP4 file");
-    case What::output_no_audio_track:
-        return QStringLiteral("it has no audio track");
-    case What::output_audio_tracks:
-        return QStringLiteral("it has %1 audio tracks").arg(r.number);
-    case What::output_no_sample_table:
-        return QStringLiteral("its audio track has no sample table");
-    case What::output_no_sample_description:
-        return QStringLiteral("its audio track has no sample description");
-    case What::output_no_alac_configuration:
-        return QStringLiteral("its ALAC configuration is missing");
-    case What::output_sample_table_damaged:
-        return QStringLiteral("its sample table is damaged");
-    case What::output_not_alac:
-        return QStringLiteral("its audio is \"%1\", not ALAC").arg(r.detail);
-    case What::output_channels:
-        return QStringLiteral("it has %1, not %2").arg(channel_count(r.number)).arg(r.expected);
-    case What::output_rate:
-        return QStringLiteral("its sample rate is %1 Hz, not %2 Hz").arg(r.number).arg(r.expected);
-    case What::output_depth:
-        return QStringLiteral("it is %1-bit, not 16-bit").arg(r.number);
-    case What::output_length:
-        return QStringLiteral("it holds %1 samples of the source's %2")
-            .arg(r.number)
-            .arg(r.expected);
-    case What::output_frame_unreadable:
-        return QStringLiteral("its audio cannot be read at %1").arg(at_time(r.at, r.rate));
-    case What::output_frame_undecodable:
-        return QStringLiteral("its audio cannot be decoded at %1").arg(at_time(r.at, r.rate));
-    case What::audio_differs:
-        return QStringLiteral("its converted audio differs from its source at %1 (%2)")
-            .arg(at_time(r.at, r.rate), channel_list(r.channels));
-    case What::decoder_unavailable:
-        return QStringLiteral("its audio could not be compared: the program's decoder could not "
-                              "be loaded: ") +
-               r.detail;
-    default:
-        return {};
-    }
+    return QStringLiteral("the converter's output does not match the source: ") + what;
 }
 
 } // namespace
+
+Reason::About Reason::about(What what)
+{
+    // One case a kind, and no default: a kind without its place does not compile.
+    switch (what) {
+    case What::none:
+        return About::nothing;
+    case What::source_not_regular:
+    case What::source_gone_by_name:
+    case What::source_changed:
+    case What::source_unopenable:
+    case What::source_unreadable:
+    case What::source_ogg_unsupported:
+    case What::source_empty:
+    case What::source_ogg_without_flac:
+    case What::source_not_flac:
+    case What::source_no_audio:
+    case What::out_of_memory:
+        return About::source;
+    case What::frame_checksum:
+    case What::audio_unreadable:
+    case What::audio_cut_short:
+    case What::ogg_page_checksum:
+    case What::ogg_page_missing:
+    case What::ogg_breaks_off:
+    case What::audio_md5_mismatch:
+    case What::maybe_cut_short:
+    case What::part_unreadable:
+    case What::source_frames_irregular:
+    case What::more_than_header:
+        return About::damage;
+    case What::layout_remixed:
+    case What::depth_unreadable:
+        return About::layout;
+    case What::converter_gone:
+    case What::converter_is_folder:
+    case What::converter_not_executable:
+    case What::converter_script:
+    case What::converter_not_runnable:
+    case What::converter_shortcut:
+    case What::converter_batch_file:
+    case What::converter_not_windows_program:
+    case What::converter_unstartable:
+    case What::converter_crashed:
+    case What::converter_exited:
+    case What::converter_stalled:
+    case What::converter_saw_damage:
+    case What::wrote_nothing:
+        return About::converter;
+    case What::output_unreadable:
+    case What::output_empty:
+    case What::output_not_mp4:
+    case What::output_no_audio_track:
+    case What::output_audio_tracks:
+    case What::output_no_sample_table:
+    case What::output_no_sample_description:
+    case What::output_no_alac_configuration:
+    case What::output_sample_table_damaged:
+    case What::output_not_alac:
+    case What::output_channels:
+    case What::output_rate:
+    case What::output_depth:
+    case What::output_length:
+    case What::output_frame_unreadable:
+    case What::output_frame_undecodable:
+    case What::audio_differs:
+    case What::decoder_unavailable:
+        return About::output;
+    case What::not_saved:
+    case What::folder_unwritable:
+    case What::folder_is_temp:
+    case What::folder_gone:
+    case What::name_impossible:
+        return About::saving;
+    case What::same_output:
+    case What::cancelled_before_start:
+    case What::cancelled:
+        return About::not_run;
+    }
+    return About::nothing;
+}
 
 bool operator==(const Reason &a, const Reason &b)
 {
@@ -137,17 +140,88 @@ bool operator==(const Reason &a, const Reason &b)
 QString words(const Reason &r)
 {
     using What = Reason::What;
-    if (r.what == What::maybe_cut_short)
+    // One case a kind, and no default: a kind without words does not compile.
+    switch (r.what) {
+    case What::maybe_cut_short:
         return QStringLiteral("the FLAC file may be damaged: it cannot be read past %1, and its "
                               "header gives neither its length nor a checksum to tell whether "
                               "that is its end")
             .arg(at_time(r.at, r.rate));
-    if (r.damage())
-        return QStringLiteral("the FLAC file is damaged: ") + damage_words(r);
-    if (r.about_output())
-        return QStringLiteral("the converter's output does not match the source: ") +
-               output_words(r);
-    switch (r.what) {
+    case What::frame_checksum:
+        return damaged(
+            QStringLiteral("its frame at %1 fails its checksum").arg(at_time(r.at, r.rate)));
+    case What::audio_unreadable:
+        return damaged(QStringLiteral("its audio from %1 to %2 cannot be read")
+                           .arg(at_time(r.at, r.rate), at_time(r.to, r.rate)));
+    case What::audio_cut_short: {
+        // As many decimals as it takes to tell the two apart.
+        int decimals = 1;
+        while (decimals < 3 && seconds(r.at, r.rate, decimals) == seconds(r.to, r.rate, decimals))
+            ++decimals;
+        return damaged(QStringLiteral("only %1 s of its %2 s could be read")
+                           .arg(seconds(r.at, r.rate, decimals), seconds(r.to, r.rate, decimals)));
+    }
+    case What::ogg_page_checksum:
+        return damaged(QStringLiteral("part of its Ogg stream fails its checksum"));
+    case What::ogg_page_missing:
+        return damaged(QStringLiteral("part of its Ogg stream is missing"));
+    case What::ogg_breaks_off:
+        return damaged(
+            QStringLiteral("its Ogg stream breaks off at %1").arg(at_time(r.at, r.rate)));
+    case What::audio_md5_mismatch:
+        return damaged(QStringLiteral("its audio does not match the checksum stored in it"));
+    case What::part_unreadable:
+        return damaged(QStringLiteral("part of its audio cannot be read"));
+    case What::source_frames_irregular:
+        return damaged(
+            QStringLiteral("its frames do not keep to the channels and depth of its header"));
+    case What::more_than_header:
+        return damaged(QStringLiteral("it holds more audio than its header says"));
+    case What::output_unreadable:
+        return differs(r.detail.isEmpty() ? QStringLiteral("it cannot be read")
+                                          : QStringLiteral("it cannot be read: ") + r.detail);
+    case What::output_empty:
+        return differs(QStringLiteral("it is empty"));
+    case What::output_not_mp4:
+        return differs(QStringLiteral("it is not an MP4 file"));
+    case What::output_no_audio_track:
+        return differs(QStringLiteral("it has no audio track"));
+    case What::output_audio_tracks:
+        return differs(QStringLiteral("it has %1 audio tracks").arg(r.number));
+    case What::output_no_sample_table:
+        return differs(QStringLiteral("its audio track has no sample table"));
+    case What::output_no_sample_description:
+        return differs(QStringLiteral("its audio track has no sample description"));
+    case What::output_no_alac_configuration:
+        return differs(QStringLiteral("its ALAC configuration is missing"));
+    case What::output_sample_table_damaged:
+        return differs(QStringLiteral("its sample table is damaged"));
+    case What::output_not_alac:
+        return differs(QStringLiteral("its audio is \"%1\", not ALAC").arg(r.detail));
+    case What::output_channels:
+        return differs(
+            QStringLiteral("it has %1, not %2").arg(channel_count(r.number)).arg(r.expected));
+    case What::output_rate:
+        return differs(
+            QStringLiteral("its sample rate is %1 Hz, not %2 Hz").arg(r.number).arg(r.expected));
+    case What::output_depth:
+        return differs(QStringLiteral("it is %1-bit, not 16-bit").arg(r.number));
+    case What::output_length:
+        return differs(
+            QStringLiteral("it holds %1 samples of the source's %2").arg(r.number).arg(r.expected));
+    case What::output_frame_unreadable:
+        return differs(QStringLiteral("its audio cannot be read at %1").arg(at_time(r.at, r.rate)));
+    case What::output_frame_undecodable:
+        return differs(
+            QStringLiteral("its audio cannot be decoded at %1").arg(at_time(r.at, r.rate)));
+    case What::audio_differs:
+        return differs(QStringLiteral("its converted audio differs from its source at %1 (%2)")
+                           .arg(at_time(r.at, r.rate), channel_list(r.channels)));
+    case What::decoder_unavailable:
+        return differs(
+            QStringLiteral("its audio could not be compared: the program's decoder could not "
+                           "be loaded: ") +
+            r.detail);
     case What::none:
         return {};
     case What::source_not_regular:
@@ -235,7 +309,6 @@ QString words(const Reason &r)
         return QStringLiteral("cancelled before it started");
     case What::cancelled:
         return QStringLiteral("cancelled");
-    default:
-        return {};
     }
+    return {};
 }

@@ -105,15 +105,18 @@ public:
     QString file;   // a file's name, as the user knows it
     QString detail; // words that are not the program's: the system's, the converter's
 
+    // What a kind is about: the source file, damage to its audio, audio this
+    // conversion cannot keep, the converter, what it wrote, saving it, or a
+    // file not run to its end. Every kind has one, decided in one place.
+    enum class About { nothing, source, damage, layout, converter, output, saving, not_run };
+    static About about(What what);
+
     bool failed() const { return what != What::none; }
     // Whether this is damage to the audio of a FLAC file, rather than a file
     // that is no FLAC file or holds no audio.
-    bool damage() const { return what >= What::frame_checksum && what <= What::more_than_header; }
+    bool damage() const { return about(what) == About::damage; }
     // Whether this is about what the converter wrote.
-    bool about_output() const
-    {
-        return what >= What::output_unreadable && what <= What::decoder_unavailable;
-    }
+    bool about_output() const { return about(what) == About::output; }
 
     static Reason of(What what, QString detail = {})
     {

@@ -69,13 +69,18 @@ Reason start_failure(const QProcess &process)
     return Reason::of(What::converter_unstartable, error);
 }
 
-// Whether the drive that holds `path` has no room left to speak of: less than
-// a few blocks, which no output of a conversion fits in.
-bool drive_full_at(const QString &path)
+// Whether the drive that holds the unfinished file at `path` lacks the room for
+// the rest of an output the size of `input` (ALAC takes about what FLAC does),
+// and always when it has less than a few blocks left. Asked as the converter
+// ends: another run's unfinished file removed a moment later frees room that
+// this one did not have.
+bool drive_full_at(const QString &path, const QString &input)
 {
     const QStorageInfo drive(QFileInfo(path).absolutePath());
-    return drive.isValid() && drive.isReady() && drive.bytesAvailable() >= 0 &&
-           drive.bytesAvailable() < 256 * 1024;
+    if (!drive.isValid() || !drive.isReady() || drive.bytesAvailable() < 0)
+        return false;
+    const qint64 rest = QFileInfo(input).size() - QFileInfo(path).size();
+    return drive.bytesAvailable() < qMax<qint64>(256 * 1024, rest);
 }
 
 // A failure to save an output: the drive filling up is a kind of its own,
@@ -298,6 +303,11 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     // check on this thread would wait for it instead of overlapping it.
     CheckBeside check(verify ? source : nullptr, cancel);
     const Reason stopped = wait_for(process, run, watch, cancel);
+    // The drive is asked at once where the converter failed; where it exited
+    // as if all were well, only once its output falls short.
+    const bool exit_failed = process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0;
+    const bool full_as_it_failed =
+        !stopped.failed() && exit_failed && drive_full_at(temp_path, input);
     if (stopped.failed())
         return Verdict::failed(cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed,
                                stopped);
@@ -312,7 +322,8 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     const bool about_the_output = verdict.kind == Kind::output_mismatch ||
                                   verdict.kind == Kind::converter_failed ||
                                   verdict.kind == Kind::not_saved;
-    if (about_the_output && drive_full_at(temp_path)) {
+    if (about_the_output &&
+        (full_as_it_failed || (!exit_failed && drive_full_at(temp_path, input)))) {
         // A converter that found no room says so in words that differ by
         // platform and version ("No space left on device", "Invalid argument"),
         // or not at all: it may exit as if all were well, with a file cut

@@ -810,7 +810,8 @@ private slots:
                 QVERIFY(left.contains(name));
                 QCOMPARE(saved.value(name), decode_pcm16(files.at(i)));
             } else {
-                QCOMPARE(verdicts.at(i).kind, Verdict::Kind::drive_full);
+                QVERIFY2(verdicts.at(i).kind == Verdict::Kind::drive_full,
+                         qPrintable(verdicts.at(i).reason()));
                 QCOMPARE(verdicts.at(i).why,
                          Reason::with_file(Reason::What::not_saved, name, "the drive is full"));
             }

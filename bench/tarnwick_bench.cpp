@@ -13,6 +13,7 @@
 #include "converter_run.h"
 #include "flac_folder.h"
 #include "output_check.h"
+#include "output_decoder.h"
 #include "source_check.h"
 
 #include <QApplication>
@@ -121,6 +122,13 @@ int run_proof(int argc, char *argv[])
     const double source_ms = self_cpu_ms() - before;
     const double minutes =
         double(source->audio().samples()) / qMax(1u, source->stream().sample_rate) / 60;
+    // FFmpeg's libraries are loaded once a batch, at its first output: not a
+    // cost of each proof.
+    Reason unloaded;
+    if (!DecodedOutput::make(&unloaded)) {
+        std::fprintf(stderr, "%s\n", qPrintable(words(unloaded)));
+        return 1;
+    }
     before = self_cpu_ms();
     const Reason differs =
         check_output(m4a, source->stream(), &source->audio(), ProofSpread{1});

@@ -360,7 +360,6 @@ private slots:
         using What = Reason::What;
         const What not_mp4 = What::output_not_mp4;
         const What damaged = What::output_sample_table_damaged;
-        const What any = What(-1); // any reason but none
         const QByteArray none;
         const QByteArray max = be32(0xffffffff);
         QTest::newRow("sound") << "" << none << 0 << none << -1 << What::none;
@@ -371,47 +370,48 @@ private slots:
         QTest::newRow("empty") << "" << none << 0 << none << 0 << What::wrote_nothing;
         QTest::newRow("cut inside the first box header") << "" << none << 0 << none << 5 << not_mp4;
         QTest::newRow("cut inside the index, first")
-            << "faststart" << none << 0 << none << 200 << any;
+            << "faststart" << none << 0 << none << 200 << not_mp4;
         QTest::newRow("cut inside the index") << "" << none << 0 << none << -2 << not_mp4;
         QTest::newRow("cut inside the frames") << "faststart" << none << 0 << none << -2 << damaged;
         QTest::newRow("two audio tracks")
             << "two tracks" << none << 0 << none << -1 << What::output_audio_tracks;
-        QTest::newRow("no audio track")
-            << "" << QByteArray("hdlr") << 16 << QByteArray("vide") << -1 << any;
+        QTest::newRow("no audio track") << "" << QByteArray("hdlr") << 16 << QByteArray("vide")
+                                        << -1 << What::output_no_audio_track;
         QTest::newRow("a box larger than the file")
-            << "" << QByteArray("moov") << 0 << be32(0x7fffffff) << -1 << any;
+            << "" << QByteArray("moov") << 0 << be32(0x7fffffff) << -1 << not_mp4;
         QTest::newRow("a box smaller than its header")
-            << "" << QByteArray("moov") << 0 << be32(4) << -1 << any;
+            << "" << QByteArray("moov") << 0 << be32(4) << -1 << not_mp4;
         QTest::newRow("a zero-sized sample size box")
-            << "" << QByteArray("stsz") << 0 << be32(0) << -1 << any;
+            << "" << QByteArray("stsz") << 0 << be32(0) << -1 << damaged;
         QTest::newRow("four billion frames of one size")
-            << "" << QByteArray("stsz") << 16 << max << -1 << any;
+            << "" << QByteArray("stsz") << 16 << max << -1 << damaged;
         QTest::newRow("four billion chunk runs promised")
-            << "" << QByteArray("stsc") << 12 << max << -1 << any;
+            << "" << QByteArray("stsc") << 12 << max << -1 << damaged;
         QTest::newRow("four billion chunks promised")
-            << "" << QByteArray("stco") << 12 << max << -1 << any;
+            << "" << QByteArray("stco") << 12 << max << -1 << damaged;
         QTest::newRow("a chunk run from chunk 0")
-            << "" << QByteArray("stsc") << 16 << be32(0) << -1 << any;
+            << "" << QByteArray("stsc") << 16 << be32(0) << -1 << damaged;
         QTest::newRow("more frames per chunk than there are")
-            << "" << QByteArray("stsc") << 20 << be32(7) << -1 << any;
+            << "" << QByteArray("stsc") << 20 << be32(7) << -1 << damaged;
         QTest::newRow("a chunk beyond the end of the file")
-            << "" << QByteArray("stco") << 16 << be32(0xfffffff0) << -1 << any;
+            << "" << QByteArray("stco") << 16 << be32(0xfffffff0) << -1 << damaged;
         QTest::newRow("a chunk one byte off")
-            << "" << QByteArray("stco") << 19 << QByteArray(1, '\x31') << -1 << any;
+            << "" << QByteArray("stco") << 19 << QByteArray(1, '\x31') << -1 << What::output_length;
         QTest::newRow("frames said twice as long")
-            << "" << QByteArray("stts") << 20 << be32(8192) << -1 << any;
+            << "" << QByteArray("stts") << 20 << be32(8192) << -1 << damaged;
         QTest::newRow("another sample rate in the media header")
-            << "" << QByteArray("mdhd") << 20 << be32(48000) << -1 << any;
+            << "" << QByteArray("mdhd") << 20 << be32(48000) << -1 << damaged;
         QTest::newRow("an ALAC configuration of 24 bits")
-            << "" << QByteArray("alac") << -17 << QByteArray(1, 24) << -1 << any;
+            << "" << QByteArray("alac") << -17 << QByteArray(1, 24) << -1 << What::output_depth;
         QTest::newRow("an ALAC configuration of one channel")
-            << "" << QByteArray("alac") << -21 << QByteArray(1, 1) << -1 << any;
+            << "" << QByteArray("alac") << -21 << QByteArray(1, 1) << -1 << What::output_channels;
         QTest::newRow("an ALAC configuration of 9 channels")
-            << "" << QByteArray("alac") << -21 << QByteArray(1, 9) << -1 << any;
+            << "" << QByteArray("alac") << -21 << QByteArray(1, 9) << -1 << What::output_channels;
         QTest::newRow("an ALAC configuration of 255 bits")
-            << "" << QByteArray("alac") << -17 << QByteArray(1, '\xff') << -1 << any;
+            << "" << QByteArray("alac") << -17 << QByteArray(1, '\xff') << -1 << What::output_depth;
         QTest::newRow("a frame of other audio")
-            << "" << QByteArray("mdat") << 300 << QByteArray("\x5a\xa5\x5a\xa5") << -1 << any;
+            << "" << QByteArray("mdat") << 300 << QByteArray("\x5a\xa5\x5a\xa5") << -1
+            << What::output_frame_undecodable;
     }
     void output_check_of_spoilt_conversions()
     {
@@ -466,10 +466,7 @@ private slots:
         const AudioPrint print = print_of(tiny_flac());
         QCOMPARE(print.samples(), quint64(8820));
         const Reason verdict = check_output(path, source, &print, ProofSpread{1});
-        if (reason == Reason::What(-1))
-            QVERIFY2(verdict.failed(), "a spoilt output passed");
-        else
-            QCOMPARE(verdict.what, reason);
+        QCOMPARE(verdict.what, reason);
     }
 
     // A converter that writes wrong audio of the right shape is caught by the

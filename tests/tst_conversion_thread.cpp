@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QPair>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -553,6 +554,43 @@ private slots:
             stream.bits_per_sample = 16;
             QCOMPARE(check_output(path, stream, &print, ProofSpread{1}), Reason());
         }
+    }
+
+    // The blocks a source's print holds are its own: the first and the last
+    // always, about one in the stride between them, and another choice for
+    // each file, so that no converter can know them. Where the header gives no
+    // length the last block is known only at the end: then every block is.
+    void print_chooses_its_blocks_afresh()
+    {
+        const quint64 blocks = 2000;
+        // The blocks printed of `blocks` blocks of silence, of which the
+        // header gives `length` samples.
+        const auto chosen = [blocks](quint64 length, unsigned stride) {
+            AudioPrint print;
+            print.begin(1, 16, length, stride, QRandomGenerator::system()->generate64());
+            QVector<qint32> silence(AudioPrint::block_samples);
+            const qint32 *const planes[1] = {silence.constData()};
+            for (quint64 block = 0; block < blocks; ++block)
+                print.add(planes, AudioPrint::block_samples);
+            print.finish();
+            QVector<quint64> printed;
+            for (int i = 0; i < print.printed(); ++i)
+                printed << print.printed_block(i);
+            return printed;
+        };
+        const quint64 length = blocks * AudioPrint::block_samples;
+        const QVector<quint64> one = chosen(length, 32);
+        const QVector<quint64> other = chosen(length, 32);
+        for (const QVector<quint64> &print : {one, other}) {
+            QCOMPARE(print.first(), quint64(0));
+            QCOMPARE(print.last(), blocks - 1);
+            // About 62 of them; far from every block, and far from none.
+            QVERIFY2(print.size() > 25 && print.size() < 125,
+                     qPrintable(QString::number(print.size())));
+        }
+        QVERIFY(one != other);
+        QCOMPARE(chosen(length, 1).size(), int(blocks));
+        QCOMPARE(chosen(0, 32).size(), int(blocks));
     }
 
     // A source's tag arrived when the output holds its value under its name as

@@ -3,6 +3,7 @@
 
 #include "converter_run.h"
 
+#include "channel_layouts.h"
 #include "converter_program.h"
 #include "converter_watch.h"
 #include "live_runs.h"
@@ -11,6 +12,7 @@
 #include "output_folder.h"
 #include "source_check.h"
 #include "system_error.h"
+#include "tag_arrival.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -6,26 +6,13 @@
 // with, which a window that has converted nothing has no use for. On Windows
 // they are linked into the program.
 
+#include "output_track.h"
 #include "reasons.h"
 
-#include <QPair>
 #include <QString>
-#include <QVector>
 #include <QtGlobal>
 
 #include <memory>
-
-using Tags = QVector<QPair<QString, QString>>;
-
-// What an M4A file's one audio track holds, read from its sample table.
-struct AlacTrack {
-    qint64 file_size = -1; // -1 when there is no such file
-    QString codec;         // the sample entry's four-character code, "alac" for Apple Lossless
-    unsigned sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bit_depth = 0;
-    quint64 samples = 0; // per channel, counted frame by frame
-};
 
 class DecodedOutput
 {

@@ -6,6 +6,7 @@
 #include "audio_print.h"
 #include "reasons.h"
 #include "source_file.h"
+#include "tags.h"
 
 #include <QPair>
 #include <QString>
@@ -28,7 +29,7 @@ struct FlacStream {
     qint64 channel_mask = -1;
     // Its tags (Vorbis comments) as NAME=value, names as written, and how many
     // pictures it holds.
-    QVector<QPair<QString, QString>> tags;
+    Tags tags;
     int pictures = 0;
 };
 

@@ -3,6 +3,7 @@
 // whatever bytes the fuzzer makes: the converter's output is read as it is on disk.
 
 #include "fuzz_file.h"
+#include "mp4_index.h"
 #include "output_check.h"
 
 #include <cstddef>

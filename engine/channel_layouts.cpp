@@ -1,0 +1,62 @@
+// Which speaker layouts FFmpeg's ALAC encoder keeps as they are, and the
+// names of those it would remix.
+
+#include "channel_layouts.h"
+
+using What = Reason::What;
+
+namespace
+{
+
+// FLAC's usual speaker positions by channel count, as WAVE channel masks, for
+// a file whose tags name none (or name none in particular, with a mask of 0).
+constexpr quint32 flac_layouts[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x607, 0x60F, 0x70F, 0x63F};
+// The layouts FFmpeg's ALAC encoder takes without remixing: its own for each
+// channel count, and FLAC's usual ones that it only names as its own (side
+// speakers as rear ones). Quadraphonic sound and FLAC's 7.1 are not among them.
+constexpr quint32 alac_layouts[9][2] = {{0, 0},        {0x4, 0x4},     {0x3, 0x3},
+                                        {0x7, 0x7},    {0x107, 0x107}, {0x37, 0x607},
+                                        {0x3F, 0x60F}, {0x13F, 0x70F}, {0xFF, 0xFF}};
+
+} // namespace
+
+quint32 source_layout(const FlacStream &source)
+{
+    if (source.channel_mask > 0)
+        return static_cast<quint32>(source.channel_mask);
+    return source.channels < 9 ? flac_layouts[source.channels] : 0;
+}
+
+namespace
+{
+
+bool alac_keeps_layout(const FlacStream &source)
+{
+    const quint32 layout = source_layout(source);
+    return source.channels >= 1 && source.channels <= 8 &&
+           (layout == alac_layouts[source.channels][0] ||
+            layout == alac_layouts[source.channels][1]);
+}
+
+QString layout_name(const FlacStream &source)
+{
+    if (source.channel_mask == 0)
+        return QStringLiteral("no layout named");
+    switch (source_layout(source)) {
+    case 0x33:
+        return QStringLiteral("quadraphonic");
+    case 0x63F:
+        return QStringLiteral("7.1");
+    default:
+        return QStringLiteral("channel mask 0x%1").arg(source_layout(source), 0, 16);
+    }
+}
+
+} // namespace
+
+Reason layout_refusal(const FlacStream &source)
+{
+    if (alac_keeps_layout(source))
+        return {};
+    return Reason::counted(What::layout_remixed, source.channels, 0, layout_name(source));
+}

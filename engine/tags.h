@@ -1,0 +1,10 @@
+#pragma once
+
+// Tags as NAME=value pairs, names as the file that holds them spells them: a
+// source's Vorbis comments, an output's tags as FFmpeg's MP4 reader names them.
+
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+using Tags = QVector<QPair<QString, QString>>;

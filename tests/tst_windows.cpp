@@ -127,6 +127,42 @@ private slots:
         }
     }
 
+    // A drive that holds some of the outputs fills while three converters
+    // write to it, as windows_drive_full.sh arranges: what fits is saved, and
+    // every file that did not fit reads as a full drive, however FFmpeg for
+    // Windows words it.
+    void output_drive_fills_mid_batch()
+    {
+        const QString flac = qEnvironmentVariable("TARNWICK_TEST_FULL_IN");
+        const QString target = qEnvironmentVariable("TARNWICK_TEST_FULL_OUT");
+        if (flac.isEmpty() || target.isEmpty())
+            QSKIP("run by windows_drive_full.sh, which fills a drive");
+        if (real_converter().isEmpty())
+            QSKIP("no ffmpeg.exe given to the suite");
+        bool readable = false;
+        const QStringList files = flac_folder::scan(flac, &readable);
+        QCOMPARE(files.size(), 6);
+        ConversionThread job(real_converter(), files, target, 3);
+        QVERIFY(run_to_end(job, 300000));
+        int converted = 0;
+        for (int i = 0; i < files.size(); ++i) {
+            const Verdict &verdict = job.verdicts().at(i);
+            if (verdict.converted()) {
+                ++converted;
+                continue;
+            }
+            QVERIFY2(verdict.kind == Verdict::Kind::drive_full, qPrintable(verdict.reason()));
+            QCOMPARE(
+                verdict.why,
+                Reason::with_file(Reason::What::not_saved,
+                                  QFileInfo(native_path::name_of(files.at(i))).completeBaseName() +
+                                      QStringLiteral(".m4a"),
+                                  "the drive is full"));
+        }
+        QVERIFY(converted >= 1);
+        QVERIFY(converted < files.size());
+    }
+
     // The converter gets each argument as one, whatever the name holds: Windows
     // hands a program one command line, which it splits again by its own rules,
     // and cmd.exe's characters must mean nothing there.

@@ -32,3 +32,17 @@ done
 ln -s "$work/drive" "$prefix/dosdevices/$letter"
 TARNWICK_TEST_FULL_IN="Z:$work/in" TARNWICK_TEST_FULL_OUT="${letter^^}\\out" \
     "$runner" "$tests" output_drive_full
+
+# Then a drive that holds some of the outputs and fills mid-batch: six files of
+# two seconds of noise, about 350 KB each as ALAC, onto a drive of 1 MiB.
+rm -f "$prefix/dosdevices/$letter"
+umount "$work/drive"
+mount -t tmpfs -o size=1m tmpfs "$work/drive"
+mkdir -p "$work/drive/out" "$work/noise"
+for i in 1 2 3 4 5 6; do
+    ffmpeg -v error -y -f lavfi -i "anoisesrc=d=2:c=pink:a=0.3:seed=$i" -ac 2 -ar 44100 \
+        -c:a flac "$work/noise/track $i.flac" </dev/null
+done
+ln -s "$work/drive" "$prefix/dosdevices/$letter"
+TARNWICK_TEST_FULL_IN="Z:$work/noise" TARNWICK_TEST_FULL_OUT="${letter^^}\\out" \
+    "$runner" "$tests" output_drive_fills_mid_batch

@@ -73,13 +73,12 @@ void show_choice(QLabel *label, bool status, const QString &path, const QString 
     ConverterApp::set_status_icon(label, status);
 }
 
-// Where a folder dialog opens: the folder chosen before, or where the toolkit
-// opens by itself, unless the working folder is the program's own (as when
-// started from a menu), which holds nothing of the user's: then the user's home.
-QString dialog_start(const QString &chosen)
+// Where a folder dialog opens before any folder has been chosen: where the
+// toolkit opens by itself, unless the working folder is the program's own (as
+// when started from a menu), which holds nothing of the user's: then the
+// user's home.
+QString first_dialog_start()
 {
-    if (!chosen.isEmpty())
-        return chosen;
     if (QFileInfo(QDir::currentPath()) == QFileInfo(QCoreApplication::applicationDirPath()))
         return QDir::homePath();
     return {};
@@ -312,9 +311,10 @@ void ConverterApp::browse_ffmpeg()
 
 void ConverterApp::select_flac_folder()
 {
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("Select FLAC Folder"),
-                                          dialog_start(flac_folder), QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("Select FLAC Folder"),
+        flac_folder.isEmpty() && output_folder.isEmpty() ? first_dialog_start() : QString(),
+        QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty())
         use_flac_folder(folder);
 }
@@ -355,7 +355,9 @@ void ConverterApp::select_output_folder()
 {
     const QString folder = QFileDialog::getExistingDirectory(
         this, QStringLiteral("Select Output Folder"),
-        dialog_start(output_folder.isEmpty() ? flac_folder : output_folder),
+        !flac_folder.isEmpty()    ? flac_folder
+        : output_folder.isEmpty() ? first_dialog_start()
+                                  : QString(),
         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (!folder.isEmpty())
         use_output_folder(folder);

@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QGlobalStatic>
-#include <QStorageInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -78,11 +77,11 @@ Reason start_failure(const QProcess &process)
 // this one did not have.
 bool drive_full_at(const QString &path, const QString &input)
 {
-    const QStorageInfo drive(QFileInfo(path).absolutePath());
-    if (!drive.isValid() || !drive.isReady() || drive.bytesAvailable() < 0)
+    const std::optional<qint64> free = outputs::bytes_free(QFileInfo(path).absolutePath());
+    if (!free)
         return false;
     const qint64 rest = QFileInfo(input).size() - QFileInfo(path).size();
-    return drive.bytesAvailable() < qMax<qint64>(256 * 1024, rest);
+    return *free < qMax<qint64>(256 * 1024, rest);
 }
 
 // A failure to save an output: the drive filling up is a kind of its own,

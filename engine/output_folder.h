@@ -48,6 +48,10 @@ bool platform_folds_case();
 // Two outputs with one key are one file in the output folder.
 QString output_key(const QString &path, bool folds_case);
 
+// How many bytes this user may still write on the drive that holds `folder`;
+// none when the system cannot tell.
+std::optional<qint64> bytes_free(const QString &folder);
+
 // Moves `from` over `to`, replacing an existing file in one step. Returns why it
 // could not, or an empty string.
 QString replace_file(const QString &from, const QString &to);

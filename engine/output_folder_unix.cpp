@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace outputs
@@ -129,6 +130,15 @@ QString replace_file(const QString &from, const QString &to)
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return {};
     return system_error::last();
+}
+
+std::optional<qint64> bytes_free(const QString &folder)
+{
+    struct statvfs drive {
+    };
+    if (::statvfs(QFile::encodeName(folder).constData(), &drive) != 0)
+        return std::nullopt;
+    return qint64(drive.f_bavail) * qint64(drive.f_frsize);
 }
 
 } // namespace outputs

@@ -131,4 +131,14 @@ QString replace_file(const QString &from, const QString &to)
     return system_error::describe(code);
 }
 
+std::optional<qint64> bytes_free(const QString &folder)
+{
+    // The folder itself is asked, not its drive's root: a folder mounted from
+    // another drive, and the user's quota, count.
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(native_path::wide(folder).c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return qint64(available.QuadPart);
+}
+
 } // namespace outputs

@@ -120,7 +120,8 @@ private slots:
         ConversionThread job(real_converter(), files, target, 3);
         QVERIFY(run_to_end(job));
         for (int i = 0; i < files.size(); ++i) {
-            QCOMPARE(job.verdicts().at(i).kind, Verdict::Kind::drive_full);
+            QVERIFY2(job.verdicts().at(i).kind == Verdict::Kind::drive_full,
+                     qPrintable(job.verdicts().at(i).reason()));
             QCOMPARE(job.verdicts().at(i).why,
                      Reason::with_file(Reason::What::not_saved, QStringLiteral("%1.m4a").arg(i),
                                        "the drive is full"));

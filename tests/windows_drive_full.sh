@@ -34,15 +34,20 @@ TARNWICK_TEST_FULL_IN="Z:$work/in" TARNWICK_TEST_FULL_OUT="${letter^^}\\out" \
     "$runner" "$tests" output_drive_full
 
 # Then a drive that holds some of the outputs and fills mid-batch: six files of
-# two seconds of noise, about 350 KB each as ALAC, onto a drive of 1 MiB.
+# two seconds of noise onto a drive with room for two and a half of them.
 rm -f "$prefix/dosdevices/$letter"
 umount "$work/drive"
-mount -t tmpfs -o size=1m tmpfs "$work/drive"
-mkdir -p "$work/drive/out" "$work/noise"
+mkdir -p "$work/noise"
 for i in 1 2 3 4 5 6; do
     ffmpeg -v error -y -f lavfi -i "anoisesrc=d=2:c=pink:a=0.3:seed=$i" -ac 2 -ar 44100 \
         -c:a flac "$work/noise/track $i.flac" </dev/null
 done
+# What one output takes, converted here by the same FFmpeg release.
+ffmpeg -v error -y -i "$work/noise/track 1.flac" -vn -c:a alac -sample_fmt s16p \
+    "$work/one.m4a" </dev/null
+each=$(stat -c %s "$work/one.m4a")
+mount -t tmpfs -o size=$(((each * 5 / 2 + 4095) / 4096 * 4096)) tmpfs "$work/drive"
+mkdir -p "$work/drive/out"
 ln -s "$work/drive" "$prefix/dosdevices/$letter"
 TARNWICK_TEST_FULL_IN="Z:$work/noise" TARNWICK_TEST_FULL_OUT="${letter^^}\\out" \
     "$runner" "$tests" output_drive_fills_mid_batch

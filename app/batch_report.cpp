@@ -67,11 +67,6 @@ QString plural(int count, const char *one, const char *many)
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
-} // namespace
-
-namespace
-{
-
 // Compares two names as a file manager does: runs of digits by their value,
 // the text between them as the user's language sorts it, in any case.
 class NameOrder

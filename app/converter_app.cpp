@@ -73,6 +73,13 @@ void show_choice(QLabel *label, bool status, const QString &path, const QString 
     ConverterApp::set_status_icon(label, status);
 }
 
+// Why the converter at `path` is refused, in words; empty when nothing stands
+// there (or it is taken).
+QString refusal_words(const QString &path)
+{
+    return QFileInfo::exists(path) ? words(converter_program::refusal(path)) : QString();
+}
+
 // Where a folder dialog opens before any folder has been chosen: where the
 // toolkit opens by itself, unless the working folder is the program's own (as
 // when started from a menu), which holds nothing of the user's: then the
@@ -167,9 +174,7 @@ void ConverterApp::initUI()
         show_choice(ffmpeg_status_label, true, ffmpeg_path);
         ffmpeg_browse_btn->setEnabled(false);
     } else {
-        show_choice(ffmpeg_status_label, false, ffmpeg_path,
-                    QFileInfo::exists(ffmpeg_path) ? words(converter_program::refusal(ffmpeg_path))
-                                                   : QString());
+        show_choice(ffmpeg_status_label, false, ffmpeg_path, refusal_words(ffmpeg_path));
     }
     connect(ffmpeg_browse_btn, &QPushButton::clicked, this, &ConverterApp::browse_ffmpeg);
 
@@ -263,9 +268,10 @@ bool ConverterApp::converter_still_there()
     convert_btn->setEnabled(false);
     if (ffmpeg_browse_btn->isEnabled())
         return false; // the row says so already
-    const Reason why = QFileInfo::exists(ffmpeg_path) ? converter_program::refusal(ffmpeg_path)
-                                                      : Reason::of(Reason::What::converter_gone);
-    show_choice(ffmpeg_status_label, false, ffmpeg_path, words(why));
+    const QString why = QFileInfo::exists(ffmpeg_path)
+                            ? refusal_words(ffmpeg_path)
+                            : words(Reason::of(Reason::What::converter_gone));
+    show_choice(ffmpeg_status_label, false, ffmpeg_path, why);
     ffmpeg_browse_btn->setEnabled(true);
     return false;
 }
@@ -296,7 +302,7 @@ void ConverterApp::browse_ffmpeg()
     } else {
         // A file that is there but no program says why it was not taken.
         const bool there = QFileInfo::exists(ffmpeg_path);
-        const QString why = there ? words(converter_program::refusal(ffmpeg_path)) : QString();
+        const QString why = refusal_words(ffmpeg_path);
         const QString headline =
             there ? QStringLiteral("%1 cannot be used as the converter.")
                         .arg(QFileInfo(ffmpeg_path).fileName())

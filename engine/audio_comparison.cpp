@@ -74,7 +74,8 @@ Reason compare_audio(DecodedOutput &file, const AudioPrint &print, quint32 sourc
     const QVector<unsigned> source_of = source_channels(file, source_mask, print.channels());
     const int printed = print.printed();
     const unsigned stride = qMax(1u, spread.stride);
-    QRandomGenerator thinning(QRandomGenerator::system()->generate());
+    // The system's randomness is asked only where something is thinned out.
+    QRandomGenerator thinning(stride > 1 ? QRandomGenerator::system()->generate() : 1u);
     for (int p = 0; p < printed; ++p) {
         if (stride > 1 && p != 0 && p + 1 != printed && thinning.bounded(stride) != 0)
             continue;

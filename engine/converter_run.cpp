@@ -72,16 +72,17 @@ Reason start_failure(const QProcess &process)
 
 // Whether the drive that holds the unfinished file at `path` lacks the room for
 // the rest of an output the size of `input` (ALAC takes about what FLAC does),
-// and always when it has less than a few blocks left. Asked as the converter
-// ends: another run's unfinished file removed a moment later frees room that
-// this one did not have.
-bool drive_full_at(const QString &path, const QString &input)
+// and always when it has less than a few blocks left. The room other runs gave
+// back since `released_before` is not counted: the converter may have found
+// the drive full a moment before another run's unfinished file was removed.
+bool drive_full_at(const QString &path, const QString &input, qint64 released_before)
 {
     const std::optional<qint64> free = outputs::bytes_free(QFileInfo(path).absolutePath());
     if (!free)
         return false;
+    const qint64 given_back = live_runs::bytes_released() - released_before;
     const qint64 rest = QFileInfo(input).size() - QFileInfo(path).size();
-    return *free < qMax<qint64>(256 * 1024, rest);
+    return *free - given_back < qMax<qint64>(256 * 1024, rest);
 }
 
 // A failure to save an output: the drive filling up is a kind of its own,
@@ -285,6 +286,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     set_up(process, ffmpeg_path, program_input, temp_path);
     ConverterWatch watch(&process, program_input, temp_path,
                          std::chrono::milliseconds(idle_limit_ms.load()));
+    const qint64 released_before = live_runs::bytes_released();
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         return Verdict::failed(Kind::converter_failed, start_failure(process));
@@ -308,7 +310,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     // as if all were well, only once its output falls short.
     const bool exit_failed = process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0;
     const bool full_as_it_failed =
-        !stopped.failed() && exit_failed && drive_full_at(temp_path, input);
+        !stopped.failed() && exit_failed && drive_full_at(temp_path, input, released_before);
     if (stopped.failed())
         return Verdict::failed(cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed,
                                stopped);
@@ -324,7 +326,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
                                   verdict.kind == Kind::converter_failed ||
                                   verdict.kind == Kind::not_saved;
     if (about_the_output &&
-        (full_as_it_failed || (!exit_failed && drive_full_at(temp_path, input)))) {
+        (full_as_it_failed || (!exit_failed && drive_full_at(temp_path, input, released_before)))) {
         // A converter that found no room says so in words that differ by
         // platform and version ("No space left on device", "Invalid argument"),
         // or not at all: it may exit as if all were well, with a file cut

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -31,6 +32,18 @@ struct Record {
     quint64 next_id = 1;
     std::unordered_map<quint64, Run> runs;
 };
+
+std::atomic<qint64> released{0};
+
+// Removes an unfinished file and counts the room it gave back.
+bool remove_counted(const QString &file)
+{
+    const qint64 size = QFileInfo(file).size();
+    if (!QFile::remove(file))
+        return false;
+    released += size;
+    return true;
+}
 
 void end_all_at_exit()
 {
@@ -86,6 +99,11 @@ TrackedRun::~TrackedRun()
     live.runs.erase(id);
 }
 
+qint64 bytes_released()
+{
+    return released.load();
+}
+
 QString TrackedRun::discard()
 {
     if (id == 0 || kept)
@@ -98,7 +116,7 @@ QString TrackedRun::discard()
         // hidden folder it is in.
         detail::release(anchor);
         anchor = -1;
-        if (QFile::remove(path))
+        if (remove_counted(path))
             return {};
         return QDir::toNativeSeparators(path);
     }
@@ -116,7 +134,7 @@ QString TrackedRun::discard()
     anchor = -1;
     if (now.isEmpty())
         return {};
-    if (!QFile::remove(now))
+    if (!remove_counted(now))
         return QDir::toNativeSeparators(now);
     const QFileInfo folder(QFileInfo(now).absolutePath());
     if (folder.fileName() == QLatin1String(outputs::temp_folder_name))

@@ -21,6 +21,11 @@ void end_all();
 // Whether a running converter of this process is writing a file of that name.
 bool temp_name_in_use(const QString &name);
 
+// How many bytes the removal of unfinished outputs has freed, in all, since
+// the program started: a drive's free room asked after the fact includes what
+// other runs gave back meanwhile.
+qint64 bytes_released();
+
 // A converter's process, prepared before it starts so that nothing it starts
 // can escape: on Unix it leads a process group of its own (and on Linux dies
 // with its parent); on Windows it starts suspended, without a console window,

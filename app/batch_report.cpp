@@ -227,9 +227,8 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
     QStringList left;
     for (const int i : order) {
         if (i < verdicts.size() && !verdicts.at(i).leftover.isEmpty())
-            left.append(one_line(native_path::name_of(files.at(i)) +
-                                 QLatin1String(": its unfinished file could not be removed: ") +
-                                 verdicts.at(i).leftover));
+            left.append(one_line(native_path::name_of(files.at(i)) + QLatin1String(": ") +
+                                 left_behind(verdicts.at(i).leftover)));
     }
     if (!left.isEmpty()) {
         lines += left;

@@ -1,5 +1,4 @@
-// Which speaker layouts FFmpeg's ALAC encoder keeps as they are, and the
-// names of those it would remix.
+// Which speaker layouts FFmpeg's ALAC encoder keeps as they are.
 
 #include "channel_layouts.h"
 
@@ -38,25 +37,13 @@ bool alac_keeps_layout(const FlacStream &source)
             layout == alac_layouts[source.channels][1]);
 }
 
-QString layout_name(const FlacStream &source)
-{
-    if (source.channel_mask == 0)
-        return QStringLiteral("no layout named");
-    switch (source_layout(source)) {
-    case 0x33:
-        return QStringLiteral("quadraphonic");
-    case 0x63F:
-        return QStringLiteral("7.1");
-    default:
-        return QStringLiteral("channel mask 0x%1").arg(source_layout(source), 0, 16);
-    }
-}
-
 } // namespace
 
 Reason layout_refusal(const FlacStream &source)
 {
     if (alac_keeps_layout(source))
         return {};
-    return Reason::counted(What::layout_remixed, source.channels, 0, layout_name(source));
+    // A mask of 0 in the tags names no layout in particular.
+    const quint32 named = source.channel_mask == 0 ? 0 : source_layout(source);
+    return Reason::counted(What::layout_remixed, source.channels, named);
 }

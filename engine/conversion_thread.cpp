@@ -40,15 +40,6 @@ void ConversionThread::cancel()
     cancelled.store(true);
 }
 
-QStringList ConversionThread::file_errors() const
-{
-    QStringList errors;
-    errors.reserve(outcomes.size());
-    for (const Verdict &verdict : outcomes)
-        errors.append(verdict.reason());
-    return errors;
-}
-
 int ConversionThread::failed_count() const
 {
     int failed = 0;
@@ -168,12 +159,12 @@ void ConversionThread::run()
         first_with_output.insert(key, i);
         // A name no folder of this system can hold (a:b.flac from another
         // system's share, on Windows) is said, never left out.
-        const QString bad_name = native_path::name_problem(native_path::name_of(output));
-        if (!bad_name.isEmpty()) {
-            outcomes[i] =
-                Verdict::failed(Verdict::Kind::not_saved,
-                                Reason::with_file(Reason::What::name_impossible,
-                                                  native_path::name_of(output), bad_name));
+        const QChar bad = native_path::name_problem(native_path::name_of(output));
+        if (!bad.isNull()) {
+            Reason why =
+                Reason::with_file(Reason::What::name_impossible, native_path::name_of(output));
+            why.number = bad.unicode();
+            outcomes[i] = Verdict::failed(Verdict::Kind::not_saved, why);
             ++skipped;
             continue;
         }

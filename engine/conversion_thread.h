@@ -17,10 +17,9 @@
 // external converter once per file on a pool of at most `worker_threads` threads.
 //
 // Every file's outcome is recorded: verdicts() holds one per input, its kind
-// and its reason as facts (file_errors() puts them into words). A
-// file that failed only because the drive filled up while other runs shared it
-// is tried again, alone, once those runs have ended. A
-// result only ever replaces an earlier output once the converter has succeeded
+// and its reason as facts. A file that failed only because the drive filled up
+// while other runs shared it is tried again, alone, once those runs have
+// ended. A result only ever replaces an earlier output once the converter has succeeded
 // and both the source and what was written have passed their checks; until then
 // it is written to a hidden folder inside the output folder.
 class ConversionThread : public QThread
@@ -50,9 +49,7 @@ public:
     bool is_cancelled() const { return cancelled.load(); }
 
     // Valid once conversion_finished has been received: one entry per input, in
-    // input order; an empty entry means the file was converted.
-    QStringList file_errors() const;
-    // The same, with the kind of each reason.
+    // input order.
     QVector<Verdict> verdicts() const { return outcomes; }
     int failed_count() const;
     // The folder the files came from, when given before start(): what its

@@ -53,9 +53,9 @@ Reason save_failure(const QString &line, const QString &temp_path, const QString
         const int at = line.indexOf(spelling + QLatin1String(": "));
         if (at < 0)
             continue;
-        return Reason::with_file(
-            What::not_saved, QFileInfo(target).fileName(),
-            system_error::from_c_library_text(line.mid(at + spelling.size() + 2)));
+        return Reason::from_system(
+            What::not_saved, system_error::from_c_library_text(line.mid(at + spelling.size() + 2)),
+            QFileInfo(target).fileName());
     }
     return {};
 }
@@ -89,7 +89,7 @@ bool drive_full_at(const QString &path, const QString &input, qint64 released_be
 // since the file may fit once other runs are done.
 Verdict not_saved(Reason why)
 {
-    const bool full = why.detail == system_error::drive_full();
+    const bool full = why.system.common == system_error::Common::drive_full;
     return Verdict::failed(full ? Verdict::Kind::drive_full : Verdict::Kind::not_saved,
                            std::move(why));
 }
@@ -290,14 +290,15 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
         return Verdict::failed(Kind::converter_failed, start_failure(process));
-    QString error;
+    system_error::Error error;
     if (!run.started(process.processId(), &error)) {
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
         process.waitForFinished(-1);
-        return error.isEmpty() ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
-                               : Verdict::failed(Kind::converter_failed,
-                                                 Reason::of(What::converter_unstartable, error));
+        return !error.any()
+                   ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
+                   : Verdict::failed(Kind::converter_failed,
+                                     Reason::from_system(What::converter_unstartable, error));
     }
     watch.started();
 
@@ -333,8 +334,9 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         // short. With the drive full under it, that is the cause, and the file
         // may fit on another try.
         return Verdict::failed(Kind::drive_full,
-                               Reason::with_file(What::not_saved, QFileInfo(target).fileName(),
-                                                 system_error::drive_full()));
+                               Reason::from_system(What::not_saved,
+                                                   {system_error::Common::drive_full, {}},
+                                                   QFileInfo(target).fileName()));
     }
     if (verdict.kind == Kind::output_mismatch && source && source->changed_since_opened(input)) {
         // The converter read another file than was checked, or the same one
@@ -350,9 +352,10 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         verdict.lost.pictures = stream.pictures;
         verdict.lost.tags = tags_missing(stream.tags, output_tags);
     }
-    error = outputs::replace_file(temp_path, target);
-    if (!error.isEmpty())
-        return not_saved(Reason::with_file(What::not_saved, QFileInfo(target).fileName(), error));
+    const system_error::Error unsaved = outputs::replace_file(temp_path, target);
+    if (unsaved.any())
+        return not_saved(
+            Reason::from_system(What::not_saved, unsaved, QFileInfo(target).fileName()));
     run.keep();
     return verdict;
 }
@@ -401,21 +404,20 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         if (refused.failed())
             return Verdict::failed(Kind::not_convertible, refused);
     }
-    QString error;
+    Reason refused;
 
     // The converter writes a new file in the output folder's hidden folder; the
     // output name is only taken over once the result has been checked, so a
     // failed run never leaves a broken file or harms an earlier good one.
-    if (!outputs::make_temp_folder(folder, &error))
-        return once_folder_checked(not_saved(Reason::of(What::folder_unwritable, error)), folder);
+    if (!outputs::make_temp_folder(folder, &refused))
+        return once_folder_checked(not_saved(refused), folder);
     const QString temp_path = QDir::toNativeSeparators(outputs::temp_path(folder));
     live_runs::TrackedRun run;
     bool ending = false;
     if (!run.track(temp_path, &ending,
-                   [&] { return outputs::reserve_temp_file(folder, temp_path, &error); }))
+                   [&] { return outputs::reserve_temp_file(folder, temp_path, &refused); }))
         return ending ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
-                      : once_folder_checked(not_saved(Reason::of(What::folder_unwritable, error)),
-                                            folder);
+                      : once_folder_checked(not_saved(refused), folder);
 
     verdict = once_folder_checked(
         run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel, plan),

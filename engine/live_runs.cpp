@@ -168,7 +168,7 @@ bool TrackedRun::track(const QString &temp_path, bool *ending, const std::functi
     return true;
 }
 
-bool TrackedRun::started(qint64 converter, QString *error)
+bool TrackedRun::started(qint64 converter, system_error::Error *error)
 {
     // Contained outside the lock; it runs only once the record holds what
     // end_all() would kill.

@@ -5,6 +5,8 @@
 // and the containment that lets it: how a converter's process is prepared
 // before it starts and taken hold of once it has.
 
+#include "system_error.h"
+
 #include <QProcess>
 #include <QString>
 
@@ -69,7 +71,7 @@ public:
     // object of its own) and lets it run. False when the program is ending, or
     // (with `error` set) the converter could not be contained; it has then
     // been killed.
-    bool started(qint64 pid, QString *error);
+    bool started(qint64 pid, system_error::Error *error);
     // Kills the converter with every process it started: its process group on
     // Unix, its job object on Windows.
     void kill();

@@ -22,9 +22,9 @@ struct Hold {
 void contain_program();
 // Takes the converter `pid` that has just been started into `hold`. False, with
 // `error` set, when it could not be contained; it has then been killed.
-bool contain(Hold *hold, qint64 pid, QString *error);
+bool contain(Hold *hold, qint64 pid, system_error::Error *error);
 // Lets a contained converter run; false, with `error` set, when it cannot.
-bool let_run(const Hold &hold, QString *error);
+bool let_run(const Hold &hold, system_error::Error *error);
 // Kills the converter with every process it started.
 void kill(Hold *hold);
 // The converter has exited and been waited for: whatever it left running goes.

@@ -59,14 +59,14 @@ namespace detail
 
 void contain_program() {}
 
-bool contain(Hold *hold, qint64 pid, QString *)
+bool contain(Hold *hold, qint64 pid, system_error::Error *)
 {
     // Already in its group from its first moment.
     hold->pid = pid;
     return true;
 }
 
-bool let_run(const Hold &, QString *)
+bool let_run(const Hold &, system_error::Error *)
 {
     return true;
 }

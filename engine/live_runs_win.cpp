@@ -89,7 +89,7 @@ void contain_program()
     Q_UNUSED(contained); // where it cannot be, a converter's own job still holds it
 }
 
-bool contain(Hold *hold, qint64 pid, QString *error)
+bool contain(Hold *hold, qint64 pid, system_error::Error *error)
 {
     HANDLE process =
         OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
@@ -111,7 +111,7 @@ bool contain(Hold *hold, qint64 pid, QString *error)
     return job != nullptr;
 }
 
-bool let_run(const Hold &hold, QString *error)
+bool let_run(const Hold &hold, system_error::Error *error)
 {
     if (resume(static_cast<DWORD>(hold.pid)))
         return true;

@@ -23,10 +23,10 @@ QString for_program(const QString &path);
 // The last name in `path`, whatever it holds: on Windows a name such as
 // "a:b.flac" from another system's share is not taken for a drive.
 QString name_of(const QString &path);
-// Why no file in a folder of this system can take `name`, or an empty string:
-// on Windows a name with a character that Windows allows in none (such as ":",
+// The character for which no file in a folder of this system can take `name`,
+// or a null one: on Windows one that Windows allows in no name (such as ":",
 // which would name a stream of another file, or "?").
-QString name_problem(const QString &name);
+QChar name_problem(const QString &name);
 // The same, as the wide string that Windows' calls take.
 std::wstring wide(const QString &path);
 

@@ -20,7 +20,7 @@ QString name_of(const QString &path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString name_problem(const QString &)
+QChar name_problem(const QString &)
 {
     return {};
 }

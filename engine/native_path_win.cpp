@@ -96,12 +96,11 @@ QString name_of(const QString &path)
                     1);
 }
 
-QString name_problem(const QString &name)
+QChar name_problem(const QString &name)
 {
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c))
-            return QStringLiteral("Windows allows no \"%1\" in a name")
-                .arg(c.unicode() < 0x20 ? QChar(0x2400 + c.unicode()) : c);
+            return c;
     }
     return {};
 }

@@ -68,7 +68,7 @@ QString temp_path(const QString &folder)
            QLatin1String(letters, sizeof letters) + QLatin1String(".m4a");
 }
 
-bool make_temp_folder(const QString &folder, QString *error)
+bool make_temp_folder(const QString &folder, Reason *why)
 {
     // Never the output folder itself: a folder that is gone stays gone.
     const QString path = temp_folder(folder);
@@ -80,13 +80,14 @@ bool make_temp_folder(const QString &folder, QString *error)
         // Once made, it is there for every further file of the batch.
         if (detail::is_own_folder(path))
             return true;
-        error->clear();
-        if (detail::make_own_folder(path, error))
+        system_error::Error error;
+        if (detail::make_own_folder(path, &error))
             return true;
-        if (!error->isEmpty()) {
+        if (error.any()) {
             // Said alike on every platform, which word this differently.
             if (!QFileInfo(folder).isDir())
-                *error = system_error::folder_gone();
+                error = {system_error::Common::folder_gone, {}};
+            *why = Reason::from_system(Reason::What::folder_unwritable, error);
             return false;
         }
         const QFileInfo there(path);
@@ -95,8 +96,7 @@ bool make_temp_folder(const QString &folder, QString *error)
     }
     if (detail::is_own_folder(path))
         return true;
-    *error = QStringLiteral("%1 there is not a folder of this user's own")
-                 .arg(QLatin1String(temp_folder_name));
+    *why = Reason::with_file(Reason::What::temp_folder_not_own, QLatin1String(temp_folder_name));
     return false;
 }
 
@@ -109,7 +109,7 @@ void remove_temp_folder(const QString &folder)
     QDir(folder).rmdir(QLatin1String(temp_folder_name));
 }
 
-bool reserve_temp_file(const QString &folder, const QString &path, QString *error)
+bool reserve_temp_file(const QString &folder, const QString &path, Reason *why)
 {
     // Another batch into this folder (another window, another user's session,
     // another machine sharing it) removes the hidden folder once it is empty,
@@ -119,12 +119,9 @@ bool reserve_temp_file(const QString &folder, const QString &path, QString *erro
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return true;
-        *error = system_error::last();
-        QString folder_error;
-        if (!make_temp_folder(folder, &folder_error)) {
-            *error = folder_error;
+        *why = Reason::from_system(Reason::What::folder_unwritable, system_error::last());
+        if (!make_temp_folder(folder, why))
             return false;
-        }
     }
     return false;
 }

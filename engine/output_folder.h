@@ -3,6 +3,8 @@
 // The folder that receives outputs: how unfinished files are named and swept up,
 // how the folder compares names, and how a finished file takes its place.
 
+#include "reasons.h"
+
 #include <QString>
 
 #include <optional>
@@ -17,11 +19,11 @@ constexpr char temp_folder_name[] = ".tarnwick-partial";
 QString temp_folder(const QString &folder);
 // Makes the hidden folder if it is not there yet; false, with the reason, when
 // it cannot be made or what is there is not this user's own folder.
-bool make_temp_folder(const QString &folder, QString *error);
+bool make_temp_folder(const QString &folder, Reason *why);
 // Creates the empty file `path` in the hidden folder, making the folder again
 // if another batch has just removed it; false, with the reason, when it cannot.
 // The converter then writes into that file, and the folder stays while it does.
-bool reserve_temp_file(const QString &folder, const QString &path, QString *error);
+bool reserve_temp_file(const QString &folder, const QString &path, Reason *why);
 // Removes the hidden folder once nothing is left in it.
 void remove_temp_folder(const QString &folder);
 // Whether `folder` is itself such a hidden folder, or a link to one: it takes
@@ -53,7 +55,7 @@ QString output_key(const QString &path, bool folds_case);
 std::optional<qint64> bytes_free(const QString &folder);
 
 // Moves `from` over `to`, replacing an existing file in one step. Returns why it
-// could not, or an empty string.
-QString replace_file(const QString &from, const QString &to);
+// could not, or no error.
+system_error::Error replace_file(const QString &from, const QString &to);
 
 } // namespace outputs

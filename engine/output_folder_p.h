@@ -2,6 +2,8 @@
 
 // Between the shared half of the output folder and its platform twins.
 
+#include "system_error.h"
+
 #include <QString>
 
 #include <optional>
@@ -28,7 +30,7 @@ bool process_gone(qint64 pid, quint64 start);
 bool is_own_folder(const QString &path);
 // Makes the folder at `path`, hidden and for this user alone; false when
 // something stands there already, or (with `error` set) it cannot be made.
-bool make_own_folder(const QString &path, QString *error);
+bool make_own_folder(const QString &path, system_error::Error *error);
 
 } // namespace detail
 

@@ -48,7 +48,7 @@ bool is_own_folder(const QString &path)
            st.st_uid == ::geteuid();
 }
 
-bool make_own_folder(const QString &path, QString *error)
+bool make_own_folder(const QString &path, system_error::Error *error)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
         return true;
@@ -75,7 +75,7 @@ std::optional<bool> probe_case(const QString &folder)
     // A file of the batch's own naming, looked up again with every letter's
     // case swapped: either that finds it, or nothing.
     live_runs::TrackedRun run;
-    QString error;
+    Reason error;
     if (!make_temp_folder(folder, &error))
         return std::nullopt;
     QFile probe(temp_path(folder));
@@ -125,7 +125,7 @@ bool platform_folds_case()
 #endif
 }
 
-QString replace_file(const QString &from, const QString &to)
+system_error::Error replace_file(const QString &from, const QString &to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return {};

@@ -68,7 +68,7 @@ bool is_own_folder(const QString &path)
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool make_own_folder(const QString &path, QString *error)
+bool make_own_folder(const QString &path, system_error::Error *error)
 {
     const std::wstring native = native_path::wide(path);
     if (CreateDirectoryW(native.c_str(), nullptr)) {
@@ -93,7 +93,7 @@ bool platform_folds_case()
     return true;
 }
 
-QString replace_file(const QString &from, const QString &to)
+system_error::Error replace_file(const QString &from, const QString &to)
 {
     const std::wstring native_to = native_path::wide(to);
     const wchar_t *target = native_to.c_str();
@@ -101,7 +101,7 @@ QString replace_file(const QString &from, const QString &to)
     // replace it, and so does the program, before trying.
     const DWORD existing = GetFileAttributesW(target);
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
-        return QStringLiteral("the existing file is read-only");
+        return {system_error::Common::read_only_file, {}};
     // A virus scanner, the search indexer or a sync client often holds a file
     // just written for a moment: a short, growing wait, well under two seconds
     // in all, lets it pass.
@@ -128,7 +128,7 @@ QString replace_file(const QString &from, const QString &to)
         if (probe != INVALID_HANDLE_VALUE)
             CloseHandle(probe);
     }
-    return system_error::describe(code);
+    return system_error::of(code);
 }
 
 std::optional<qint64> bytes_free(const QString &folder)

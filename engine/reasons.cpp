@@ -47,6 +47,65 @@ QString differs(const QString &what)
     return QStringLiteral("the converter's output does not match the source: ") + what;
 }
 
+QString system_words(const system_error::Error &error)
+{
+    using system_error::Common;
+    // One wording for each common error on every platform, which word them
+    // differently; the rest as the system words them.
+    switch (error.common) {
+    case Common::in_use:
+        return QStringLiteral("it is in use by another program");
+    case Common::access_denied:
+        return QStringLiteral("access is denied");
+    case Common::file_gone:
+        return QStringLiteral("the file no longer exists");
+    case Common::folder_gone:
+        return QStringLiteral("the folder no longer exists");
+    case Common::gone:
+        return QStringLiteral("the file or its folder no longer exists");
+    case Common::read_only_drive:
+        return QStringLiteral("the drive is read-only");
+    case Common::read_only_file:
+        return QStringLiteral("the existing file is read-only");
+    case Common::drive_full:
+        return QStringLiteral("the drive is full");
+    case Common::path_too_long:
+        return QStringLiteral("the path is too long");
+    case Common::invalid_name:
+        return QStringLiteral("its name holds a character that Windows does not allow");
+    case Common::other:
+        break;
+    }
+    return error.words;
+}
+
+// Why the system or Qt refused: the system's error where there is one.
+QString cause(const Reason &r)
+{
+    return r.system.any() ? system_words(r.system) : r.detail;
+}
+
+QString layout_name(qint64 mask)
+{
+    switch (mask) {
+    case 0:
+        return QStringLiteral("no layout named");
+    case 0x33:
+        return QStringLiteral("quadraphonic");
+    case 0x63F:
+        return QStringLiteral("7.1");
+    default:
+        return QStringLiteral("channel mask 0x%1").arg(mask, 0, 16);
+    }
+}
+
+// A character as a name shows it: a control character as its visible symbol.
+QString shown(qint64 character)
+{
+    const char16_t c = static_cast<char16_t>(character);
+    return QString(QChar(c < 0x20 ? char16_t(0x2400 + c) : c));
+}
+
 } // namespace
 
 Reason::About Reason::about(What what)
@@ -118,6 +177,7 @@ Reason::About Reason::about(What what)
         return About::output;
     case What::not_saved:
     case What::folder_unwritable:
+    case What::temp_folder_not_own:
     case What::folder_is_temp:
     case What::folder_gone:
     case What::name_impossible:
@@ -134,7 +194,7 @@ bool operator==(const Reason &a, const Reason &b)
 {
     return a.what == b.what && a.at == b.at && a.to == b.to && a.rate == b.rate &&
            a.channels == b.channels && a.number == b.number && a.expected == b.expected &&
-           a.file == b.file && a.detail == b.detail;
+           a.file == b.file && a.system == b.system && a.detail == b.detail;
 }
 
 QString words(const Reason &r)
@@ -232,7 +292,7 @@ QString words(const Reason &r)
         return QStringLiteral("the file could not be opened by its name (it was removed, or its "
                               "name is not valid in the system's character encoding)");
     case What::source_unopenable:
-        return QStringLiteral("the file could not be opened: ") + r.detail;
+        return QStringLiteral("the file could not be opened: ") + cause(r);
     case What::source_unreadable:
         return QStringLiteral("the file could not be read");
     case What::source_ogg_unsupported:
@@ -250,7 +310,7 @@ QString words(const Reason &r)
     case What::layout_remixed:
         return QStringLiteral("its %1 (%2) would be remixed: FFmpeg's ALAC encoder has no layout "
                               "for these channels")
-            .arg(channel_count(r.number), r.detail);
+            .arg(channel_count(r.number), layout_name(r.expected));
     case What::depth_unreadable:
         return QStringLiteral("the converter read none of its %1-bit audio: this FFmpeg cannot "
                               "decode FLAC files of more than 24 bits")
@@ -279,7 +339,7 @@ QString words(const Reason &r)
         return QStringLiteral("the converter is not a Windows program; choose the converter "
                               "program itself");
     case What::converter_unstartable:
-        return QStringLiteral("the converter could not be started: ") + r.detail;
+        return QStringLiteral("the converter could not be started: ") + cause(r);
     case What::converter_crashed:
         return QStringLiteral("the converter crashed");
     case What::converter_exited:
@@ -292,17 +352,22 @@ QString words(const Reason &r)
     case What::wrote_nothing:
         return QStringLiteral("the converter reported success but wrote nothing");
     case What::not_saved:
-        return QStringLiteral("could not save %1: %2").arg(r.file, r.detail);
+        return QStringLiteral("could not save %1: %2").arg(r.file, cause(r));
     case What::folder_unwritable:
-        return QStringLiteral("could not write to the output folder: ") + r.detail;
+        return QStringLiteral("could not write to the output folder: ") + cause(r);
+    case What::temp_folder_not_own:
+        return QStringLiteral("could not write to the output folder: %1 there is not a folder of "
+                              "this user's own")
+            .arg(r.file);
     case What::folder_is_temp:
         return QStringLiteral("the output folder is the one where the program keeps unfinished "
                               "files; choose another");
     case What::folder_gone:
         return QStringLiteral("the output folder no longer exists");
     case What::name_impossible:
-        return QStringLiteral("its output's name, %1, cannot exist in the output folder: %2")
-            .arg(r.file, r.detail);
+        return QStringLiteral("its output's name, %1, cannot exist in the output folder: Windows "
+                              "allows no \"%2\" in a name")
+            .arg(r.file, shown(r.number));
     case What::same_output:
         return QStringLiteral("skipped: %1 has the same output name, %2").arg(r.file, r.detail);
     case What::cancelled_before_start:
@@ -311,4 +376,9 @@ QString words(const Reason &r)
         return QStringLiteral("cancelled");
     }
     return {};
+}
+
+QString left_behind(const QString &where)
+{
+    return QStringLiteral("its unfinished file could not be removed: ") + where;
 }

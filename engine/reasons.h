@@ -4,6 +4,8 @@
 // in which channels, with which file. words() is where they are put into words
 // for a person, and the only place.
 
+#include "system_error.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -21,7 +23,7 @@ public:
         source_not_regular,
         source_gone_by_name,
         source_changed,
-        source_unopenable, // detail: the system's words
+        source_unopenable, // system
         source_unreadable,
         source_ogg_unsupported,
         source_empty,
@@ -44,7 +46,7 @@ public:
         more_than_header,
 
         // Audio that this conversion cannot keep intact.
-        layout_remixed,   // number: channels; detail: the layout's name
+        layout_remixed,   // number: channels; expected: the channel mask its tags name, or 0
         depth_unreadable, // number: the source's bits
 
         // The converter.
@@ -56,7 +58,7 @@ public:
         converter_shortcut,
         converter_batch_file,
         converter_not_windows_program,
-        converter_unstartable, // detail: the system's words
+        converter_unstartable, // system, or detail: Qt's words
         converter_crashed,
         converter_exited, // number: its exit code; detail: its last words, if any
         converter_stalled,
@@ -64,7 +66,7 @@ public:
         wrote_nothing,
 
         // What the converter wrote, against its source.
-        output_unreadable, // detail: the system's words, if any
+        output_unreadable, // detail: Qt's or the decoder's words, if any
         output_empty,
         output_not_mp4,
         output_no_audio_track,
@@ -84,11 +86,12 @@ public:
         decoder_unavailable,      // detail: why the program's own decoder could not be loaded
 
         // Saving the output.
-        not_saved,         // file: the output's name; detail: the system's words
-        folder_unwritable, // detail: the system's words
+        not_saved,           // file: the output's name; system
+        folder_unwritable,   // system
+        temp_folder_not_own, // file: the hidden folder's name
         folder_is_temp,
         folder_gone,
-        name_impossible, // file: the output's name; detail: why
+        name_impossible, // file: the output's name; number: the character Windows allows not
 
         // Not run, or not to its end.
         same_output, // file: the other input's name; detail: the output's name
@@ -102,8 +105,9 @@ public:
     unsigned rate = 0;      // of the audio `at` and `to` count in
     QVector<unsigned> channels;
     qint64 number = 0, expected = 0;
-    QString file;   // a file's name, as the user knows it
-    QString detail; // words that are not the program's: the system's, the converter's
+    QString file;               // a file's name, as the user knows it
+    system_error::Error system; // the system's error, where the system refused
+    QString detail;             // words that are not the program's: the converter's, Qt's
 
     // What a kind is about: the source file, damage to its audio, audio this
     // conversion cannot keep, the converter, what it wrote, saving it, or a
@@ -143,6 +147,14 @@ public:
         reason.detail = std::move(detail);
         return reason;
     }
+    static Reason from_system(What what, system_error::Error error, QString file = {})
+    {
+        Reason reason;
+        reason.what = what;
+        reason.system = std::move(error);
+        reason.file = std::move(file);
+        return reason;
+    }
     static Reason with_file(What what, QString file, QString detail = {})
     {
         Reason reason;
@@ -162,3 +174,7 @@ inline bool operator!=(const Reason &a, const Reason &b)
 // The reason as a sentence without its first capital, as the details list it;
 // empty for none.
 QString words(const Reason &reason);
+
+// What a batch's list says of an unfinished file that could not be removed,
+// after its source's name; `where` is where it now lies.
+QString left_behind(const QString &where);

@@ -31,7 +31,7 @@ FILE *open_regular_file(const QString &path, qint64 *size, Reason *why)
     else if (failure.gone)
         *why = Reason::of(Reason::What::source_gone_by_name);
     else
-        *why = Reason::of(Reason::What::source_unopenable, system_error::describe(failure.code));
+        *why = Reason::from_system(Reason::What::source_unopenable, system_error::of(failure.code));
     return nullptr;
 }
 

@@ -15,7 +15,7 @@ namespace source_file
 struct OpenFailure {
     bool gone = false;        // no file of that name (or a name the system cannot carry)
     bool not_regular = false; // a folder, device or pipe
-    qint64 code = 0;          // otherwise the system's error, for system_error::describe()
+    qint64 code = 0;          // otherwise the system's error, for system_error::of()
 };
 
 // What tells one state of a file from another: the file itself on its drive,

@@ -1,27 +1,48 @@
 #pragma once
 
-// The system's errors in words for a person: the common ones in one wording of
-// the program's own on every platform, the rest as the system words them.
+// The system's errors as values: the errors every platform has, each a kind of
+// its own, and the rest as the system words them. reasons.cpp puts the common
+// ones into the program's words.
 
 #include <QString>
 
 namespace system_error
 {
 
+enum class Common {
+    other, // none of these: `Error::words` says what
+    in_use,
+    access_denied,
+    file_gone,
+    folder_gone,
+    gone,
+    read_only_drive,
+    read_only_file,
+    drive_full,
+    path_too_long,
+    invalid_name
+};
+
+struct Error {
+    Common common = Common::other;
+    QString words; // the system's own, for an error of no common kind
+
+    bool any() const { return common != Common::other || !words.isEmpty(); }
+    bool operator==(const Error &other) const
+    {
+        return common == other.common && words == other.words;
+    }
+    bool operator!=(const Error &other) const { return !(*this == other); }
+};
+
 // `code` is an errno value on Unix and a GetLastError() value on Windows.
-QString describe(qint64 code);
-// The calling thread's last error, as describe() words it.
-QString last();
+Error of(qint64 code);
+// The calling thread's last error.
+Error last();
 
-// "the folder no longer exists", in the wording of the rest.
-QString folder_gone();
-// "the drive is full": what describe() and from_c_library_text() say for every
-// error that means there is no room left.
-QString drive_full();
-
-// Words for the errors of file system calls that FFmpeg prints after a path,
-// as its C library words them ("No space left on device"): the same wording as
-// describe() where the error is a common one, otherwise `text` itself.
-QString from_c_library_text(const QString &text);
+// The error of a file system call that FFmpeg prints after a path, as its C
+// library words it ("No space left on device"): a common one where the words
+// are those of one, otherwise `text` itself.
+Error from_c_library_text(const QString &text);
 
 } // namespace system_error

@@ -25,10 +25,11 @@ int main(int argc, char *argv[])
     ConversionThread job(args.at(1), files, args.at(3), 2);
     QObject::connect(&job, &ConversionThread::conversion_finished, &app, [&] {
         std::printf("ended %d\n", job.failed_count());
+        const QVector<Verdict> verdicts = job.verdicts();
         for (int i = 0; i < files.size(); ++i) {
-            if (!job.file_errors().at(i).isEmpty())
+            if (!verdicts.at(i).converted())
                 std::printf("%s: %s\n", qPrintable(QFileInfo(files.at(i)).fileName()),
-                            qPrintable(job.file_errors().at(i)));
+                            qPrintable(verdicts.at(i).reason()));
         }
         std::fflush(stdout);
     });

@@ -788,6 +788,24 @@ QVector<Reason> reasons(const ConversionThread &job)
     return all;
 }
 
+QVector<Verdict::Kind> kinds(const ConversionThread &job)
+{
+    QVector<Verdict::Kind> all;
+    for (const Verdict &verdict : job.verdicts())
+        all.append(verdict.kind);
+    return all;
+}
+
+Reason refused(Reason::What what, system_error::Common error, const QString &file)
+{
+    return Reason::from_system(what, {error, {}}, file);
+}
+
+Reason no_room_for(const QString &output_name)
+{
+    return refused(Reason::What::not_saved, system_error::Common::drive_full, output_name);
+}
+
 Reason differs_at(quint64 at, unsigned rate, const QVector<unsigned> &channels)
 {
     Reason reason = Reason::in_audio(Reason::What::audio_differs, at, rate);

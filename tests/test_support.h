@@ -4,6 +4,7 @@
 // comparisons, the fake converter's log, and answering modal dialogs.
 
 #include "reasons.h"
+#include "verdict.h"
 
 #include <QByteArray>
 #include <QList>
@@ -201,6 +202,12 @@ private:
 
 // Each file's reason, in input order; none for a file that was converted.
 QVector<Reason> reasons(const ConversionThread &job);
+// Each file's kind of verdict, in input order.
+QVector<Verdict::Kind> kinds(const ConversionThread &job);
+// The reason of an output that could not be saved for want of room.
+Reason no_room_for(const QString &output_name);
+// The reason of a file the system refused with a common error.
+Reason refused(Reason::What what, system_error::Common error, const QString &file = {});
 // The reason of a run whose converted audio differs from its source's from
 // sample `at` on, in `channels` (numbered from 1).
 Reason differs_at(quint64 at, unsigned rate, const QVector<unsigned> &channels);

@@ -138,8 +138,16 @@ private slots:
             << "the FLAC file may be damaged: it cannot be read past 4.0 s, and its header gives "
                "neither its length nor a checksum to tell whether that is its end";
         QTest::newRow("a remixed layout")
-            << Reason::counted(What::layout_remixed, 4, 0, "quadraphonic")
+            << Reason::counted(What::layout_remixed, 4, 0x33)
             << "its 4 channels (quadraphonic) would be remixed: FFmpeg's ALAC encoder has no "
+               "layout for these channels";
+        QTest::newRow("a layout by its mask alone")
+            << Reason::counted(What::layout_remixed, 6, 0x3F0)
+            << "its 6 channels (channel mask 0x3f0) would be remixed: FFmpeg's ALAC encoder has "
+               "no layout for these channels";
+        QTest::newRow("no layout named")
+            << Reason::counted(What::layout_remixed, 8, 0)
+            << "its 8 channels (no layout named) would be remixed: FFmpeg's ALAC encoder has no "
                "layout for these channels";
         Reason both = Reason::in_audio(What::audio_differs, 52920, 44100);
         both.channels = {1, 2, 5};
@@ -159,9 +167,18 @@ private slots:
         QTest::newRow("an exit code with the converter's words")
             << Reason::counted(What::converter_exited, 3, 0, "a.flac: Invalid data")
             << "the converter exited with code 3: a.flac: Invalid data";
-        QTest::newRow("not saved")
-            << Reason::with_file(What::not_saved, "a.m4a", "the drive is full")
-            << "could not save a.m4a: the drive is full";
+        QTest::newRow("not saved, a common error")
+            << no_room_for("a.m4a") << "could not save a.m4a: the drive is full";
+        QTest::newRow("not saved, in the system's own words")
+            << Reason::from_system(What::not_saved,
+                                   {system_error::Common::other, "Stale file handle"}, "a.m4a")
+            << "could not save a.m4a: Stale file handle";
+        Reason line_break = Reason::with_file(What::name_impossible, "a\nb.m4a");
+        line_break.number = '\n';
+        QTest::newRow("a name with a line break")
+            << line_break
+            << "its output's name, a\nb.m4a, cannot exist in the output folder: Windows allows no "
+               "\"\u240A\" in a name";
         QTest::newRow("the same output") << Reason::with_file(What::same_output, "a.flac", "a.m4a")
                                          << "skipped: a.flac has the same output name, a.m4a";
         QTest::newRow("none") << Reason() << "";

@@ -744,7 +744,7 @@ private slots:
         const QString output = out + QStringLiteral("/Song.m4a");
         QCOMPARE(read_file(output), read_file(tiny_m4a()));
         QCOMPARE(entries(out), QStringList{QStringLiteral("Song.m4a")});
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         QCOMPARE(watch.progress, (QVector<QPair<int, int>>{{1, 1}}));
 
 #ifdef Q_OS_UNIX
@@ -785,7 +785,7 @@ private slots:
         const bool ran = run(job, watch);
         QDir::setCurrent(old_cwd);
         QVERIFY(ran);
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         QVERIFY(QFile::exists(out + QStringLiteral("/a.m4a")));
         const QVector<QStringList> lines = read_log(log);
         QVERIFY(!lines.isEmpty());
@@ -873,7 +873,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch, 5000));
         QVERIFY(watch.progress.isEmpty());
-        QVERIFY(job.file_errors().isEmpty());
+        QVERIFY(job.verdicts().isEmpty());
         QVERIFY(!QFile::exists(log));
     }
 
@@ -1067,27 +1067,27 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("mode");
-        QTest::addColumn<QString>("reason"); // %1: the input's full path
-        const QString invalid = QStringLiteral(
-            "the converter exited with code 3: %1: Invalid data found when processing input");
+        QTest::addColumn<Reason>("reason"); // %1 in its detail: the input's full path
+        const Reason invalid = Reason::counted(Reason::What::converter_exited, 3, 0,
+                                               "%1: Invalid data found when processing input");
         QTest::newRow("umlaut") << QStringLiteral("Müll.flac") << QByteArray("fail") << invalid;
         QTest::newRow("japanese") << QStringLiteral("日本の歌.flac") << QByteArray("fail")
                                   << invalid;
-        QTest::newRow("drive full") << QStringLiteral("Müll.flac") << QByteArray("full")
-                                    << QStringLiteral("could not save Müll.m4a: the drive is full");
+        QTest::newRow("drive full")
+            << QStringLiteral("Müll.flac") << QByteArray("full") << no_room_for("Müll.m4a");
     }
     void converter_words()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, mode);
-        QFETCH(QString, reason);
+        QFETCH(Reason, reason);
         qputenv("FAKE_FFMPEG_MODE", mode);
         const QString input = make_input(name);
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        QCOMPARE(job.file_errors(),
-                 QStringList{QString(reason).replace("%1", QDir::toNativeSeparators(input))});
+        reason.detail.replace("%1", QDir::toNativeSeparators(input));
+        QCOMPARE(reasons(job), QVector<Reason>{reason});
         QVERIFY(entries(out).isEmpty());
     }
 
@@ -1159,7 +1159,7 @@ private slots:
         ConversionThread job(wrapper, {make_input(QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         qint64 child = 0;
         for (const QStringList &line : read_log(log)) {
             if (line.first() == QLatin1String("child"))
@@ -1289,7 +1289,7 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("c.flac"))}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         QCOMPARE(entries(out), QStringList{QStringLiteral("c.m4a")});
     }
 
@@ -1319,7 +1319,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
         const long after_mb = peak_memory_mb();
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("peak memory says nothing under AddressSanitizer, which holds freed memory back");
 #endif
@@ -1381,7 +1381,7 @@ private slots:
         ConversionThread job(real_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run(job, watch));
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
 
         const QString output = ConversionThread::output_path(input, out);
         QCOMPARE(entries(out), QStringList{QFileInfo(output).fileName()});

@@ -110,7 +110,7 @@ private slots:
         QSKIP("Windows renames or removes no folder while the run holds it");
 #endif
         QFETCH(bool, renamed);
-        QString error;
+        Reason error;
         QVERIFY(outputs::make_temp_folder(out, &error));
         const QString temp = outputs::temp_path(out);
         const QString moved = out + QStringLiteral("-moved");
@@ -135,7 +135,7 @@ private slots:
         if (mount_fat().isEmpty())
             QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
         for (int i = 0; i < 5; ++i) {
-            QString error;
+            Reason error;
             QVERIFY(outputs::make_temp_folder(fat, &error));
             const QString temp = outputs::temp_path(fat);
             {
@@ -276,7 +276,7 @@ private slots:
         for (int batch = 0; batch < 2; ++batch) {
             ConversionThread job(real_ffmpeg(), {input}, out, 1);
             QVERIFY(run_to_end(job));
-            QCOMPARE(job.file_errors(), QStringList{QString()});
+            QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
             QCOMPARE(entries(out), QStringList{name + ".m4a"});
         }
         QCOMPARE(decode_pcm16(out + QLatin1Char('/') + name + ".m4a"), decode_pcm16(input));
@@ -321,9 +321,8 @@ private slots:
         write_tiny_flac(in + QStringLiteral("/a.flac"));
         ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, out, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(job.file_errors(),
-                 QStringList{"could not write to the output folder: .tarnwick-partial there is "
-                             "not a folder of this user's own"});
+        QCOMPARE(reasons(job), QVector<Reason>{Reason::with_file(Reason::What::temp_folder_not_own,
+                                                                 ".tarnwick-partial")});
         QVERIFY(started_pids(qEnvironmentVariable("FAKE_FFMPEG_LOG")).isEmpty());
         QCOMPARE(entries(elsewhere), QStringList{lookalike});
         QCOMPARE(entries(out), QStringList{QStringLiteral(".tarnwick-partial")});
@@ -339,16 +338,14 @@ private slots:
 #endif
         const QString other = base + QStringLiteral("/other");
         QVERIFY(QDir().mkpath(other));
-        QString error;
+        Reason error;
         QVERIFY(outputs::make_temp_folder(other, &error));
         const QString through = base + QStringLiteral("/through");
         QVERIFY(QFile::link(outputs::temp_folder(other), through));
         write_tiny_flac(in + QStringLiteral("/a.flac"));
         ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, through, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(job.file_errors(),
-                 QStringList{"the output folder is the one where the program keeps unfinished "
-                             "files; choose another"});
+        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::folder_is_temp)});
         QVERIFY(entries(outputs::temp_folder(other)).isEmpty());
         QVERIFY(started_pids(qEnvironmentVariable("FAKE_FFMPEG_LOG")).isEmpty());
     }
@@ -388,7 +385,7 @@ private slots:
                 {in + QStringLiteral("/small-a.flac"), in + QStringLiteral("/small-b.flac")}, out,
                 2);
             QVERIFY(run_to_end(job));
-            QCOMPARE(job.file_errors(), (QStringList{QString(), QString()}));
+            QCOMPARE(kinds(job), QVector<Verdict::Kind>(2, Verdict::Kind::converted));
             ++batches;
             child.waitForReadyRead(0);
         }

@@ -426,8 +426,9 @@ private slots:
         QTest::addColumn<int>("channels");
         QTest::addColumn<QString>("mask");  // the file's channel mask tag; empty for none
         QTest::addColumn<Reason>("reason"); // none: converted
-        const auto remixed = [](int channels, const char *layout) {
-            return Reason::counted(Reason::What::layout_remixed, channels, 0, layout);
+        // The layout as a channel mask; 0 where the tags name none.
+        const auto remixed = [](int channels, qint64 layout) {
+            return Reason::counted(Reason::What::layout_remixed, channels, layout);
         };
         QTest::newRow("3.0") << 3 << QString() << Reason();
         QTest::newRow("5.0") << 5 << QString() << Reason();
@@ -435,10 +436,10 @@ private slots:
         QTest::newRow("6.1") << 7 << QString() << Reason();
         QTest::newRow("4.0 by its mask") << 4 << "0x107" << Reason();
         QTest::newRow("7.1 wide by its mask") << 8 << "0xFF" << Reason();
-        QTest::newRow("quadraphonic") << 4 << QString() << remixed(4, "quadraphonic");
-        QTest::newRow("7.1") << 8 << QString() << remixed(8, "7.1");
-        QTest::newRow("7.1 by its mask") << 8 << "0x63F" << remixed(8, "7.1");
-        QTest::newRow("8 channels, no layout named") << 8 << "0x0" << remixed(8, "no layout named");
+        QTest::newRow("quadraphonic") << 4 << QString() << remixed(4, 0x33);
+        QTest::newRow("7.1") << 8 << QString() << remixed(8, 0x63F);
+        QTest::newRow("7.1 by its mask") << 8 << "0x63F" << remixed(8, 0x63F);
+        QTest::newRow("8 channels, no layout named") << 8 << "0x0" << remixed(8, 0);
     }
     void channel_layouts()
     {
@@ -627,7 +628,7 @@ private slots:
         ConversionThread job(real_ffmpeg(), files, out, 2);
         job.set_flac_folder(in);
         QVERIFY(run_to_end(job));
-        QCOMPARE(job.file_errors(), (QStringList{QString(), QString(), QString()}));
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>(3, Verdict::Kind::converted));
         const QVector<Verdict> verdicts = job.verdicts();
         QCOMPARE(verdicts[0].lost.bits_from, 24u);
         QVERIFY(!verdicts[1].lost.any());
@@ -670,7 +671,7 @@ private slots:
         unmount(out);
         QVERIFY(ran);
         QCOMPARE(reasons(job).first(),
-                 Reason::of(Reason::What::folder_unwritable, "the drive is read-only"));
+                 refused(Reason::What::folder_unwritable, system_error::Common::read_only_drive));
     }
 
     // The converter is killed in the middle of a file: reported, the earlier
@@ -726,9 +727,7 @@ private slots:
         QVERIFY(ran);
         // FFmpeg's last line says only "Conversion failed!"; the line before names
         // the cause, against the unfinished file, which the reason never names.
-        QCOMPARE(reasons(job), (QVector<Reason>{Reason::with_file(Reason::What::not_saved,
-                                                                  "big.m4a", "the drive is full"),
-                                                Reason()}));
+        QCOMPARE(reasons(job), (QVector<Reason>{no_room_for("big.m4a"), Reason()}));
         QCOMPARE(left, QStringList{QStringLiteral("small.m4a")});
     }
 
@@ -760,9 +759,7 @@ private slots:
         QCOMPARE(left, QStringList{QStringLiteral("filler")});
         for (int i = 0; i < names.size(); ++i) {
             QCOMPARE(job.verdicts().at(i).kind, Verdict::Kind::drive_full);
-            QCOMPARE(job.verdicts().at(i).why,
-                     Reason::with_file(Reason::What::not_saved, names.at(i) + ".m4a",
-                                       "the drive is full"));
+            QCOMPARE(job.verdicts().at(i).why, no_room_for(names.at(i) + ".m4a"));
         }
     }
 
@@ -812,8 +809,7 @@ private slots:
             } else {
                 QVERIFY2(verdicts.at(i).kind == Verdict::Kind::drive_full,
                          qPrintable(verdicts.at(i).reason()));
-                QCOMPARE(verdicts.at(i).why,
-                         Reason::with_file(Reason::What::not_saved, name, "the drive is full"));
+                QCOMPARE(verdicts.at(i).why, no_room_for(name));
             }
         }
         // Each file counts once, when its outcome is known.

@@ -122,9 +122,7 @@ private slots:
         for (int i = 0; i < files.size(); ++i) {
             QVERIFY2(job.verdicts().at(i).kind == Verdict::Kind::drive_full,
                      qPrintable(job.verdicts().at(i).reason()));
-            QCOMPARE(job.verdicts().at(i).why,
-                     Reason::with_file(Reason::What::not_saved, QStringLiteral("%1.m4a").arg(i),
-                                       "the drive is full"));
+            QCOMPARE(job.verdicts().at(i).why, no_room_for(QStringLiteral("%1.m4a").arg(i)));
         }
     }
 
@@ -153,12 +151,9 @@ private slots:
                 continue;
             }
             QVERIFY2(verdict.kind == Verdict::Kind::drive_full, qPrintable(verdict.reason()));
-            QCOMPARE(
-                verdict.why,
-                Reason::with_file(Reason::What::not_saved,
-                                  QFileInfo(native_path::name_of(files.at(i))).completeBaseName() +
-                                      QStringLiteral(".m4a"),
-                                  "the drive is full"));
+            QCOMPARE(verdict.why,
+                     no_room_for(QFileInfo(native_path::name_of(files.at(i))).completeBaseName() +
+                                 QStringLiteral(".m4a")));
         }
         QVERIFY(converted >= 1);
         QVERIFY(converted < files.size());
@@ -187,7 +182,7 @@ private slots:
         const QString input = make_input(name);
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         const QStringList args = argv_of_run(0);
         QCOMPARE(args.size(), 11);
         QCOMPARE(args.at(4), QDir::toNativeSeparators(input));
@@ -201,7 +196,7 @@ private slots:
     {
         ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         QStringList console;
         for (const QStringList &line : read_log(log)) {
             if (line.first() == QLatin1String("console"))
@@ -324,23 +319,24 @@ private slots:
     // nothing left behind. A read-only output is reported as such.
     void held_files_data()
     {
-        QTest::addColumn<QString>("held");   // "output", "input" or "read-only output"
-        QTest::addColumn<int>("hold_ms");    // -1: the whole run
-        QTest::addColumn<QString>("reason"); // empty: converted
-        QTest::newRow("output held for a moment") << "output" << 300 << QString();
+        QTest::addColumn<QString>("held");  // "output", "input" or "read-only output"
+        QTest::addColumn<int>("hold_ms");   // -1: the whole run
+        QTest::addColumn<Reason>("reason"); // none: converted
+        using Common = system_error::Common;
+        QTest::newRow("output held for a moment") << "output" << 300 << Reason();
         QTest::newRow("output held throughout")
-            << "output" << -1 << "could not save held.m4a: it is in use by another program";
+            << "output" << -1 << refused(Reason::What::not_saved, Common::in_use, "held.m4a");
         QTest::newRow("read-only output")
             << "read-only output" << -1
-            << "could not save held.m4a: the existing file is read-only";
+            << refused(Reason::What::not_saved, Common::read_only_file, "held.m4a");
         QTest::newRow("input held throughout")
-            << "input" << -1 << "the file could not be opened: it is in use by another program";
+            << "input" << -1 << refused(Reason::What::source_unopenable, Common::in_use);
     }
     void held_files()
     {
         QFETCH(QString, held);
         QFETCH(int, hold_ms);
-        QFETCH(QString, reason);
+        QFETCH(Reason, reason);
         const QString input = make_input(QStringLiteral("held.flac"));
         const QString output = out + QStringLiteral("/held.m4a");
         write_file(output, "earlier good output");
@@ -361,9 +357,9 @@ private slots:
         holder.waitForFinished();
         SetFileAttributesW(native_path::wide(output).c_str(), FILE_ATTRIBUTE_NORMAL);
         QVERIFY(ended);
-        QCOMPARE(job.file_errors(), QStringList{reason});
+        QCOMPARE(reasons(job), QVector<Reason>{reason});
         QCOMPARE(entries(out), QStringList{QStringLiteral("held.m4a")});
-        QCOMPARE(read_file(output) == "earlier good output", !reason.isEmpty());
+        QCOMPARE(read_file(output) == "earlier good output", reason.failed());
     }
 
     // Deep music libraries: the program's own calls on paths of more than 260
@@ -390,7 +386,7 @@ private slots:
 
         ConversionThread job(fake_ffmpeg(), {QDir::toNativeSeparators(input)}, target, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(job.file_errors(), QStringList{QString()});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         QCOMPARE(entries(target), QStringList{QStringLiteral("song.m4a")});
         QCOMPARE(read_file(target + QStringLiteral("/song.m4a")), read_file(tiny_m4a()));
     }

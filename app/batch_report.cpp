@@ -54,14 +54,6 @@ const QVector<Group> &groups()
     return all;
 }
 
-// A group of the details: its heading with how many it names, then one
-// indented line each.
-QString block(const QString &heading, const QStringList &named)
-{
-    const QString indent = QStringLiteral("\n    ");
-    return QStringLiteral("%1 (%2):").arg(heading).arg(named.size()) + indent + named.join(indent);
-}
-
 QString plural(int count, const char *one, const char *many)
 {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
@@ -134,34 +126,69 @@ QVector<int> in_name_order(const QStringList &files)
     return order;
 }
 
-QStringList left_out_blocks(const QStringList &files, const QVector<Verdict> &verdicts,
-                            const flac_folder::Below &below)
+BatchSummary summarize(const QVector<Outcome> &outcomes, const flac_folder::Below &below)
 {
-    QStringList blocks;
+    BatchSummary summary;
+    QStringList files;
+    int failed = 0;
+    for (const Outcome &outcome : outcomes) {
+        files.append(outcome.input);
+        failed += outcome.verdict.converted() ? 0 : 1;
+    }
+    const int total = outcomes.size();
+    summary.text = failed == 0
+                       ? QStringLiteral("All files have been converted.")
+                       : QStringLiteral("%1 of %2 %3 could not be converted.")
+                             .arg(failed)
+                             .arg(total)
+                             .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    const auto add = [&](const QString &heading, const QStringList &lines) {
+        if (!lines.isEmpty())
+            summary.groups.append({heading, lines});
+    };
+    const QVector<int> order = in_name_order(files);
+    const auto name = [&](int i) { return native_path::name_of(files.at(i)); };
+
+    // Each file not converted once, under the heading of its reason's kind.
+    for (const Group &group : groups()) {
+        QStringList named;
+        for (const int i : order) {
+            const Verdict &verdict = outcomes.at(i).verdict;
+            if (group.kinds.contains(verdict.kind))
+                named.append(one_line(name(i) + QLatin1String(": ") + verdict.reason()));
+        }
+        add(group.heading, named);
+    }
+    QStringList left;
+    for (const int i : order) {
+        const QString &where = outcomes.at(i).verdict.leftover;
+        if (!where.isEmpty())
+            left.append(one_line(name(i) + QLatin1String(": ") + left_behind(where)));
+    }
+    add(QStringLiteral("Unfinished files left behind"), left);
+    summary.warns = !summary.groups.isEmpty();
+
+    // Then what the conversion left out of the files it converted.
     QMap<unsigned, QStringList> by_depth;
     QStringList pictures, tags;
-    for (const int i : in_name_order(files)) {
-        if (i >= verdicts.size())
+    for (const int i : order) {
+        const Verdict &verdict = outcomes.at(i).verdict;
+        const Verdict::Losses &lost = verdict.lost;
+        if (!verdict.converted() || !lost.any())
             continue;
-        const Verdict::Losses &lost = verdicts.at(i).lost;
-        if (!verdicts.at(i).converted() || !lost.any())
-            continue;
-        const QString name = native_path::name_of(files.at(i));
         if (lost.bits_from > 0)
-            by_depth[lost.bits_from].append(one_line(name));
+            by_depth[lost.bits_from].append(one_line(name(i)));
         if (lost.pictures > 0)
-            pictures.append(one_line(
-                name + QStringLiteral(" (%1)").arg(plural(lost.pictures, "picture", "pictures"))));
+            pictures.append(one_line(name(i) + QStringLiteral(" (%1)").arg(
+                                                   plural(lost.pictures, "picture", "pictures"))));
         if (!lost.tags.isEmpty())
-            tags.append(one_line(name + QLatin1String(": ") + lost.tags.join(QLatin1String(", "))));
+            tags.append(
+                one_line(name(i) + QLatin1String(": ") + lost.tags.join(QLatin1String(", "))));
     }
     for (auto depth = by_depth.cbegin(); depth != by_depth.cend(); ++depth)
-        blocks.append(block(QStringLiteral("%1-bit audio written as 16-bit").arg(depth.key()),
-                            depth.value()));
-    if (!pictures.isEmpty())
-        blocks.append(block(QStringLiteral("Pictures not copied"), pictures));
-    if (!tags.isEmpty())
-        blocks.append(block(QStringLiteral("Tags that did not arrive"), tags));
+        add(QStringLiteral("%1-bit audio written as 16-bit").arg(depth.key()), depth.value());
+    add(QStringLiteral("Pictures not copied"), pictures);
+    add(QStringLiteral("Tags that did not arrive"), tags);
     QStringList subfolders;
     for (const auto &folder : below.by_subfolder)
         subfolders.append(folder.first);
@@ -171,14 +198,29 @@ QStringList left_out_blocks(const QStringList &files, const QVector<Verdict> &ve
         folders.append(one_line(folder.first + QLatin1String(": ") +
                                 plural(folder.second, "FLAC file", "FLAC files")));
     }
-    if (!folders.isEmpty()) {
-        QString heading = QStringLiteral("Sub-folders not entered, which hold FLAC files");
-        if (below.more)
-            heading += QStringLiteral(" (counted in part: the folder holds too much to look "
-                                      "through)");
-        blocks.append(block(heading, folders));
-    }
-    return blocks;
+    add(below.more ? QStringLiteral("Sub-folders not entered, which hold FLAC files (counted in "
+                                    "part: the folder holds too much to look through)")
+                   : QStringLiteral("Sub-folders not entered, which hold FLAC files"),
+        folders);
+    return summary;
+}
+
+QString BatchSummary::details() const
+{
+    const QString indent = QStringLiteral("\n    ");
+    QStringList blocks;
+    for (const Group &group : groups)
+        blocks.append(QStringLiteral("%1 (%2):").arg(group.heading).arg(group.lines.size()) +
+                      indent + group.lines.join(indent));
+    return blocks.join(QLatin1String("\n\n"));
+}
+
+QStringList BatchSummary::entries() const
+{
+    QStringList all;
+    for (const Group &group : groups)
+        all += group.lines;
+    return all;
 }
 
 QString one_line(const QString &text)
@@ -196,52 +238,13 @@ QString one_line(const QString &text)
     return line;
 }
 
-BatchReport::BatchReport(const QString &title, const QString &text, const QStringList &files,
-                         const QVector<Verdict> &verdicts, const QStringList &left_out,
-                         QWidget *parent)
-    : QDialog(parent), message(text)
+BatchReport::BatchReport(const QString &title, const BatchSummary &summary, QWidget *parent)
+    : QDialog(parent), message(summary.text), details(summary.details()), warning(summary.warns),
+      lines(summary.entries())
 {
     setWindowTitle(title);
     setModal(true);
     setSizeGripEnabled(true);
-
-    // Each file once, under the heading of its reason's kind, in name order
-    // within it.
-    const QVector<int> order = in_name_order(files);
-    QStringList blocks;
-    for (const Group &group : groups()) {
-        QStringList named;
-        for (const int i : order) {
-            if (i >= verdicts.size())
-                continue;
-            if (!group.kinds.contains(verdicts.at(i).kind))
-                continue;
-            named.append(one_line(native_path::name_of(files.at(i)) + QLatin1String(": ") +
-                                  verdicts.at(i).reason()));
-        }
-        if (named.isEmpty())
-            continue;
-        lines += named;
-        blocks.append(block(group.heading, named));
-    }
-    QStringList left;
-    for (const int i : order) {
-        if (i < verdicts.size() && !verdicts.at(i).leftover.isEmpty())
-            left.append(one_line(native_path::name_of(files.at(i)) + QLatin1String(": ") +
-                                 left_behind(verdicts.at(i).leftover)));
-    }
-    if (!left.isEmpty()) {
-        lines += left;
-        blocks.append(block(QStringLiteral("Unfinished files left behind"), left));
-    }
-    warning = !blocks.isEmpty();
-    for (const QString &lost : left_out) {
-        const QStringList named = lost.split(QLatin1Char('\n'));
-        for (int i = 1; i < named.size(); ++i)
-            lines.append(named.at(i).mid(4));
-    }
-    blocks += left_out;
-    details = blocks.join(QLatin1String("\n\n"));
 
     auto *icon = new QLabel(this);
     const int icon_size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
@@ -251,7 +254,7 @@ BatchReport::BatchReport(const QString &title, const QString &text, const QStrin
                                        nullptr, this)
                         .pixmap(icon_size, icon_size));
     icon->setAlignment(Qt::AlignTop);
-    text_label = new QLabel(text, this);
+    text_label = new QLabel(message, this);
     text_label->setWordWrap(true);
     text_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 

@@ -3,7 +3,8 @@
 // The box at the end of a batch that had failures or left something out: its
 // text, and the details of every file that was not converted, one a line,
 // grouped by the kind of reason, then of what the conversion left out, in a
-// view that grows with the box, can be copied and can be saved.
+// view that grows with the box, can be copied and can be saved; and the
+// summary it shows, made in one pass over the batch's outcomes.
 
 #include "flac_folder.h"
 #include "verdict.h"
@@ -17,16 +18,36 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+// What the end of a batch tells, in the order its details show it: the
+// headline, the files not converted under the heading of their reason's kind,
+// the unfinished files left behind, then what the conversion left out of the
+// files it converted (audio of more than 16 bits written as 16-bit, pictures
+// not copied, tags that did not arrive) and the sub-folders of the FLAC folder
+// that hold FLAC files and were not entered. Files are named in each group in
+// the order a file manager shows them (by name, numbers by value).
+struct BatchSummary {
+    struct Group {
+        QString heading;
+        QStringList lines; // one a file, as the details give it
+    };
+    QString text;
+    QVector<Group> groups;
+    bool warns = false; // some file was not converted, or left a file behind
+
+    // The groups as the details show them and the saved file holds them.
+    QString details() const;
+    // Every group's lines, without headings.
+    QStringList entries() const;
+};
+BatchSummary summarize(const QVector<Outcome> &outcomes, const flac_folder::Below &below);
+
 class BatchReport : public QDialog
 {
     Q_OBJECT
 
 public:
-    // `files` and `verdicts` in the batch's order; those converted are left
-    // out. `left_out`: left_out_blocks() of the batch, shown after them. With
-    // no failure the box is an information, not a warning.
-    BatchReport(const QString &title, const QString &text, const QStringList &files,
-                const QVector<Verdict> &verdicts, const QStringList &left_out, QWidget *parent);
+    // With no failure the box is an information, not a warning.
+    BatchReport(const QString &title, const BatchSummary &summary, QWidget *parent);
 
     QString text() const { return message; }
     // The whole details, as the view shows them and the saved file holds them.
@@ -65,15 +86,6 @@ private:
     QPushButton *save_btn = nullptr;
     QDialogButtonBox *buttons = nullptr;
 };
-
-// What the conversion left out, a group of the details for each kind, each
-// naming its files in the order a file manager shows them (by name, numbers by
-// value): audio of more than 16 bits written as
-// 16-bit, pictures not copied, tags that did not arrive, and the sub-folders
-// of the FLAC folder that hold FLAC files and were not entered. A file that
-// lost nothing is not named. Empty when nothing was left out.
-QStringList left_out_blocks(const QStringList &files, const QVector<Verdict> &verdicts,
-                            const flac_folder::Below &below);
 
 // A line of the report for one file. A name may hold a line break or other
 // control characters; each is shown as its visible symbol, so that every file

@@ -460,32 +460,23 @@ void ConverterApp::conversion_finished()
 
 void ConverterApp::report_batch()
 {
-    const int failed = thread->failed_count();
-    const QStringList left_out =
-        left_out_blocks(thread->flac_files, thread->verdicts(), thread->subfolders());
-    if (failed == 0 && left_out.isEmpty()) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Conversion Complete"),
-                        QStringLiteral("All files have been converted."), QMessageBox::Ok, this);
-        // Convert stays on after a folder without FLAC files was chosen: the
-        // box is the same, and its details say why nothing came of it.
-        if (thread->flac_files.isEmpty())
-            box.setDetailedText(QStringLiteral("The FLAC folder held no FLAC files: nothing was "
-                                               "converted. Only the files directly inside the "
-                                               "chosen folder are taken."));
+    const BatchSummary summary = summarize(thread->outcomes(), thread->subfolders());
+    const QString title = QStringLiteral("Conversion Complete");
+    if (!summary.groups.isEmpty()) {
+        BatchReport box(title, summary, this);
+        box.set_origin(QFileInfo(thread->ffmpeg_path).absoluteFilePath(), flac_folder,
+                       thread->output_folder);
         box.exec();
         return;
     }
-    const int total = thread->flac_files.size();
-    const QString text =
-        failed == 0 ? QStringLiteral("All files have been converted.")
-                    : QStringLiteral("%1 of %2 %3 could not be converted.")
-                          .arg(failed)
-                          .arg(total)
-                          .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
-    BatchReport box(QStringLiteral("Conversion Complete"), text, thread->flac_files,
-                    thread->verdicts(), left_out, this);
-    box.set_origin(QFileInfo(thread->ffmpeg_path).absoluteFilePath(), flac_folder,
-                   thread->output_folder);
+    // Nothing to list: a plain box.
+    QMessageBox box(QMessageBox::Information, title, summary.text, QMessageBox::Ok, this);
+    // Convert stays on after a folder without FLAC files was chosen: the box
+    // is the same, and its details say why nothing came of it.
+    if (thread->outcomes().isEmpty())
+        box.setDetailedText(QStringLiteral("The FLAC folder held no FLAC files: nothing was "
+                                           "converted. Only the files directly inside the chosen "
+                                           "folder are taken."));
     box.exec();
 }
 

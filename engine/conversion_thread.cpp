@@ -43,8 +43,8 @@ void ConversionThread::cancel()
 int ConversionThread::failed_count() const
 {
     int failed = 0;
-    for (const Verdict &verdict : outcomes)
-        failed += verdict.converted() ? 0 : 1;
+    for (const Outcome &outcome : results)
+        failed += outcome.verdict.converted() ? 0 : 1;
     return failed;
 }
 
@@ -111,7 +111,11 @@ private:
 void ConversionThread::run()
 {
     const int total = flac_files.size();
-    outcomes = QVector<Verdict>(total);
+    // Each file undecided until its run ends.
+    results.clear();
+    results.reserve(total);
+    for (const QString &input : flac_files)
+        results.append({input, Verdict()});
 
     QThreadPool pool;
     pool.setMaxThreadCount(worker_threads);
@@ -148,7 +152,7 @@ void ConversionThread::run()
         if (known != first_with_output.constEnd()) {
             // Two inputs such as a.flac and a.FLAC must never write one file, nor
             // a.flac and A.flac where the folder folds case.
-            outcomes[i] = Verdict::failed(
+            results[i].verdict = Verdict::not_converted(
                 Verdict::Kind::skipped,
                 Reason::with_file(Reason::What::same_output,
                                   native_path::name_of(flac_files.at(known.value())),
@@ -164,7 +168,7 @@ void ConversionThread::run()
             Reason why =
                 Reason::with_file(Reason::What::name_impossible, native_path::name_of(output));
             why.number = bad.unicode();
-            outcomes[i] = Verdict::failed(Verdict::Kind::not_saved, why);
+            results[i].verdict = Verdict::not_converted(Verdict::Kind::not_saved, why);
             ++skipped;
             continue;
         }
@@ -216,17 +220,17 @@ void ConversionThread::run()
             emit file_finished(++finished, total);
     }
     for (int i = 0; i < tasks.size(); ++i)
-        outcomes[task_file.at(i)] = tasks[i].result();
+        results[task_file.at(i)].verdict = tasks[i].result();
     pool.waitForDone();
 
     std::sort(retries.begin(), retries.end());
     for (const int file : retries) {
         const QString &input = flac_files.at(file);
-        const QString left_before = outcomes[file].leftover;
-        outcomes[file] =
-            convert_file(ffmpeg_path, input, output_path(input, output_folder), &cancelled);
-        if (outcomes[file].leftover.isEmpty())
-            outcomes[file].leftover = left_before;
+        Verdict &verdict = results[file].verdict;
+        const QString left_before = verdict.leftover;
+        verdict = convert_file(ffmpeg_path, input, output_path(input, output_folder), &cancelled);
+        if (verdict.leftover.isEmpty())
+            verdict.leftover = left_before;
         emit file_finished(++finished, total);
     }
     outputs::remove_temp_folder(output_folder);

@@ -16,12 +16,12 @@
 // Converts a list of FLAC files into ALAC ".m4a" files in one folder, running the
 // external converter once per file on a pool of at most `worker_threads` threads.
 //
-// Every file's outcome is recorded: verdicts() holds one per input, its kind
-// and its reason as facts. A file that failed only because the drive filled up
-// while other runs shared it is tried again, alone, once those runs have
-// ended. A result only ever replaces an earlier output once the converter has succeeded
-// and both the source and what was written have passed their checks; until then
-// it is written to a hidden folder inside the output folder.
+// Every file's outcome is recorded: outcomes() holds one per input, the input
+// with its verdict: its kind, its reason as facts and what was left out. A file that failed only
+// because the drive filled up while other runs shared it is tried again, alone, once those runs
+// have ended. A result only ever replaces an earlier output once the converter has succeeded and
+// both the source and what was written have passed their checks; until then it is written to a
+// hidden folder inside the output folder.
 class ConversionThread : public QThread
 {
     Q_OBJECT
@@ -50,7 +50,7 @@ public:
 
     // Valid once conversion_finished has been received: one entry per input, in
     // input order.
-    QVector<Verdict> verdicts() const { return outcomes; }
+    const QVector<Outcome> &outcomes() const { return results; }
     int failed_count() const;
     // The folder the files came from, when given before start(): what its
     // sub-folders hold (the batch does not enter them) is looked at once the
@@ -79,7 +79,7 @@ protected:
 
 private:
     std::atomic_bool cancelled{false};
-    QVector<Verdict> outcomes;
+    QVector<Outcome> results;
     QString source_folder;
     flac_folder::Below below;
 };

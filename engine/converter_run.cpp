@@ -21,6 +21,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
+
 namespace converter_run
 {
 
@@ -90,24 +92,25 @@ bool drive_full_at(const QString &path, const QString &input, qint64 released_be
 Verdict not_saved(Reason why)
 {
     const bool full = why.system.common == system_error::Common::drive_full;
-    return Verdict::failed(full ? Verdict::Kind::drive_full : Verdict::Kind::not_saved,
-                           std::move(why));
+    return Verdict::not_converted(full ? Verdict::Kind::drive_full : Verdict::Kind::not_saved,
+                                  std::move(why));
 }
 
-// Judges a run that has ended by itself: what is wrong with its source (when
-// it was checked), with the converter's exit, its words, or what it wrote.
-// Converted when the file at `temp_path` may take the output's name.
-Verdict failure(const QProcess &process, const SourceCheck *source, const ConverterWatch &watch,
-                const QString &temp_path, const QString &target, ProofSpread spread,
-                Tags *output_tags)
+// What went wrong in a run that has ended by itself: with its source (when it
+// was checked), the converter's exit, its words, or what it wrote. None when
+// the file at `temp_path` may take the output's name.
+std::optional<Verdict> fault_of_ended_run(const QProcess &process, const SourceCheck *source,
+                                          const ConverterWatch &watch, const QString &temp_path,
+                                          const QString &target, ProofSpread spread,
+                                          Tags *output_tags)
 {
     using Kind = Verdict::Kind;
-    const Reason damage = source ? source->damage() : Reason();
-    if (damage.failed())
-        return Verdict::failed(damage.damage() ? Kind::damaged_source : Kind::not_convertible,
-                               damage);
+    const Reason fault = source ? source->fault() : Reason();
+    if (fault.failed())
+        return Verdict::not_converted(
+            fault.is_damage() ? Kind::damaged_source : Kind::not_convertible, fault);
     if (process.exitStatus() == QProcess::CrashExit)
-        return Verdict::failed(Kind::converter_failed, Reason::of(What::converter_crashed));
+        return Verdict::not_converted(Kind::converter_failed, Reason::of(What::converter_crashed));
     if (process.exitCode() != 0) {
         const QString line = watch.cause();
         const Reason save = save_failure(line, temp_path, target);
@@ -118,25 +121,26 @@ Verdict failure(const QProcess &process, const SourceCheck *source, const Conver
         QString said = line;
         said.replace(temp_path, output_name)
             .replace(QDir::fromNativeSeparators(temp_path), output_name);
-        return Verdict::failed(
+        return Verdict::not_converted(
             Kind::converter_failed,
             Reason::counted(What::converter_exited, process.exitCode(), 0, said));
     }
     if (!watch.decode_error().isEmpty())
-        return Verdict::failed(Kind::converter_failed,
-                               Reason::of(What::converter_saw_damage, watch.decode_error()));
+        return Verdict::not_converted(Kind::converter_failed,
+                                      Reason::of(What::converter_saw_damage, watch.decode_error()));
     if (source) {
         const Reason differs =
             check_output(temp_path, source->stream(), &source->audio(), spread, output_tags);
         if (differs.failed())
-            return Verdict::failed(differs.what == What::depth_unreadable ? Kind::not_convertible
-                                                                          : Kind::output_mismatch,
-                                   differs);
-        return {};
+            return Verdict::not_converted(differs.what == What::depth_unreadable
+                                              ? Kind::not_convertible
+                                              : Kind::output_mismatch,
+                                          differs);
+        return std::nullopt;
     }
     if (QFileInfo(temp_path).size() == 0)
-        return Verdict::failed(Kind::output_mismatch, Reason::of(What::wrote_nothing));
-    return {};
+        return Verdict::not_converted(Kind::output_mismatch, Reason::of(What::wrote_nothing));
+    return std::nullopt;
 }
 
 // The threads that check sources while their converters run. A worker has at
@@ -191,19 +195,20 @@ private:
 };
 
 // Why the run cannot even begin: cancelled, a converter that is no program, or
-// an output folder that is the program's own hidden one. Converted when it can.
-Verdict refusal(const QString &ffmpeg_path, const QString &output_folder,
-                const std::atomic_bool *cancel)
+// an output folder that is the program's own hidden one. None when it can.
+std::optional<Verdict> refusal_before_start(const QString &ffmpeg_path,
+                                            const QString &output_folder,
+                                            const std::atomic_bool *cancel)
 {
     using Kind = Verdict::Kind;
     if (cancel && cancel->load())
-        return Verdict::failed(Kind::cancelled, Reason::of(What::cancelled_before_start));
+        return Verdict::not_converted(Kind::cancelled, Reason::of(What::cancelled_before_start));
     const Reason refused = converter_program::refusal(ffmpeg_path);
     if (refused.failed())
-        return Verdict::failed(Kind::converter_failed, refused);
+        return Verdict::not_converted(Kind::converter_failed, refused);
     if (outputs::is_temp_folder(output_folder))
-        return Verdict::failed(Kind::not_saved, Reason::of(What::folder_is_temp));
-    return {};
+        return Verdict::not_converted(Kind::not_saved, Reason::of(What::folder_is_temp));
+    return std::nullopt;
 }
 
 // The converter's program and argument vector: `input` into `temp_path`, whose
@@ -289,16 +294,16 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     const qint64 released_before = live_runs::bytes_released();
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
-        return Verdict::failed(Kind::converter_failed, start_failure(process));
+        return Verdict::not_converted(Kind::converter_failed, start_failure(process));
     system_error::Error error;
     if (!run.started(process.processId(), &error)) {
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
         process.waitForFinished(-1);
-        return !error.any()
-                   ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
-                   : Verdict::failed(Kind::converter_failed,
-                                     Reason::from_system(What::converter_unstartable, error));
+        return !error.any() ? Verdict::not_converted(Kind::cancelled, Reason::of(What::cancelled))
+                            : Verdict::not_converted(
+                                  Kind::converter_failed,
+                                  Reason::from_system(What::converter_unstartable, error));
     }
     watch.started();
 
@@ -313,19 +318,19 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     const bool full_as_it_failed =
         !stopped.failed() && exit_failed && drive_full_at(temp_path, input, released_before);
     if (stopped.failed())
-        return Verdict::failed(cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed,
-                               stopped);
+        return Verdict::not_converted(
+            cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed, stopped);
     check.wait();
     if (cancel && cancel->load())
-        return Verdict::failed(Kind::cancelled, Reason::of(What::cancelled));
+        return Verdict::not_converted(Kind::cancelled, Reason::of(What::cancelled));
 
     Tags output_tags;
     const ProofSpread spread{plan.alone && plan.alone() ? plan.thin_alone : 1};
-    Verdict verdict =
-        failure(process, verify ? source : nullptr, watch, temp_path, target, spread, &output_tags);
-    const bool about_the_output = verdict.kind == Kind::output_mismatch ||
-                                  verdict.kind == Kind::converter_failed ||
-                                  verdict.kind == Kind::not_saved;
+    const std::optional<Verdict> fault = fault_of_ended_run(
+        process, verify ? source : nullptr, watch, temp_path, target, spread, &output_tags);
+    const bool about_the_output =
+        fault && (fault->kind == Kind::output_mismatch || fault->kind == Kind::converter_failed ||
+                  fault->kind == Kind::not_saved);
     if (about_the_output &&
         (full_as_it_failed || (!exit_failed && drive_full_at(temp_path, input, released_before)))) {
         // A converter that found no room says so in words that differ by
@@ -333,43 +338,63 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         // or not at all: it may exit as if all were well, with a file cut
         // short. With the drive full under it, that is the cause, and the file
         // may fit on another try.
-        return Verdict::failed(Kind::drive_full,
-                               Reason::from_system(What::not_saved,
-                                                   {system_error::Common::drive_full, {}},
-                                                   QFileInfo(target).fileName()));
+        return Verdict::not_converted(Kind::drive_full,
+                                      Reason::from_system(What::not_saved,
+                                                          {system_error::Common::drive_full, {}},
+                                                          QFileInfo(target).fileName()));
     }
-    if (verdict.kind == Kind::output_mismatch && source && source->changed_since_opened(input)) {
+    if (fault && fault->kind == Kind::output_mismatch && source &&
+        source->changed_since_opened(input)) {
         // The converter read another file than was checked, or the same one
         // rewritten: its output says nothing of the converter.
-        return Verdict::failed(Kind::unreadable_input, Reason::of(What::source_changed));
+        return Verdict::not_converted(Kind::unreadable_input, Reason::of(What::source_changed));
     }
-    if (!verdict.converted())
-        return verdict;
+    if (fault)
+        return *fault;
+    Verdict::Losses lost;
     if (verify && source) {
         // What the fixed conversion leaves out, said rather than left unsaid.
         const FlacStream &stream = source->stream();
-        verdict.lost.bits_from = stream.bits_per_sample > 16 ? stream.bits_per_sample : 0;
-        verdict.lost.pictures = stream.pictures;
-        verdict.lost.tags = tags_missing(stream.tags, output_tags);
+        lost.bits_from = stream.bits_per_sample > 16 ? stream.bits_per_sample : 0;
+        lost.pictures = stream.pictures;
+        lost.tags = tags_missing(stream.tags, output_tags);
     }
     const system_error::Error unsaved = outputs::replace_file(temp_path, target);
     if (unsaved.any())
         return not_saved(
             Reason::from_system(What::not_saved, unsaved, QFileInfo(target).fileName()));
     run.keep();
-    return verdict;
+    return Verdict::converted_file(lost);
 }
 
 // A run that failed while the output folder went away failed for that, however
 // it showed: its output had nowhere to go, or its hidden folder vanished under it.
+bool may_be_the_folder(Verdict::Kind kind)
+{
+    using Kind = Verdict::Kind;
+    switch (kind) {
+    case Kind::converter_failed:
+    case Kind::output_mismatch:
+    case Kind::not_saved:
+    case Kind::drive_full:
+    case Kind::folder_gone:
+        return true;
+    case Kind::undecided:
+    case Kind::converted:
+    case Kind::damaged_source:
+    case Kind::not_convertible:
+    case Kind::unreadable_input:
+    case Kind::skipped:
+    case Kind::cancelled:
+        return false;
+    }
+    return false;
+}
+
 Verdict once_folder_checked(Verdict verdict, const QString &folder)
 {
     using Kind = Verdict::Kind;
-    const bool about_the_output =
-        verdict.kind != Kind::converted && verdict.kind != Kind::damaged_source &&
-        verdict.kind != Kind::not_convertible && verdict.kind != Kind::unreadable_input &&
-        verdict.kind != Kind::cancelled;
-    if (about_the_output && !QFileInfo(folder).isDir()) {
+    if (may_be_the_folder(verdict.kind) && !QFileInfo(folder).isDir()) {
         verdict.kind = Kind::folder_gone;
         verdict.why = Reason::of(What::folder_gone);
     }
@@ -384,9 +409,8 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     using Kind = Verdict::Kind;
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
-    Verdict verdict = refusal(ffmpeg_path, folder, cancel);
-    if (!verdict.converted())
-        return verdict;
+    if (const std::optional<Verdict> refused = refusal_before_start(ffmpeg_path, folder, cancel))
+        return *refused;
     // One spelling of the input for the check and the converter alike.
     const QString input = QDir::toNativeSeparators(absolute_path(input_file));
 
@@ -396,13 +420,13 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     Reason unopened;
     const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &unopened);
     if (!source)
-        return Verdict::failed(Kind::unreadable_input, unopened);
+        return Verdict::not_converted(Kind::unreadable_input, unopened);
     // What its header already decides is refused before a whole conversion.
     source->choose_blocks(plan.print_stride);
     if (source->read_header()) {
         const Reason refused = layout_refusal(source->stream());
         if (refused.failed())
-            return Verdict::failed(Kind::not_convertible, refused);
+            return Verdict::not_converted(Kind::not_convertible, refused);
     }
     Reason refused;
 
@@ -416,10 +440,10 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     bool ending = false;
     if (!run.track(temp_path, &ending,
                    [&] { return outputs::reserve_temp_file(folder, temp_path, &refused); }))
-        return ending ? Verdict::failed(Kind::cancelled, Reason::of(What::cancelled))
+        return ending ? Verdict::not_converted(Kind::cancelled, Reason::of(What::cancelled))
                       : once_folder_checked(not_saved(refused), folder);
 
-    verdict = once_folder_checked(
+    Verdict verdict = once_folder_checked(
         run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel, plan),
         folder);
     verdict.leftover = run.discard();

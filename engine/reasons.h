@@ -118,9 +118,7 @@ public:
     bool failed() const { return what != What::none; }
     // Whether this is damage to the audio of a FLAC file, rather than a file
     // that is no FLAC file or holds no audio.
-    bool damage() const { return about(what) == About::damage; }
-    // Whether this is about what the converter wrote.
-    bool about_output() const { return about(what) == About::output; }
+    bool is_damage() const { return about(what) == About::damage; }
 
     static Reason of(What what, QString detail = {})
     {

@@ -167,9 +167,9 @@ struct SourceCallbacks {
         // tagger that appends, an over-long download); the MD5 still judges
         // what was read.
         auto *check = static_cast<SourceCheck *>(data);
-        if (check->fault >= 0 || check->all_promised_read())
+        if (check->decoder_error >= 0 || check->all_promised_read())
             return;
-        check->fault = status;
+        check->decoder_error = status;
         check->fault_at = check->read_so_far();
     }
 };
@@ -248,7 +248,8 @@ bool SourceCheck::step()
     auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
     // A file that is not FLAC at all loses sync at once and would be searched
     // to its end for a frame; there is nothing to check in it.
-    const bool more = FLAC__stream_decoder_process_single(flac) && !(fault >= 0 && !have_stream);
+    const bool more =
+        FLAC__stream_decoder_process_single(flac) && !(decoder_error >= 0 && !have_stream);
     const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(flac);
     if (!more || state == FLAC__STREAM_DECODER_END_OF_STREAM ||
         state == FLAC__STREAM_DECODER_ABORTED)
@@ -259,7 +260,7 @@ bool SourceCheck::step()
 void SourceCheck::commit_pending()
 {
     // The first frame read after a fault tells where the audio could be read again.
-    if (pending > 0 && fault >= 0 && !resumed_at && pending_start >= fault_at)
+    if (pending > 0 && decoder_error >= 0 && !resumed_at && pending_start >= fault_at)
         resumed_at = pending_start;
     decoded += pending;
     pending = 0;
@@ -282,13 +283,13 @@ void SourceCheck::finish()
     // that was read to its end without errors. The decoder closes the file.
     md5_ok = FLAC__stream_decoder_finish(flac);
     file = nullptr;
-    md5_mismatch = reached_end && fault < 0 && !md5_ok;
+    md5_mismatch = reached_end && decoder_error < 0 && !md5_ok;
     if (print_broken)
         print.begin(0, 16);
     print.finish();
 }
 
-Reason SourceCheck::damage() const
+Reason SourceCheck::fault() const
 {
     using What = Reason::What;
     if (empty_file)
@@ -301,11 +302,11 @@ Reason SourceCheck::damage() const
     // Where the header gives no length, what cannot be read after the last
     // frame is no damage only when the MD5 of all that was read matches: the
     // signature covers the whole audio, so nothing can be missing.
-    const bool only_trailing = fault >= 0 && !resumed_at && total == 0 && fault_at == decoded &&
-                               decoded > 0 && has_md5 && md5_ok;
-    if (fault == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH && timed)
+    const bool only_trailing = decoder_error >= 0 && !resumed_at && total == 0 &&
+                               fault_at == decoded && decoded > 0 && has_md5 && md5_ok;
+    if (decoder_error == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH && timed)
         return Reason::in_audio(What::frame_checksum, fault_at, rate);
-    if (fault >= 0 && resumed_at && timed)
+    if (decoder_error >= 0 && resumed_at && timed)
         return Reason::in_audio(What::audio_unreadable, fault_at, rate, *resumed_at);
     if (total > 0 && decoded < total && timed)
         return Reason::in_audio(What::audio_cut_short, decoded, rate, total);
@@ -315,11 +316,11 @@ Reason SourceCheck::damage() const
         return Reason::of(What::ogg_page_missing);
     if (ogg_cut && timed)
         return Reason::in_audio(What::ogg_breaks_off, decoded, rate);
-    if (fault >= 0 && !only_trailing && has_md5 && !resumed_at && fault_at == decoded)
+    if (decoder_error >= 0 && !only_trailing && has_md5 && !resumed_at && fault_at == decoded)
         return Reason::of(What::audio_md5_mismatch);
-    if (fault >= 0 && !only_trailing && timed && !resumed_at && fault_at == decoded)
+    if (decoder_error >= 0 && !only_trailing && timed && !resumed_at && fault_at == decoded)
         return Reason::in_audio(What::maybe_cut_short, decoded, rate);
-    if (fault >= 0 && !only_trailing)
+    if (decoder_error >= 0 && !only_trailing)
         return Reason::of(What::part_unreadable);
     if (print_broken)
         return Reason::of(What::source_frames_irregular);

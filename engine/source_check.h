@@ -57,9 +57,9 @@ public:
     // check has given up.
     bool step();
     // Once step() has returned false: none when the file is intact, otherwise
-    // what is wrong with it. Its damage() tells damage to the audio of a FLAC
-    // file from a file that is no FLAC file or holds no audio at all.
-    Reason damage() const;
+    // what is wrong with it: damage to the audio of a FLAC file, or a file that
+    // is no FLAC file or holds no audio at all (Reason::is_damage() tells which).
+    Reason fault() const;
     const FlacStream &stream() const { return info; }
     // Whether what stands at `path` now is another file than was opened, or
     // the same file written to since.
@@ -101,7 +101,7 @@ private:
     bool md5_ok = false;
     // The first fault inside the audio: what it was, how much had been read
     // when it came, and how much once frames could be read again after it.
-    int fault = -1; // the decoder's error status; -1 for none
+    int decoder_error = -1; // the decoder's error status; -1 for none
     quint64 fault_at = 0;
     std::optional<quint64> resumed_at;
     bool md5_mismatch = false;

@@ -1,7 +1,7 @@
 #pragma once
 
 // What became of one file of a batch: converted, or the kind of reason it was
-// not, with the reason's facts.
+// not, with the reason's facts; undecided until one of them is known.
 
 #include "reasons.h"
 
@@ -10,6 +10,8 @@
 
 struct Verdict {
     enum class Kind {
+        // Not judged yet: a file whose run has not ended.
+        undecided,
         converted,
         // The source is a FLAC file whose audio fails its own checks.
         damaged_source,
@@ -43,7 +45,7 @@ struct Verdict {
         bool any() const { return bits_from > 0 || pictures > 0 || !tags.isEmpty(); }
     };
 
-    Kind kind = Kind::converted;
+    Kind kind = Kind::undecided;
     Reason why;
     // An unfinished file that could not be removed, where it now lies.
     QString leftover;
@@ -52,5 +54,14 @@ struct Verdict {
     bool converted() const { return kind == Kind::converted; }
     // The reason in words for a person; empty when converted.
     QString reason() const { return words(why); }
-    static Verdict failed(Kind kind, Reason why) { return {kind, std::move(why), {}, {}}; }
+    static Verdict not_converted(Kind kind, Reason why) { return {kind, std::move(why), {}, {}}; }
+    // A file converted, with what the conversion left out of it.
+    static Verdict converted_file(Losses lost) { return {Kind::converted, {}, {}, lost}; }
+    static Verdict converted_file() { return converted_file(Losses()); }
+};
+
+// A file of a batch, as it was given, and what became of it.
+struct Outcome {
+    QString input;
+    Verdict verdict;
 };

@@ -25,11 +25,10 @@ int main(int argc, char *argv[])
     ConversionThread job(args.at(1), files, args.at(3), 2);
     QObject::connect(&job, &ConversionThread::conversion_finished, &app, [&] {
         std::printf("ended %d\n", job.failed_count());
-        const QVector<Verdict> verdicts = job.verdicts();
-        for (int i = 0; i < files.size(); ++i) {
-            if (!verdicts.at(i).converted())
-                std::printf("%s: %s\n", qPrintable(QFileInfo(files.at(i)).fileName()),
-                            qPrintable(verdicts.at(i).reason()));
+        for (const Outcome &outcome : job.outcomes()) {
+            if (!outcome.verdict.converted())
+                std::printf("%s: %s\n", qPrintable(QFileInfo(outcome.input).fileName()),
+                            qPrintable(outcome.verdict.reason()));
         }
         std::fflush(stdout);
     });

@@ -783,15 +783,23 @@ ScopedEnv::~ScopedEnv()
 QVector<Reason> reasons(const ConversionThread &job)
 {
     QVector<Reason> all;
-    for (const Verdict &verdict : job.verdicts())
+    for (const Verdict &verdict : verdicts_of(job))
         all.append(verdict.why);
+    return all;
+}
+
+QVector<Verdict> verdicts_of(const ConversionThread &job)
+{
+    QVector<Verdict> all;
+    for (const Outcome &outcome : job.outcomes())
+        all.append(outcome.verdict);
     return all;
 }
 
 QVector<Verdict::Kind> kinds(const ConversionThread &job)
 {
     QVector<Verdict::Kind> all;
-    for (const Verdict &verdict : job.verdicts())
+    for (const Verdict &verdict : verdicts_of(job))
         all.append(verdict.kind);
     return all;
 }

@@ -200,6 +200,8 @@ private:
     QByteArray old_value;
 };
 
+// Each file's verdict, in input order.
+QVector<Verdict> verdicts_of(const ConversionThread &job);
 // Each file's reason, in input order; none for a file that was converted.
 QVector<Reason> reasons(const ConversionThread &job);
 // Each file's kind of verdict, in input order.

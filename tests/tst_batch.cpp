@@ -485,16 +485,17 @@ private slots:
     // after the reasons.
     void report_names_unfinished_files_left_behind()
     {
-        Verdict gone =
-            Verdict::failed(Verdict::Kind::folder_gone, Reason::of(Reason::What::folder_gone));
+        Verdict gone = Verdict::not_converted(Verdict::Kind::folder_gone,
+                                              Reason::of(Reason::What::folder_gone));
         gone.leftover =
             QDir::toNativeSeparators(QStringLiteral("/media/usb/.tarnwick-partial/x.m4a"));
-        QWidget parent;
-        BatchReport box(QStringLiteral("Conversion Complete"),
-                        QStringLiteral("1 of 2 files could not be converted."),
-                        {in + QStringLiteral("/a.flac"), in + QStringLiteral("/b.flac")},
-                        {Verdict{}, gone}, {}, &parent);
-        QCOMPARE(box.detailedText(),
+        const BatchSummary summary =
+            summarize({{in + QStringLiteral("/a.flac"), Verdict::converted_file()},
+                       {in + QStringLiteral("/b.flac"), gone}},
+                      {});
+        QCOMPARE(summary.text, QStringLiteral("1 of 2 files could not be converted."));
+        QVERIFY(summary.warns);
+        QCOMPARE(summary.details(),
                  QStringLiteral("Files whose output folder went away (1):\n"
                                 "    b.flac: the output folder no longer exists\n\n"
                                 "Unfinished files left behind (1):\n"
@@ -508,19 +509,13 @@ private slots:
     {
         const QStringList names{"10 - Ember.flac", "03 - Übergang.flac", "2 - Morning.flac",
                                 "01 - intro.flac", "Bonus.flac"};
-        QStringList files;
-        QVector<Verdict> verdicts;
-        for (const QString &name : names) {
-            files << in + QLatin1Char('/') + name;
-            verdicts << Verdict::failed(Verdict::Kind::converter_failed,
-                                        Reason::of(Reason::What::converter_crashed));
-        }
-        QWidget parent;
-        BatchReport box(QStringLiteral("Conversion Complete"),
-                        QStringLiteral("5 of 5 files could not be converted."), files, verdicts, {},
-                        &parent);
+        QVector<Outcome> outcomes;
+        for (const QString &name : names)
+            outcomes.append({in + QLatin1Char('/') + name,
+                             Verdict::not_converted(Verdict::Kind::converter_failed,
+                                                    Reason::of(Reason::What::converter_crashed))});
         const QString crashed = QStringLiteral(": the converter crashed");
-        QCOMPARE(box.entries(),
+        QCOMPARE(summarize(outcomes, {}).entries(),
                  (QStringList{"01 - intro.flac" + crashed, "2 - Morning.flac" + crashed,
                               "03 - Übergang.flac" + crashed, "10 - Ember.flac" + crashed,
                               "Bonus.flac" + crashed}));
@@ -529,18 +524,20 @@ private slots:
         below.by_subfolder = {{"Disc 2", 3}, {"Disc 10", 1}, {"disc 1", 2}};
         below.files = 6;
         below.folders = 3;
-        QCOMPARE(left_out_blocks({}, {}, below),
-                 QStringList{"Sub-folders not entered, which hold FLAC files (3):\n"
-                             "    disc 1: 2 FLAC files\n    Disc 2: 3 FLAC files\n"
-                             "    Disc 10: 1 FLAC file"});
+        const BatchSummary folders = summarize({}, below);
+        QCOMPARE(folders.text, QStringLiteral("All files have been converted."));
+        QVERIFY(!folders.warns);
+        QCOMPARE(folders.details(),
+                 QStringLiteral("Sub-folders not entered, which hold FLAC files (3):\n"
+                                "    disc 1: 2 FLAC files\n    Disc 2: 3 FLAC files\n"
+                                "    Disc 10: 1 FLAC file"));
     }
 
     // A library's worth of failures: a view that grows with a box the user can
     // resize, one file a line, that can be copied whole or in part and saved.
     void report_of_a_library()
     {
-        QStringList files;
-        QVector<Verdict> verdicts;
+        QVector<Outcome> outcomes;
         using Kind = Verdict::Kind;
         const Kind kinds[] = {Kind::damaged_source, Kind::converter_failed, Kind::converted,
                               Kind::drive_full, Kind::not_saved};
@@ -548,17 +545,19 @@ private slots:
         for (int i = 0; i < 2100; ++i) {
             // Named out of order: the batch's order is what counts.
             const int n = (i * 1337) % 2100;
-            files << QStringLiteral("%1/%2 track with a long name to scroll sideways.flac")
-                         .arg(in)
-                         .arg(n, 4, 10, QLatin1Char('0'));
+            const QString file =
+                QStringLiteral("%1/%2 track with a long name to scroll sideways.flac")
+                    .arg(in)
+                    .arg(n, 4, 10, QLatin1Char('0'));
             const Kind kind = i < 2000 ? kinds[i % 5 == 2 ? 0 : i % 5] : Kind::converted;
-            verdicts << (kind == Kind::converted
-                             ? Verdict{}
-                             : Verdict::failed(kind,
-                                               Reason::counted(Reason::What::converter_exited, i)));
+            outcomes.append(
+                {file, kind == Kind::converted
+                           ? Verdict::converted_file()
+                           : Verdict::not_converted(
+                                 kind, Reason::counted(Reason::What::converter_exited, i))});
             if (kind != Kind::converted)
                 expected[kind == Kind::drive_full ? Kind::not_saved : kind]
-                    << QFileInfo(files.last()).fileName() +
+                    << QFileInfo(file).fileName() +
                            QStringLiteral(": the converter exited with code %1").arg(i);
         }
         // Each group in name order, whatever the batch's order.
@@ -568,9 +567,7 @@ private slots:
             });
         QWidget parent;
         parent.show();
-        BatchReport box(QStringLiteral("Conversion Complete"),
-                        QStringLiteral("2000 of 2100 files could not be converted."), files,
-                        verdicts, {}, &parent);
+        BatchReport box(QStringLiteral("Conversion Complete"), summarize(outcomes, {}), &parent);
         box.set_origin(QStringLiteral("/usr/bin/ffmpeg"), in, out);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));

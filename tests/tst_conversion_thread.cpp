@@ -647,7 +647,7 @@ private slots:
         int steps = 0;
         while (check->step())
             QVERIFY(++steps < 100000);
-        QCOMPARE(check->damage().what, reason);
+        QCOMPARE(check->fault().what, reason);
     }
 
     // A channel mask in the tags is read as FFmpeg reads it; a mask that is no
@@ -678,7 +678,7 @@ private slots:
         QVERIFY2(check, qPrintable(words(error)));
         while (check->step()) {
         }
-        QCOMPARE(check->damage(), Reason());
+        QCOMPARE(check->fault(), Reason());
         QCOMPARE(check->stream().channel_mask, mask);
     }
 
@@ -873,7 +873,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run(job, watch, 5000));
         QVERIFY(watch.progress.isEmpty());
-        QVERIFY(job.verdicts().isEmpty());
+        QVERIFY(verdicts_of(job).isEmpty());
         QVERIFY(!QFile::exists(log));
     }
 
@@ -1039,7 +1039,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
         QVERIFY(job.wait(5000));
-        const QVector<Verdict> verdicts = job.verdicts();
+        const QVector<Verdict> verdicts = verdicts_of(job);
         int converted = 0;
         for (const Verdict &verdict : verdicts) {
             QVERIFY2(verdict.converted() || verdict.why.what == Reason::What::folder_gone,

@@ -466,7 +466,7 @@ private slots:
         const QString output = out + QStringLiteral("/layout.m4a");
         QCOMPARE(reasons(job), QVector<Reason>{reason});
         if (reason.failed()) {
-            QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::not_convertible);
+            QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::not_convertible);
             QCOMPARE(read_file(output), QByteArray("earlier good output"));
             QVERIFY(started_pids(QFile::decodeName(qgetenv("FAKE_FFMPEG_LOG"))).isEmpty());
             return;
@@ -563,7 +563,7 @@ private slots:
             QCOMPARE(error, differs_at(0, 44100, channels));
         else
             QVERIFY2(error.at % (32 * 4096) != 0, "a block the wrapper kept was called different");
-        QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::output_mismatch);
+        QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::output_mismatch);
         QCOMPARE(read_file(output), QByteArray("earlier good output"));
     }
 
@@ -585,7 +585,7 @@ private slots:
         ConversionThread job(wrapper, {source}, out, 1);
         QVERIFY(run_to_end(job));
         QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
-        QCOMPARE(job.verdicts().value(0).kind, Verdict::Kind::unreadable_input);
+        QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::unreadable_input);
         QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
         QVERIFY(temp_files(out).isEmpty());
     }
@@ -629,14 +629,14 @@ private slots:
         job.set_flac_folder(in);
         QVERIFY(run_to_end(job));
         QCOMPARE(kinds(job), QVector<Verdict::Kind>(3, Verdict::Kind::converted));
-        const QVector<Verdict> verdicts = job.verdicts();
+        const QVector<Verdict> verdicts = verdicts_of(job);
         QCOMPARE(verdicts[0].lost.bits_from, 24u);
         QVERIFY(!verdicts[1].lost.any());
         QCOMPARE(verdicts[2].lost.pictures, 1);
         QCOMPARE(verdicts[2].lost.tags,
                  (QStringList{"TRACKTOTAL", "DISCTOTAL", "REPLAYGAIN_TRACK_GAIN",
                               "MUSICBRAINZ_TRACKID", "ISRC"}));
-        QCOMPARE(left_out_blocks(files, verdicts, job.subfolders()).join("\n\n"),
+        QCOMPARE(summarize(job.outcomes(), job.subfolders()).details(),
                  QStringLiteral("24-bit audio written as 16-bit (1):\n    deep.flac\n\n"
                                 "Pictures not copied (1):\n    tagged.flac (1 picture)\n\n"
                                 "Tags that did not arrive (1):\n    tagged.flac: TRACKTOTAL, "
@@ -758,8 +758,8 @@ private slots:
         QVERIFY(ran);
         QCOMPARE(left, QStringList{QStringLiteral("filler")});
         for (int i = 0; i < names.size(); ++i) {
-            QCOMPARE(job.verdicts().at(i).kind, Verdict::Kind::drive_full);
-            QCOMPARE(job.verdicts().at(i).why, no_room_for(names.at(i) + ".m4a"));
+            QCOMPARE(verdicts_of(job).at(i).kind, Verdict::Kind::drive_full);
+            QCOMPARE(verdicts_of(job).at(i).why, no_room_for(names.at(i) + ".m4a"));
         }
     }
 
@@ -800,7 +800,7 @@ private slots:
         QVERIFY(ran);
         QCOMPARE(job.failed_count(), 3);
         QCOMPARE(left.size(), 3);
-        const QVector<Verdict> verdicts = job.verdicts();
+        const QVector<Verdict> verdicts = verdicts_of(job);
         for (int i = 0; i < files.size(); ++i) {
             const QString name = QStringLiteral("track %1.m4a").arg(i + 1);
             if (verdicts.at(i).converted()) {

@@ -85,7 +85,7 @@ private slots:
         QVERIFY(run_to_end(job));
         int converted = 0;
         QByteArray left;
-        for (const Verdict &verdict : job.verdicts()) {
+        for (const Verdict &verdict : verdicts_of(job)) {
             QVERIFY2(verdict.converted() || verdict.why.what == Reason::What::folder_gone,
                      qPrintable(verdict.reason()));
             if (!verdict.leftover.isEmpty()) {
@@ -120,9 +120,9 @@ private slots:
         ConversionThread job(real_converter(), files, target, 3);
         QVERIFY(run_to_end(job));
         for (int i = 0; i < files.size(); ++i) {
-            QVERIFY2(job.verdicts().at(i).kind == Verdict::Kind::drive_full,
-                     qPrintable(job.verdicts().at(i).reason()));
-            QCOMPARE(job.verdicts().at(i).why, no_room_for(QStringLiteral("%1.m4a").arg(i)));
+            QVERIFY2(verdicts_of(job).at(i).kind == Verdict::Kind::drive_full,
+                     qPrintable(verdicts_of(job).at(i).reason()));
+            QCOMPARE(verdicts_of(job).at(i).why, no_room_for(QStringLiteral("%1.m4a").arg(i)));
         }
     }
 
@@ -145,7 +145,7 @@ private slots:
         QVERIFY(run_to_end(job, 300000));
         int converted = 0;
         for (int i = 0; i < files.size(); ++i) {
-            const Verdict &verdict = job.verdicts().at(i);
+            const Verdict &verdict = verdicts_of(job).at(i);
             if (verdict.converted()) {
                 ++converted;
                 continue;

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     while (check->step()) {
     }
-    words(check->damage());
+    words(check->fault());
     return 0;
 }

@@ -116,7 +116,9 @@ QString TrackedRun::discard()
         // hidden folder it is in.
         detail::release(anchor);
         anchor = -1;
-        if (remove_counted(path))
+        // A FUSE drive may lose a file whose rename it refused while the
+        // kernel still shows it: once it cannot be removed, it is asked again.
+        if (remove_counted(path) || !QFileInfo::exists(path))
             return {};
         return QDir::toNativeSeparators(path);
     }
@@ -134,7 +136,7 @@ QString TrackedRun::discard()
     anchor = -1;
     if (now.isEmpty())
         return {};
-    if (!remove_counted(now))
+    if (!remove_counted(now) && QFileInfo::exists(now))
         return QDir::toNativeSeparators(now);
     const QFileInfo folder(QFileInfo(now).absolutePath());
     if (folder.fileName() == QLatin1String(outputs::temp_folder_name))

@@ -57,10 +57,7 @@ private:
     BoxSeen convert_in_window(const QString &output)
     {
         ConverterApp window;
-        window.ffmpeg_path = real_ffmpeg();
-        window.use_flac_folder(in);
-        window.output_folder = output;
-        window.enable_convert_button();
+        choose_all(window, real_ffmpeg(), in, output);
         BoxSeen box;
         auto seen = note_box(box);
         window.start_conversion();
@@ -204,7 +201,11 @@ private slots:
             QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
         const BoxSeen box = convert_in_window(fat);
         QCOMPARE(box.text, QStringLiteral("1 of 2 files could not be converted."));
-        QVERIFY2(box.details.startsWith(QLatin1String("what?.flac: could not save what?.m4a: ")),
+        // One line: nothing is said to be left behind where nothing is.
+        QCOMPARE(box.details.count(QLatin1Char('\n')), 0);
+        QVERIFY2(box.details.startsWith(
+                     "what?.flac: " +
+                     words(Reason::with_file(Reason::What::not_saved, "what?.m4a")).chopped(1)),
                  qPrintable(box.details));
         QCOMPARE(entries(fat), QStringList{QStringLiteral("fine.m4a")});
     }

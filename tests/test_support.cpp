@@ -17,6 +17,7 @@
 #include <QMimeData>
 
 #include "batch_report.h"
+#include "converter_app.h"
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -446,6 +447,13 @@ void write_tiny_flac(const QString &path)
     write_file(path, read_file(tiny_flac()));
 }
 
+QString make_input(const QString &folder, const QString &name, const QByteArray &content)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    write_file(path, content.isEmpty() ? read_file(tiny_flac()) : content);
+    return path;
+}
+
 void write_file(const QString &path, const QByteArray &content)
 {
     QFile file(path);
@@ -559,12 +567,17 @@ QVector<QStringList> read_log(const QString &path)
 
 bool run_to_end(ConversionThread &job, int timeout_ms)
 {
-    bool finished = false;
-    QObject::connect(&job, &ConversionThread::conversion_finished, &job,
-                     [&finished] { finished = true; });
+    int finished = 0;
+    QObject context;
+    QObject::connect(&job, &ConversionThread::conversion_finished, &context,
+                     [&finished] { ++finished; });
     job.start();
     // The job lives on this thread, so its signal is queued to this loop.
-    return QTest::qWaitFor([&] { return finished; }, timeout_ms) && job.wait(5000);
+    if (!QTest::qWaitFor([&] { return finished > 0; }, timeout_ms) || !job.wait(5000))
+        return false;
+    // Reported once, and only once.
+    QCoreApplication::processEvents();
+    return finished == 1;
 }
 
 int max_concurrent(const QVector<QStringList> &log)
@@ -731,6 +744,14 @@ bool drop_urls(QWidget *window, const QPoint &at, const QList<QUrl> &urls)
     drop.ignore();
     QCoreApplication::sendEvent(window, &drop);
     return drop.isAccepted();
+}
+
+void choose_all(ConverterApp &window, const QString &converter, const QString &flac,
+                const QString &output)
+{
+    window.ffmpeg_path = converter;
+    window.use_flac_folder(flac);
+    window.use_output_folder(output);
 }
 
 std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)

@@ -46,6 +46,8 @@ class ConversionThread;
 class QFileDialog;
 class QWidget;
 
+class ConverterApp;
+
 namespace support
 {
 
@@ -112,6 +114,9 @@ bool make_flac_variant(const QString &path, const QString &kind);
 void write_program(const QString &path);
 // A copy of tiny_flac() at `path`.
 void write_tiny_flac(const QString &path);
+// A FLAC file `name` in `folder`: the tiny one, which passes every check, unless
+// `content` is given. Returns its path.
+QString make_input(const QString &folder, const QString &name, const QByteArray &content = {});
 
 void write_file(const QString &path, const QByteArray &content);
 QByteArray read_file(const QString &path);
@@ -133,7 +138,7 @@ QStringList temp_files(const QString &folder);
 // One line of the fake converter's log, split at tabs.
 QVector<QStringList> read_log(const QString &path);
 // Starts `job` and runs the calling thread's event loop until it has reported
-// and ended.
+// and ended; false unless it reported exactly once.
 bool run_to_end(ConversionThread &job, int timeout_ms = 120000);
 
 // The largest number of runs that had started and not yet ended, in log order.
@@ -181,6 +186,11 @@ struct BoxSeen {
     int icon = 0; // QMessageBox::Icon
     bool convert_enabled = false;
 };
+// Makes the window's three choices, as a person's completed choices do: the
+// converter, the FLAC folder and the output folder. Convert is then enabled.
+void choose_all(ConverterApp &window, const QString &converter, const QString &flac,
+                const QString &output);
+
 // Answers the next message box with OK, noting what it said. `also`, when given,
 // runs while the box is open.
 std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also = {});

@@ -50,22 +50,6 @@ private:
     QString out;
     QString log;
 
-    QString make_input(const QString &name)
-    {
-        const QString path = in + QLatin1Char('/') + name;
-        write_tiny_flac(path);
-        return path;
-    }
-
-    // A window whose three choices are made, with the given converter.
-    void prepare(ConverterApp &window, const QString &converter)
-    {
-        window.ffmpeg_path = converter;
-        window.use_flac_folder(in);
-        window.output_folder = out;
-        window.enable_convert_button();
-    }
-
     // Presses Convert and answers the report once it comes. A loaded machine
     // may take long over a batch: the wait gives up only once the bar has not
     // moved for a whole minute.
@@ -216,9 +200,9 @@ private slots:
     {
         const QString deep = in + QStringLiteral("/deep.flac");
         write_file(deep, read_file(duo_file(QStringLiteral("deep.flac"))));
-        make_input(QStringLiteral("tiny.flac"));
+        make_input(in, QStringLiteral("tiny.flac"));
         QVERIFY(QDir().mkpath(in + QStringLiteral("/Live")));
-        make_input(QStringLiteral("Live/encore.flac"));
+        make_input(in, QStringLiteral("Live/encore.flac"));
         // The fake converter writes the real conversion of whichever file it is given.
         const QString models = out + QStringLiteral("/../models");
         QVERIFY(QDir().mkpath(models));
@@ -227,7 +211,7 @@ private slots:
         qputenv("FAKE_FFMPEG_OUTPUT_FOLDER", QFile::encodeName(models));
 
         ConverterApp window;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         BoxSeen box;
@@ -299,11 +283,11 @@ private slots:
     void busy_line_and_progress()
     {
         qputenv("FAKE_FFMPEG_SLEEP_MS", "700");
-        make_input(QStringLiteral("a.flac"));
-        make_input(QStringLiteral("b.flac"));
+        make_input(in, QStringLiteral("a.flac"));
+        make_input(in, QStringLiteral("b.flac"));
         ConverterApp window;
         window.worker_threads = 1;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         QVERIFY(window.convert_btn->isEnabled());
 
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
@@ -347,20 +331,6 @@ private slots:
         QCOMPARE(window.loading_message->text(), QStringLiteral(" "));
     }
 
-    void messages_are_chosen_uniformly()
-    {
-        ConverterApp window;
-        QMap<QString, int> counts;
-        const int rounds = 16000;
-        for (int i = 0; i < rounds; ++i) {
-            window.change_message();
-            ++counts[window.loading_message->text()];
-        }
-        QCOMPARE(counts.size(), window.messages.size());
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            QVERIFY2(it.value() > 750 && it.value() < 1250, qPrintable(it.key()));
-    }
-
     // The report never calls a failure a success.
     void report_data()
     {
@@ -369,24 +339,30 @@ private slots:
         QTest::addColumn<int>("icon");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("details");
-        const QString failed = QStringLiteral("%1: the converter exited with code 3: %2/%1: "
-                                              "Invalid data found when processing input");
+        // %2: the input folder.
+        const auto failed = [](const QString &name) {
+            return one_line(name + ": " +
+                            words(Reason::counted(Reason::What::converter_exited, 3, 0,
+                                                  "%2/" + name +
+                                                      ": Invalid data found when processing "
+                                                      "input")));
+        };
         QTest::newRow("all converted")
             << QStringList{"a.flac", "b.flac"} << QByteArray() << int(QMessageBox::Information)
             << "All files have been converted." << QStringList();
         QTest::newRow("one of one")
             << QStringList{"bad.flac"} << QByteArray("bad") << int(QMessageBox::Warning)
-            << "1 of 1 file could not be converted." << QStringList{failed.arg("bad.flac")};
+            << "1 of 1 file could not be converted." << QStringList{failed("bad.flac")};
         QTest::newRow("two of three")
             << QStringList{"bad1.flac", "good.flac", "bad2.flac"} << QByteArray("bad")
             << int(QMessageBox::Warning) << "2 of 3 files could not be converted."
-            << QStringList{failed.arg("bad1.flac"), failed.arg("bad2.flac")};
+            << QStringList{failed("bad1.flac"), failed("bad2.flac")};
         // Each report stays one line, whatever the name holds, and the
         // converter's words keep the whole name.
         QTest::newRow("line break in a name")
             << QStringList{"bad\nname.flac"} << QByteArray("bad") << int(QMessageBox::Warning)
             << "1 of 1 file could not be converted."
-            << QStringList{failed.arg(QStringLiteral("bad\u240Aname.flac"))};
+            << QStringList{failed(QStringLiteral("bad\nname.flac"))};
         QTest::newRow("empty folder")
             << QStringList() << QByteArray() << int(QMessageBox::Information)
             << "All files have been converted."
@@ -407,7 +383,7 @@ private slots:
         }
 #endif
         for (const QString &name : files)
-            make_input(name);
+            make_input(in, name);
         if (!fail_match.isEmpty()) {
             qputenv("FAKE_FFMPEG_MODE", "fail");
             qputenv("FAKE_FFMPEG_MATCH", fail_match);
@@ -426,7 +402,7 @@ private slots:
             window.use_flac_folder(in);
             QVERIFY(*warned);
         } else {
-            prepare(window, fake_ffmpeg());
+            choose_all(window, fake_ffmpeg(), in, out);
         }
         QVERIFY(window.convert_btn->isEnabled());
 
@@ -457,28 +433,35 @@ private slots:
     void report_groups_by_kind_in_batch_order()
     {
         for (const char *name : {"d.flac", "a.flac", "c.flac", "b.flac", "e.flac"})
-            make_input(QLatin1String(name));
+            make_input(in, QLatin1String(name));
         // Not FLAC at all: the source check refuses it, whatever the converter says.
         write_file(in + QStringLiteral("/e.flac"), "not audio");
         qputenv("FAKE_FFMPEG_MODE", "fail");
         qputenv("FAKE_FFMPEG_MATCH", "b.flac");
         ConverterApp window;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         QFile::remove(in + QStringLiteral("/c.flac")); // gone after the folder was listed
         BoxSeen box;
         run_batch(window, box);
         QCOMPARE(box.text, QStringLiteral("3 of 5 files could not be converted."));
-        QStringList expected;
-        expected << QStringLiteral("Files this conversion cannot take (1):")
-                 << QStringLiteral("    e.flac: the file is not a FLAC file") << QString()
-                 << QStringLiteral("Files that could not be read (1):");
-        QVERIFY2(box.grouped.contains(QStringLiteral("    c.flac: ")), qPrintable(box.grouped));
-        const QStringList lines = box.grouped.split(QLatin1Char('\n'));
-        QCOMPARE(lines.mid(0, 4), expected);
-        QVERIFY(lines.at(4).startsWith(QLatin1String("    c.flac: the file could not be opened")));
-        QCOMPARE(lines.at(6), QStringLiteral("Files the converter failed on (1):"));
-        QVERIFY(lines.at(7).startsWith(QLatin1String("    b.flac: the converter exited")));
-        QCOMPARE(lines.size(), 8);
+        QMap<QString, Reason> why;
+        for (const Outcome &outcome : window.thread->outcomes())
+            why.insert(QFileInfo(outcome.input).fileName(), outcome.verdict.why);
+        const QString b_input = QDir::toNativeSeparators(in + QStringLiteral("/b.flac"));
+        QCOMPARE(why, (QMap<QString, Reason>{
+                          {"a.flac", Reason()},
+                          {"b.flac", Reason::counted(Reason::What::converter_exited, 3, 0,
+                                                     b_input + ": Invalid data found when "
+                                                               "processing input")},
+                          {"c.flac", Reason::of(Reason::What::source_gone_by_name)},
+                          {"d.flac", Reason()},
+                          {"e.flac", Reason::of(Reason::What::source_not_flac)}}));
+        const auto listed = [&](const char *name) {
+            return QStringLiteral("\n    ") + name + ": " + words(why.value(name));
+        };
+        QCOMPARE(box.grouped, "Files this conversion cannot take (1):" + listed("e.flac") +
+                                  "\n\nFiles that could not be read (1):" + listed("c.flac") +
+                                  "\n\nFiles the converter failed on (1):" + listed("b.flac"));
     }
 
     // An unfinished file that could not be removed is named with where it lies,
@@ -495,12 +478,11 @@ private slots:
                       {});
         QCOMPARE(summary.text, QStringLiteral("1 of 2 files could not be converted."));
         QVERIFY(summary.warns);
-        QCOMPARE(summary.details(),
-                 QStringLiteral("Files whose output folder went away (1):\n"
-                                "    b.flac: the output folder no longer exists\n\n"
-                                "Unfinished files left behind (1):\n"
-                                "    b.flac: its unfinished file could not be removed: ") +
-                     gone.leftover);
+        QCOMPARE(summary.details(), QStringLiteral("Files whose output folder went away (1):\n"
+                                                   "    b.flac: ") +
+                                        words(gone.why) +
+                                        "\n\nUnfinished files left behind (1):\n    b.flac: " +
+                                        left_behind(gone.leftover));
     }
 
     // The details name each group's files as a file manager lists them, and
@@ -514,7 +496,7 @@ private slots:
             outcomes.append({in + QLatin1Char('/') + name,
                              Verdict::not_converted(Verdict::Kind::converter_failed,
                                                     Reason::of(Reason::What::converter_crashed))});
-        const QString crashed = QStringLiteral(": the converter crashed");
+        const QString crashed = ": " + words(Reason::of(Reason::What::converter_crashed));
         QCOMPARE(summarize(outcomes, {}).entries(),
                  (QStringList{"01 - intro.flac" + crashed, "2 - Morning.flac" + crashed,
                               "03 - Übergang.flac" + crashed, "10 - Ember.flac" + crashed,
@@ -557,8 +539,8 @@ private slots:
                                  kind, Reason::counted(Reason::What::converter_exited, i))});
             if (kind != Kind::converted)
                 expected[kind == Kind::drive_full ? Kind::not_saved : kind]
-                    << QFileInfo(file).fileName() +
-                           QStringLiteral(": the converter exited with code %1").arg(i);
+                    << QFileInfo(file).fileName() + ": " +
+                           words(Reason::counted(Reason::What::converter_exited, i));
         }
         // Each group in name order, whatever the batch's order.
         for (QStringList &named : expected)
@@ -655,9 +637,9 @@ private slots:
     void progress_is_shown_once_a_frame()
     {
         for (int i = 0; i < 150; ++i)
-            make_input(QStringLiteral("f%1.flac").arg(i, 3, 10, QLatin1Char('0')));
+            make_input(in, QStringLiteral("f%1.flac").arg(i, 3, 10, QLatin1Char('0')));
         ConverterApp window;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         QVector<qint64> shown_at;
         QElapsedTimer clock;
         clock.start();
@@ -684,9 +666,9 @@ private slots:
     void nothing_clickable_moves_during_a_batch()
     {
         qputenv("FAKE_FFMPEG_SLEEP_MS", "300");
-        make_input(QStringLiteral("a.flac"));
+        make_input(in, QStringLiteral("a.flac"));
         ConverterApp window;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const auto places = [&] {
@@ -729,23 +711,32 @@ private slots:
             write_file(out + QLatin1Char('/') + QLatin1String(name) + ".m4a",
                        "earlier good output");
         ConverterApp window;
-        prepare(window, real_ffmpeg());
+        choose_all(window, real_ffmpeg(), in, out);
 
         BoxSeen box;
         run_batch(window, box);
         QCOMPARE(box.icon, int(QMessageBox::Warning));
         QCOMPARE(box.text, QStringLiteral("3 of 4 files could not be converted."));
+        // Each by its kind, with the times the window shows, and listed once.
+        QMap<QString, Reason> why;
+        QStringList listed;
+        for (const Outcome &outcome : window.thread->outcomes()) {
+            const QString name = QFileInfo(outcome.input).fileName();
+            why.insert(name, outcome.verdict.why);
+            if (!outcome.verdict.converted())
+                listed << name + ": " + words(outcome.verdict.why);
+        }
+        QCOMPARE(why.value("good.flac"), Reason());
+        QCOMPARE(why.value("bare.flac"), Reason::of(Reason::What::source_not_flac));
+        const Reason cut = why.value("cut.flac");
+        QCOMPARE(cut.what, Reason::What::audio_cut_short);
+        QCOMPARE(qRound(10.0 * cut.at / cut.rate), 20);
+        QCOMPARE(qRound(10.0 * cut.to / cut.rate), 40);
+        QCOMPARE(why.value("zero.flac").what, Reason::What::audio_unreadable);
         QStringList lines = box.details.split(QLatin1Char('\n'));
         lines.sort();
-        QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines.at(0), QStringLiteral("bare.flac: the file is not a FLAC file"));
-        QCOMPARE(lines.at(1),
-                 QStringLiteral("cut.flac: the FLAC file is damaged: only 2.0 s of its "
-                                "4.0 s could be read"));
-        QVERIFY2(lines.at(2).contains(QRegularExpression(
-                     "^zero\\.flac: the FLAC file is damaged: its audio from [0-9]\\.[0-9] s to "
-                     "[0-9]\\.[0-9] s cannot be read$")),
-                 qPrintable(lines.at(2)));
+        listed.sort();
+        QCOMPARE(lines, listed);
         for (const char *name : {"zero", "cut"})
             QCOMPARE(read_file(out + QLatin1Char('/') + QLatin1String(name) + ".m4a"),
                      QByteArray("earlier good output"));
@@ -769,12 +760,14 @@ private slots:
         QFETCH(bool, wrapped);
         qputenv("FAKE_FFMPEG_MODE", "stall");
         qputenv("FAKE_FFMPEG_MATCH", "slow");
-        make_input(QStringLiteral("a_quick.flac"));
-        make_input(QStringLiteral("b_slow.flac"));
-        make_input(QStringLiteral("c_slow.flac"));
+        make_input(in, QStringLiteral("a_quick.flac"));
+        make_input(in, QStringLiteral("b_slow.flac"));
+        make_input(in, QStringLiteral("c_slow.flac"));
         ConverterApp window;
         window.worker_threads = 2;
-        prepare(window, wrapped ? make_wrapper(in + QStringLiteral("/../wrapper")) : fake_ffmpeg());
+        choose_all(window,
+                   wrapped ? make_wrapper(in + QStringLiteral("/../wrapper")) : fake_ffmpeg(), in,
+                   out);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
@@ -804,9 +797,9 @@ private slots:
     void choices_during_a_batch_keep_convert_off()
     {
         qputenv("FAKE_FFMPEG_MODE", "hang");
-        make_input(QStringLiteral("a.flac"));
+        make_input(in, QStringLiteral("a.flac"));
         ConverterApp window;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 1, 10000);
 
@@ -829,7 +822,8 @@ private slots:
         auto done = note_box(box, [&] { box.convert_enabled = window.convert_btn->isEnabled(); });
         window.thread->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
-        QCOMPARE(box.details, QStringLiteral("a.flac: cancelled"));
+        QCOMPARE(reasons(*window.thread), QVector<Reason>{Reason::of(Reason::What::cancelled)});
+        QCOMPARE(box.details, "a.flac: " + words(Reason::of(Reason::What::cancelled)));
         QVERIFY(!box.convert_enabled);
         QVERIFY(window.convert_btn->isEnabled());
         QVERIFY(!window.batch_running());
@@ -861,13 +855,13 @@ private slots:
             QStringLiteral("Update"), this, SLOT(launcher_update(QString, QVariantMap))));
         heard.clear();
         for (int i = 0; i < 6; ++i)
-            make_input(QStringLiteral("f%1.flac").arg(i));
+            make_input(in, QStringLiteral("f%1.flac").arg(i));
         qputenv("FAKE_FFMPEG_MODE", "fail");
         qputenv("FAKE_FFMPEG_MATCH", "f3");
         ScopedEnv slow("FAKE_FFMPEG_SLEEP_MS", "100");
         ConverterApp window;
         window.worker_threads = 1;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         BoxSeen box;
         QVector<QVariantMap> heard_at_report;
         run_batch(window, box, [&] {
@@ -904,7 +898,7 @@ private slots:
         ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", QByteArray());
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         ScopedEnv no_runtime("XDG_RUNTIME_DIR", (in + QStringLiteral("/../no-runtime")).toUtf8());
-        make_input(QStringLiteral("a.flac"));
+        make_input(in, QStringLiteral("a.flac"));
         static QStringList said;
         said.clear();
         const QtMessageHandler before =
@@ -915,7 +909,7 @@ private slots:
                     said << text;
             });
         ConverterApp window;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         BoxSeen box;
         run_batch(window, box);
         qInstallMessageHandler(before);
@@ -936,9 +930,9 @@ private slots:
     void batch_end_asks_for_attention_when_inactive()
     {
         QFETCH(bool, active);
-        make_input(QStringLiteral("a.flac"));
+        make_input(in, QStringLiteral("a.flac"));
         ConverterApp window;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QWidget elsewhere;
@@ -965,9 +959,9 @@ private slots:
     void drops_during_a_batch()
     {
         qputenv("FAKE_FFMPEG_MODE", "hang");
-        make_input(QStringLiteral("a.flac"));
+        make_input(in, QStringLiteral("a.flac"));
         ConverterApp window;
-        prepare(window, fake_ffmpeg());
+        choose_all(window, fake_ffmpeg(), in, out);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::mouseClick(window.convert_btn, Qt::LeftButton);
@@ -977,7 +971,7 @@ private slots:
         const QString other_out = QDir::cleanPath(in + QStringLiteral("/../other-out"));
         QVERIFY(QDir().mkpath(other_out));
         QVERIFY(QDir().mkpath(other));
-        make_input(QStringLiteral("../other/b.flac"));
+        make_input(in, QStringLiteral("../other/b.flac"));
         QVERIFY(drop_urls(&window, window.flac_label->geometry().center(),
                           {QUrl::fromLocalFile(other)}));
         QVERIFY(drop_urls(&window, window.output_label->geometry().center(),

@@ -198,26 +198,6 @@ private:
     QString out;
     QString log;
 
-    // A real FLAC file by default, so that the run passes the source check.
-    QString make_input(const QString &name, const QByteArray &content = {})
-    {
-        const QString path = in + QLatin1Char('/') + name;
-        write_file(path, content.isEmpty() ? read_file(tiny_flac()) : content);
-        return path;
-    }
-
-    // Runs a job to its end and checks that it reported exactly once.
-    bool run(ConversionThread &job, JobWatch &watch, int timeout_ms = 60000)
-    {
-        job.start();
-        if (!QTest::qWaitFor([&] { return watch.finished > 0; }, timeout_ms))
-            return false;
-        if (!job.wait(5000))
-            return false;
-        QCoreApplication::processEvents();
-        return watch.finished == 1;
-    }
-
 private slots:
     void init()
     {
@@ -488,14 +468,14 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(Reason, reason);
-        const QString input =
-            make_input(QStringLiteral("duo.flac"), read_file(duo_file(QStringLiteral("duo.flac"))));
+        const QString input = make_input(in, QStringLiteral("duo.flac"),
+                                         read_file(duo_file(QStringLiteral("duo.flac"))));
         qputenv("FAKE_FFMPEG_OUTPUT",
                 QFile::encodeName(duo_file(QStringLiteral("duo-%1.m4a").arg(kind))));
         write_file(out + QStringLiteral("/duo.m4a"), "earlier good output");
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(reasons(job), QVector<Reason>{reason});
         if (!reason.failed())
             QCOMPARE(read_file(out + QStringLiteral("/duo.m4a")),
@@ -669,7 +649,7 @@ private slots:
     {
         QFETCH(QString, tag);
         QFETCH(qint64, mask);
-        const QString path = make_input(QStringLiteral("tagged.flac"));
+        const QString path = make_input(in, QStringLiteral("tagged.flac"));
         if (!tag.isEmpty() &&
             run_tool(QStringLiteral("metaflac"), {"--set-tag=" + tag, path}).exit_code != 0)
             QSKIP("the flac tool's metaflac is not at hand");
@@ -719,10 +699,10 @@ private slots:
 
     void runs_converter_with_exact_arguments()
     {
-        const QString input = make_input(QStringLiteral("Song.flac"));
+        const QString input = make_input(in, QStringLiteral("Song.flac"));
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
 
         const QVector<QStringList> lines = read_log(log);
         QStringList argv;
@@ -779,10 +759,10 @@ private slots:
         const QString old_cwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(cwd));
 
-        ConversionThread job(QStringLiteral("ffmpeg.exe"), {make_input(QStringLiteral("a.flac"))},
-                             out, 1);
+        ConversionThread job(QStringLiteral("ffmpeg.exe"),
+                             {make_input(in, QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
-        const bool ran = run(job, watch);
+        const bool ran = run_to_end(job);
         QDir::setCurrent(old_cwd);
         QVERIFY(ran);
         QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
@@ -801,9 +781,9 @@ private slots:
         const int saved_stdin = dup_fd(0);
         dup2_fd(fds[0], 0); // an open pipe with nothing written to it
 
-        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
-        const bool ran = run(job, watch);
+        const bool ran = run_to_end(job);
 
         dup2_fd(saved_stdin, 0);
         close_fd(saved_stdin);
@@ -823,12 +803,12 @@ private slots:
     void one_worker_runs_files_in_list_order()
     {
         qputenv("FAKE_FFMPEG_SLEEP_MS", "50");
-        const QStringList inputs{make_input(QStringLiteral("c.flac")),
-                                 make_input(QStringLiteral("a.flac")),
-                                 make_input(QStringLiteral("b.flac"))};
+        const QStringList inputs{make_input(in, QStringLiteral("c.flac")),
+                                 make_input(in, QStringLiteral("a.flac")),
+                                 make_input(in, QStringLiteral("b.flac"))};
         ConversionThread job(fake_ffmpeg(), inputs, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
 
         QStringList events;
         for (const QStringList &line : read_log(log)) {
@@ -845,10 +825,10 @@ private slots:
         qputenv("FAKE_FFMPEG_SLEEP_MS", "300");
         QStringList inputs;
         for (int i = 0; i < 5; ++i)
-            inputs << make_input(QStringLiteral("f%1.flac").arg(i));
+            inputs << make_input(in, QStringLiteral("f%1.flac").arg(i));
         ConversionThread job(fake_ffmpeg(), inputs, out, 2);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
 
         const QVector<QStringList> lines = read_log(log);
         QCOMPARE(max_concurrent(lines), 2);
@@ -871,7 +851,7 @@ private slots:
     {
         ConversionThread job(fake_ffmpeg(), {}, out, 2);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch, 5000));
+        QVERIFY(run_to_end(job, 5000));
         QVERIFY(watch.progress.isEmpty());
         QVERIFY(verdicts_of(job).isEmpty());
         QVERIFY(!QFile::exists(log));
@@ -964,13 +944,13 @@ private slots:
             QVERIFY(QDir().mkpath(converter));
         }
         qputenv("FAKE_FFMPEG_MODE", mode);
-        const QStringList inputs{make_input(QStringLiteral("a.flac")),
-                                 make_input(QStringLiteral("b.flac"))};
+        const QStringList inputs{make_input(in, QStringLiteral("a.flac")),
+                                 make_input(in, QStringLiteral("b.flac"))};
         write_file(out + QStringLiteral("/a.m4a"), "earlier good output");
 
         ConversionThread job(converter, inputs, out, 2);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
 
         QVector<Reason> expected;
         for (const QString &input : inputs) {
@@ -994,11 +974,11 @@ private slots:
     // An output folder removed after it was chosen: said alike on every platform.
     void output_folder_gone()
     {
-        const QString input = make_input(QStringLiteral("a.flac"));
+        const QString input = make_input(in, QStringLiteral("a.flac"));
         QVERIFY(QDir(out).removeRecursively());
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::folder_gone)});
         QVERIFY(started_pids(log).isEmpty());
     }
@@ -1082,10 +1062,10 @@ private slots:
         QFETCH(QByteArray, mode);
         QFETCH(Reason, reason);
         qputenv("FAKE_FFMPEG_MODE", mode);
-        const QString input = make_input(name);
+        const QString input = make_input(in, name);
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         reason.detail.replace("%1", QDir::toNativeSeparators(input));
         QCOMPARE(reasons(job), QVector<Reason>{reason});
         QVERIFY(entries(out).isEmpty());
@@ -1100,10 +1080,10 @@ private slots:
 #else
         const QString fifo = in + QStringLiteral("/a.flac");
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        const QString good = make_input(QStringLiteral("b.flac"));
+        const QString good = make_input(in, QStringLiteral("b.flac"));
         ConversionThread job(fake_ffmpeg(), {fifo, good}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch, 10000));
+        QVERIFY(run_to_end(job, 10000));
         QCOMPARE(reasons(job),
                  (QVector<Reason>{Reason::of(Reason::What::source_not_regular), Reason()}));
         QCOMPARE(started_pids(log).size(), 1);
@@ -1126,7 +1106,7 @@ private slots:
         QFETCH(Reason::What, reason);
         qputenv("FAKE_FFMPEG_MODE", mode);
         converter_run::set_idle_limit(std::chrono::milliseconds(1000));
-        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
         job.start();
         // Well past the limit, then cancelled if it still runs.
@@ -1156,9 +1136,9 @@ private slots:
                        QFile::encodeName(fake_ffmpeg()) + "\" \"$@\"\n");
         QVERIFY(QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::ExeOwner));
 #endif
-        ConversionThread job(wrapper, {make_input(QStringLiteral("a.flac"))}, out, 1);
+        ConversionThread job(wrapper, {make_input(in, QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         qint64 child = 0;
         for (const QStringList &line : read_log(log)) {
@@ -1174,12 +1154,12 @@ private slots:
     {
         qputenv("FAKE_FFMPEG_MODE", "fail");
         qputenv("FAKE_FFMPEG_MATCH", "bad");
-        const QStringList inputs{make_input(QStringLiteral("good1.flac")),
-                                 make_input(QStringLiteral("bad.flac")),
-                                 make_input(QStringLiteral("good2.flac"))};
+        const QStringList inputs{make_input(in, QStringLiteral("good1.flac")),
+                                 make_input(in, QStringLiteral("bad.flac")),
+                                 make_input(in, QStringLiteral("good2.flac"))};
         ConversionThread job(fake_ffmpeg(), inputs, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 1);
         QCOMPARE(reasons(job).at(1).what, Reason::What::converter_exited);
         QCOMPARE(reasons(job).at(1).number, 3);
@@ -1188,23 +1168,23 @@ private slots:
 
     void success_replaces_an_earlier_output()
     {
-        const QString input = make_input(QStringLiteral("a.flac"));
+        const QString input = make_input(in, QStringLiteral("a.flac"));
         write_file(out + QStringLiteral("/a.m4a"), "stale output");
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), read_file(tiny_m4a()));
     }
 
     // a.flac and a.FLAC both map to a.m4a: only the first is converted.
     void inputs_with_one_output_name_are_not_mixed()
     {
-        const QStringList inputs{make_input(QStringLiteral("a.flac")),
-                                 make_input(QStringLiteral("b.flac")),
-                                 make_input(QStringLiteral("a.FLAC"))};
+        const QStringList inputs{make_input(in, QStringLiteral("a.flac")),
+                                 make_input(in, QStringLiteral("b.flac")),
+                                 make_input(in, QStringLiteral("a.FLAC"))};
         ConversionThread job(fake_ffmpeg(), inputs, out, 2);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(reasons(job), (QVector<Reason>{Reason(), Reason(),
                                                 Reason::with_file(Reason::What::same_output,
                                                                   "a.flac", "a.m4a")}));
@@ -1223,10 +1203,10 @@ private slots:
 
     void output_folder_that_cannot_be_written()
     {
-        const QString input = make_input(QStringLiteral("a.flac"));
+        const QString input = make_input(in, QStringLiteral("a.flac"));
         ConversionThread job(fake_ffmpeg(), {input}, out + QStringLiteral("/missing"), 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 1);
         QCOMPARE(reasons(job).first(), Reason::of(Reason::What::folder_gone));
     }
@@ -1238,7 +1218,7 @@ private slots:
         qputenv("FAKE_FFMPEG_MODE", "stall");
         QStringList inputs;
         for (int i = 0; i < 4; ++i)
-            inputs << make_input(QStringLiteral("f%1.flac").arg(i));
+            inputs << make_input(in, QStringLiteral("f%1.flac").arg(i));
         ConversionThread job(fake_ffmpeg(), inputs, out, 2);
         JobWatch watch(&job);
         job.start();
@@ -1270,8 +1250,8 @@ private slots:
     void killed_program_leaves_no_converter()
     {
         qputenv("FAKE_FFMPEG_MODE", "stall");
-        make_input(QStringLiteral("a.flac"));
-        make_input(QStringLiteral("b.flac"));
+        make_input(in, QStringLiteral("a.flac"));
+        make_input(in, QStringLiteral("b.flac"));
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(batch_child(), {fake_ffmpeg(), in, out});
@@ -1286,9 +1266,9 @@ private slots:
         QCOMPARE(temp_files(out).size(), 2);
 
         reset_fake(log);
-        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("c.flac"))}, out, 1);
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("c.flac"))}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         QCOMPARE(entries(out), QStringList{QStringLiteral("c.m4a")});
     }
@@ -1298,7 +1278,7 @@ private slots:
     {
         qputenv("FAKE_FFMPEG_MODE", "hang");
         {
-            ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+            ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
             job.start();
             QTRY_COMPARE_WITH_TIMEOUT(max_concurrent(read_log(log)), 1, 10000);
         }
@@ -1315,9 +1295,9 @@ private slots:
         qputenv("FAKE_FFMPEG_MODE", "spew");
         ScopedEnv size("FAKE_FFMPEG_SPEW_MB", "150");
         const long before_mb = peak_memory_mb();
-        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         const long after_mb = peak_memory_mb();
         QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
 #if defined(__SANITIZE_ADDRESS__)
@@ -1380,7 +1360,7 @@ private slots:
         QCOMPARE(probe(input).value("streams.stream.0.bits_per_raw_sample").toInt(), bits);
         ConversionThread job(real_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
 
         const QString output = ConversionThread::output_path(input, out);
@@ -1408,12 +1388,12 @@ private slots:
             QSKIP(without_ffmpeg());
         const QString good = in + QStringLiteral("/good.flac");
         QVERIFY(make_flac(good, QStringLiteral("sine=duration=0.5")));
-        const QString bad = make_input(QStringLiteral("bad.flac"), "this is not a FLAC file");
+        const QString bad = make_input(in, QStringLiteral("bad.flac"), "this is not a FLAC file");
         write_file(out + QStringLiteral("/bad.m4a"), "earlier good output");
 
         ConversionThread job(real_ffmpeg(), {bad, good}, out, 2);
         JobWatch watch(&job);
-        QVERIFY(run(job, watch));
+        QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 1);
         QCOMPARE(reasons(job).first(), Reason::of(Reason::What::source_not_flac));
         QCOMPARE(read_file(out + QStringLiteral("/bad.m4a")), QByteArray("earlier good output"));

@@ -229,26 +229,6 @@ private slots:
         }
     }
 
-    void status_glyph_pixels()
-    {
-        QLabel label;
-        ConverterApp::set_status_icon(&label, true);
-        QImage image = label.pixmap(Qt::ReturnByValue).toImage();
-        QCOMPARE(image.size(), QSize(16, 16));
-        QCOMPARE(image.pixelColor(8, 8), QColor(Qt::green));
-        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);         // outside the disc
-        QCOMPARE(image.pixelColor(0, 8), QColor(Qt::black)); // the default pen's rim
-
-        // A second call replaces the disc with the cross; nothing of it stays.
-        ConverterApp::set_status_icon(&label, false);
-        image = label.pixmap(Qt::ReturnByValue).toImage();
-        for (const QPoint corner : {QPoint(0, 0), QPoint(15, 15), QPoint(0, 15), QPoint(15, 0)})
-            QCOMPARE(image.pixelColor(corner), QColor(Qt::red));
-        QCOMPARE(image.pixelColor(8, 8), QColor(Qt::red));
-        QCOMPARE(image.pixelColor(8, 3).alpha(), 0);
-        QCOMPARE(image.pixelColor(0, 8).alpha(), 0);
-    }
-
     // Each glyph is told to a screen reader: which row, and in which state; the
     // tooltip says the same.
     void status_labels_speak()

@@ -32,22 +32,12 @@ private:
     QTemporaryDir root;
     QString in, out, log;
 
-    QString make_input(const QString &name)
-    {
-        const QString path = in + QLatin1Char('/') + name;
-        write_tiny_flac(path);
-        return path;
-    }
-
     // Shows the window with a converter and both folders chosen.
     static bool show_ready(ConverterApp &window, const QString &converter, const QString &flac,
                            const QString &target)
     {
         window.worker_threads = 2;
-        window.ffmpeg_path = converter;
-        window.use_flac_folder(flac);
-        window.output_folder = target;
-        window.enable_convert_button();
+        choose_all(window, converter, flac, target);
         window.show();
         return QTest::qWaitForWindowExposed(&window);
     }
@@ -179,7 +169,7 @@ private slots:
     void names_reach_the_converter_intact()
     {
         QFETCH(QString, name);
-        const QString input = make_input(name);
+        const QString input = make_input(in, name);
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
         QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
@@ -194,7 +184,7 @@ private slots:
     // open a console window of its own.
     void converter_has_no_console_window()
     {
-        ConversionThread job(fake_ffmpeg(), {make_input(QStringLiteral("a.flac"))}, out, 1);
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
         QVERIFY(run_to_end(job));
         QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
         QStringList console;
@@ -289,8 +279,8 @@ private slots:
         else
             write_file(path, "@echo off\r\necho ran > \"%~dp0ran.txt\"\r\n");
         const QString converter = spelling.arg(QDir::toNativeSeparators(folder));
-        ConversionThread job(converter, {make_input(QStringLiteral("rock & 100% roll.flac"))}, out,
-                             1);
+        ConversionThread job(converter, {make_input(in, QStringLiteral("rock & 100% roll.flac"))},
+                             out, 1);
         QVERIFY(run_to_end(job));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/ran.txt")));
         QCOMPARE(reasons(job), QVector<Reason>{Reason::of(reason)});
@@ -337,7 +327,7 @@ private slots:
         QFETCH(QString, held);
         QFETCH(int, hold_ms);
         QFETCH(Reason, reason);
-        const QString input = make_input(QStringLiteral("held.flac"));
+        const QString input = make_input(in, QStringLiteral("held.flac"));
         const QString output = out + QStringLiteral("/held.m4a");
         write_file(output, "earlier good output");
         QProcess holder;
@@ -452,7 +442,7 @@ private slots:
         qputenv("FAKE_FFMPEG_MODE", "fail");
         qputenv("FAKE_FFMPEG_MATCH", "b.flac");
         for (const char *name : {"a.flac", "b.flac", "c.flac"})
-            make_input(QLatin1String(name));
+            make_input(in, QLatin1String(name));
         ConverterApp window;
         QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
         BoxSeen box;
@@ -471,8 +461,8 @@ private slots:
     void end_of_session_stops_the_batch()
     {
         qputenv("FAKE_FFMPEG_MODE", "stall");
-        make_input(QStringLiteral("a.flac"));
-        make_input(QStringLiteral("b.flac"));
+        make_input(in, QStringLiteral("a.flac"));
+        make_input(in, QStringLiteral("b.flac"));
         ConverterApp window;
         end_on_termination_signals(&window);
         QVERIFY(show_ready(window, fake_ffmpeg(), in, out));

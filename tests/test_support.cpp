@@ -41,116 +41,54 @@ namespace support
 namespace
 {
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+// The suite under Wine cannot run Debian's tools: its runner makes the fixtures
+// on the Linux side and names their folder.
 QString fixture_folder()
 {
-    static QTemporaryDir folder;
-    return folder.path();
+    return qEnvironmentVariable("TARNWICK_TEST_FIXTURES");
+}
+#else
+// The folder the suite's runner made, or one made here on first use by the
+// same script.
+QString fixture_folder()
+{
+    static const QString folder = [] {
+        const QString named = qEnvironmentVariable("TARNWICK_TEST_FIXTURES");
+        if (!named.isEmpty())
+            return named;
+        static QTemporaryDir made;
+        const ToolResult result = run_tool(
+            QStringLiteral("bash"),
+            {QStringLiteral(TARNWICK_TEST_SOURCE_DIR "/fixtures.sh"), real_ffmpeg(), made.path()});
+        if (result.exit_code != 0)
+            qFatal("could not make the suite's files (is ffmpeg installed?)");
+        return made.path();
+    }();
+    return folder;
 }
 #endif
 
 } // namespace
 
-#ifdef Q_OS_WIN
-// The suite under Wine cannot run Debian's tools: its runner makes the fixtures
-// on the Linux side and names their folder.
-QString windows_fixture(const QString &name)
+QString fixture(const QString &name)
 {
-    const QString path = qEnvironmentVariable("TARNWICK_TEST_FIXTURES") + QLatin1Char('/') + name;
+    const QString path = fixture_folder() + QLatin1Char('/') + name;
     if (!QFileInfo(path).isFile())
-        qFatal("%s is missing: TARNWICK_TEST_FIXTURES names the folder of the suite's files",
+        qFatal("%s is missing: TARNWICK_TEST_FIXTURES names the folder of the suite's files, "
+               "which tests/fixtures.sh makes",
                qPrintable(path));
     return path;
 }
-#endif
 
 QString tiny_flac()
 {
-#ifdef Q_OS_WIN
-    static const QString path = windows_fixture(QStringLiteral("tiny.flac"));
-#else
-    static const QString path = [] {
-        const QString made = fixture_folder() + QStringLiteral("/tiny.flac");
-        if (!make_flac(made, QStringLiteral("sine=frequency=440:sample_rate=44100:duration=0.2"),
-                       {QStringLiteral("-ac"), QStringLiteral("2")}))
-            qFatal("could not make the tiny FLAC fixture (is ffmpeg installed?)");
-        return made;
-    }();
-#endif
-    return path;
-}
-
-// The filter a converter of wrong audio of the right shape applies, by kind;
-// tests/windows_fixtures.sh makes the same files for the suite under Wine.
-QString duo_filter(const QString &kind)
-{
-    if (kind == QLatin1String("gain"))
-        return QStringLiteral("volume=0.5");
-    if (kind == QLatin1String("swapped"))
-        return QStringLiteral("pan=stereo|c0=c1|c1=c0");
-    if (kind == QLatin1String("8-bit"))
-        return QStringLiteral("aformat=sample_fmts=u8");
-    return QStringLiteral("anull");
-}
-
-QString duo_file(const QString &name)
-{
-#ifdef Q_OS_WIN
-    return windows_fixture(name);
-#else
-    const QString folder = fixture_folder();
-    const QString duo = folder + QStringLiteral("/duo.flac");
-    const QString path = folder + QLatin1Char('/') + name;
-    if (!QFileInfo::exists(duo) &&
-        !make_flac(
-            duo, QStringLiteral("aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=44100:d=0.5")))
-        qFatal("could not make the two-tone FLAC fixture");
-    if (QFileInfo::exists(path) || name == QLatin1String("duo.flac"))
-        return path;
-    if (name == QLatin1String("deep.flac") || name == QLatin1String("deep.m4a")) {
-        const QString deep = folder + QStringLiteral("/deep.flac");
-        if (!make_flac(
-                deep,
-                QStringLiteral("aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=48000:d=0.5"),
-                {"-sample_fmt", "s32", "-metadata", "title=Deep", "-metadata", "TRACKTOTAL=12"}) ||
-            run_tool(real_ffmpeg(), {"-v", "error", "-y", "-i", deep, "-vn", "-c:a", "alac",
-                                     "-sample_fmt", "s16p", folder + QStringLiteral("/deep.m4a")})
-                    .exit_code != 0)
-            qFatal("could not make the 24-bit fixture");
-        return path;
-    }
-    // duo-KIND.m4a: the conversion of duo.flac, or of another recording for "other".
-    const QString kind = name.mid(4, name.size() - 8);
-    QString input = duo;
-    if (kind == QLatin1String("other")) {
-        input = folder + QStringLiteral("/other.flac");
-        if (!make_flac(input, QStringLiteral("aevalsrc=0.2*sin(2*PI*550*t)|0.2*sin(2*PI*660*t):"
-                                             "s=44100:d=0.5")))
-            qFatal("could not make the other FLAC fixture");
-    }
-    if (run_tool(real_ffmpeg(), {"-v", "error", "-y", "-i", input, "-vn", "-af", duo_filter(kind),
-                                 "-c:a", "alac", "-sample_fmt", "s16p", path})
-            .exit_code != 0)
-        qFatal("could not make %s", qPrintable(name));
-    return path;
-#endif
+    return fixture(QStringLiteral("tiny.flac"));
 }
 
 QString tiny_m4a()
 {
-#ifdef Q_OS_WIN
-    static const QString path = windows_fixture(QStringLiteral("tiny.m4a"));
-#else
-    static const QString path = [] {
-        const QString made = fixture_folder() + QStringLiteral("/tiny.m4a");
-        if (run_tool(real_ffmpeg(), {"-v", "error", "-y", "-i", tiny_flac(), "-vn", "-c:a", "alac",
-                                     "-sample_fmt", "s16p", made})
-                .exit_code != 0)
-            qFatal("could not convert the tiny FLAC fixture");
-        return made;
-    }();
-#endif
-    return path;
+    return fixture(QStringLiteral("tiny.m4a"));
 }
 
 #ifdef Q_OS_WIN

@@ -51,16 +51,17 @@ class ConverterApp;
 namespace support
 {
 
-// A short real FLAC file that the suite makes once, and its real conversion:
-// what the fake converter writes for it, so that a fake run passes the checks
-// of source and output that every run goes through.
+// A file that tests/fixtures.sh makes once for the suite with Debian's ffmpeg:
+// "duo.flac" and "long.flac" (a tone of its own on each of two channels, 0.5
+// and 60 s), "other.flac" (another recording of duo's shape), "deep.flac" and
+// "deep.m4a" (24 bits and their conversion), and "wrong-N.m4a", the Nth case of
+// "wrong_audio.tsv".
+QString fixture(const QString &name);
+// A short real FLAC file, and its real conversion: what the fake converter
+// writes for it, so that a fake run passes the checks of source and output
+// that every run goes through.
 QString tiny_flac();
 QString tiny_m4a();
-// "duo.flac", a short FLAC file of a tone of its own on each of two channels,
-// and "duo-KIND.m4a": its conversion as it should be ("right"), or of the
-// right shape but wrong audio: "gain" (half of it), "swapped" (its channels),
-// "8-bit" (its precision), "other" (another recording of the same length).
-QString duo_file(const QString &name);
 
 // The search path as the suite found it, where its tools are looked for by name
 // whatever set_search_path() has made of the process's own.

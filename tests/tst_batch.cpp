@@ -199,14 +199,14 @@ private slots:
     void all_converted_says_what_was_left_out()
     {
         const QString deep = in + QStringLiteral("/deep.flac");
-        write_file(deep, read_file(duo_file(QStringLiteral("deep.flac"))));
+        write_file(deep, read_file(fixture(QStringLiteral("deep.flac"))));
         make_input(in, QStringLiteral("tiny.flac"));
         QVERIFY(QDir().mkpath(in + QStringLiteral("/Live")));
         make_input(in, QStringLiteral("Live/encore.flac"));
         // The fake converter writes the real conversion of whichever file it is given.
         const QString models = out + QStringLiteral("/../models");
         QVERIFY(QDir().mkpath(models));
-        write_file(models + QStringLiteral("/deep.m4a"), read_file(duo_file("deep.m4a")));
+        write_file(models + QStringLiteral("/deep.m4a"), read_file(fixture("deep.m4a")));
         write_file(models + QStringLiteral("/tiny.m4a"), read_file(tiny_m4a()));
         qputenv("FAKE_FFMPEG_OUTPUT_FOLDER", QFile::encodeName(models));
 

@@ -451,38 +451,66 @@ private slots:
         QCOMPARE(verdict.what, reason);
     }
 
-    // A converter that writes wrong audio of the right shape is caught by the
-    // program's own decoding, on every platform, and the earlier output stays.
+    // A converter that keeps the argument vector but writes other audio of the
+    // same shape is caught by the program's own decoding of the output, at a
+    // block the converter could not have known would be compared, and the
+    // earlier good output stays. The cases, and how each output is made, are
+    // the table's.
     void wrong_audio_is_refused_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<Reason>("reason"); // none: converted
-        const Reason both = differs_at(0, 44100, {1, 2});
-        QTest::newRow("right") << "right" << Reason();
-        QTest::newRow("half the gain") << "gain" << both;
-        QTest::newRow("channels swapped") << "swapped" << both;
-        QTest::newRow("8-bit precision") << "8-bit" << both;
-        QTest::newRow("another recording") << "other" << both;
+        QTest::addColumn<QString>("source");             // the fixture's base name
+        QTest::addColumn<QString>("output");             // what the converter writes
+        QTest::addColumn<QVector<unsigned>>("channels"); // that differ; none: converted
+        QTest::addColumn<bool>("from_start");            // whether the first block differs
+        QFile table(fixture(QStringLiteral("wrong_audio.tsv")));
+        QVERIFY(table.open(QIODevice::ReadOnly | QIODevice::Text));
+        int n = 0;
+        while (!table.atEnd()) {
+            const QString line = QString::fromUtf8(table.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+                continue;
+            const QStringList field = line.split(QLatin1Char('\t'));
+            QCOMPARE(field.size(), 6);
+            QVector<unsigned> channels;
+            if (field.at(4) != QLatin1String("-")) {
+                for (const QString &c : field.at(4).split(QLatin1Char(' ')))
+                    channels.append(c.toUInt());
+            }
+            QTest::newRow(qPrintable(field.at(0)))
+                << field.at(1) << QStringLiteral("wrong-%1.m4a").arg(++n) << channels
+                << (field.at(5) == QLatin1String("yes"));
+        }
+        QVERIFY(n > 0);
     }
     void wrong_audio_is_refused()
     {
-        QFETCH(QString, kind);
-        QFETCH(Reason, reason);
-        const QString input = make_input(in, QStringLiteral("duo.flac"),
-                                         read_file(duo_file(QStringLiteral("duo.flac"))));
-        qputenv("FAKE_FFMPEG_OUTPUT",
-                QFile::encodeName(duo_file(QStringLiteral("duo-%1.m4a").arg(kind))));
-        write_file(out + QStringLiteral("/duo.m4a"), "earlier good output");
+        QFETCH(QString, source);
+        QFETCH(QString, output);
+        QFETCH(QVector<unsigned>, channels);
+        QFETCH(bool, from_start);
+        const QString input =
+            make_input(in, QStringLiteral("song.flac"), read_file(fixture(source + ".flac")));
+        qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(fixture(output)));
+        const QString target = out + QStringLiteral("/song.m4a");
+        write_file(target, "earlier good output");
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
-        JobWatch watch(&job);
         QVERIFY(run_to_end(job));
-        QCOMPARE(reasons(job), QVector<Reason>{reason});
-        if (!reason.failed())
-            QCOMPARE(read_file(out + QStringLiteral("/duo.m4a")),
-                     read_file(duo_file(QStringLiteral("duo-right.m4a"))));
+        QVERIFY(temp_files(out).isEmpty());
+        const Reason error = reasons(job).value(0);
+        if (channels.isEmpty()) {
+            QCOMPARE(error, Reason());
+            QCOMPARE(read_file(target), read_file(fixture(output)));
+            return;
+        }
+        QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::output_mismatch);
+        QCOMPARE(error.what, Reason::What::audio_differs);
+        QCOMPARE(error.channels, channels);
+        if (from_start)
+            QCOMPARE(error, differs_at(0, 44100, channels));
         else
-            QCOMPARE(read_file(out + QStringLiteral("/duo.m4a")),
-                     QByteArray("earlier good output"));
+            QVERIFY2(error.at % (32 * 4096) != 0,
+                     "a block the converter kept was called different");
+        QCOMPARE(read_file(target), QByteArray("earlier good output"));
     }
 
     // An output of more than a mebibyte is read in parts (its boxes' headers,

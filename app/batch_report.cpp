@@ -265,12 +265,16 @@ BatchReport::BatchReport(const QString &title, const BatchSummary &summary, QWid
     details_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     details_view->setPlainText(details);
     details_view->setAccessibleName(QStringLiteral("Details"));
+    details_view->setObjectName(QStringLiteral("details"));
     details_view->hide();
 
     buttons = new QDialogButtonBox(this);
     details_btn =
         buttons->addButton(QStringLiteral("Show Details..."), QDialogButtonBox::ActionRole);
     save_btn = buttons->addButton(QStringLiteral("Save Details..."), QDialogButtonBox::ActionRole);
+    details_btn->setObjectName(QStringLiteral("show_details"));
+    save_btn->setObjectName(QStringLiteral("save_details"));
+    buttons->setObjectName(QStringLiteral("buttons"));
     QPushButton *ok = buttons->addButton(QDialogButtonBox::Ok);
     ok->setDefault(true);
     ok->setFocus();

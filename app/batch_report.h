@@ -70,8 +70,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    friend class TestBatch;
-
     void toggle_details();
     void save_details();
 

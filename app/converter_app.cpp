@@ -31,6 +31,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace
 {
 
@@ -214,6 +216,18 @@ void ConverterApp::initUI()
     loading_message->setAlignment(Qt::AlignCenter);
     loading_message->setFixedHeight(20);
 
+    // Each part by a name of its own, as tools that drive the window find it.
+    const std::pair<QWidget *, const char *> parts[] = {
+        {ffmpeg_label, "ffmpeg_label"},       {ffmpeg_status_label, "ffmpeg_status"},
+        {ffmpeg_browse_btn, "ffmpeg_browse"}, {flac_label, "flac_label"},
+        {flac_status_label, "flac_status"},   {flac_select_btn, "flac_select"},
+        {output_label, "output_label"},       {output_status_label, "output_status"},
+        {output_select_btn, "output_select"}, {convert_btn, "convert"},
+        {progress_bar, "progress"},           {loading_message, "loading_message"},
+    };
+    for (const auto &part : parts)
+        part.first->setObjectName(QLatin1String(part.second));
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(make_row(ffmpeg_label, ffmpeg_status_label, ffmpeg_browse_btn));
     flac_row = make_row(flac_label, flac_status_label, flac_select_btn);
@@ -374,6 +388,11 @@ void ConverterApp::use_output_folder(const QString &folder)
     output_folder = folder;
     show_choice(output_status_label, true, folder);
     enable_convert_button();
+}
+
+bool ConverterApp::taskbar_taken() const
+{
+    return taskbar->taken();
 }
 
 void ConverterApp::enable_convert_button()

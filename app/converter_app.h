@@ -43,6 +43,11 @@ public:
     void use_output_folder(const QString &folder);
     void enable_convert_button();
     bool batch_running() const { return busy; }
+    // Whether the desktop took the batch's last word on the taskbar button or
+    // the launcher entry.
+    bool taskbar_taken() const;
+    // How often a batch's end has asked for the user's attention.
+    int attention_requests() const { return attention_asked; }
     // What closing the window does to a running batch: its converters are
     // stopped and their unfinished files removed, and nothing of it reaches the
     // window any more. Does nothing between batches.
@@ -78,11 +83,6 @@ private slots:
     void show_progress(int finished, int total);
 
 private:
-    // The suites press the buttons and read the rows as a person would.
-    friend class TestBatch;
-    friend class TestConverterApp;
-    friend class TestWindows;
-
     // Owned by the window through its layouts.
     QLabel *ffmpeg_label = nullptr;
     QLabel *ffmpeg_status_label = nullptr;

@@ -4,6 +4,7 @@
 #include "output_folder.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -11,15 +12,19 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QMimeData>
+#include <QPlainTextEdit>
 
 #include "batch_report.h"
 #include "converter_app.h"
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -682,6 +687,34 @@ bool drop_urls(QWidget *window, const QPoint &at, const QList<QUrl> &urls)
     drop.ignore();
     QCoreApplication::sendEvent(window, &drop);
     return drop.isAccepted();
+}
+
+namespace
+{
+// The named child, which must be there.
+template <typename Part> Part *part(const QWidget &parent, const char *name)
+{
+    Part *found = parent.findChild<Part *>(QLatin1String(name));
+    if (!found)
+        qFatal("the window has no %s named %s", Part::staticMetaObject.className(), name);
+    return found;
+}
+} // namespace
+
+WindowParts ui(const ConverterApp &window)
+{
+    return {part<QLabel>(window, "ffmpeg_label"),       part<QLabel>(window, "ffmpeg_status"),
+            part<QPushButton>(window, "ffmpeg_browse"), part<QLabel>(window, "flac_label"),
+            part<QLabel>(window, "flac_status"),        part<QPushButton>(window, "flac_select"),
+            part<QLabel>(window, "output_label"),       part<QLabel>(window, "output_status"),
+            part<QPushButton>(window, "output_select"), part<QPushButton>(window, "convert"),
+            part<QProgressBar>(window, "progress"),     part<QLabel>(window, "loading_message")};
+}
+
+ReportParts ui(const BatchReport &report)
+{
+    return {part<QPlainTextEdit>(report, "details"), part<QPushButton>(report, "show_details"),
+            part<QPushButton>(report, "save_details"), part<QDialogButtonBox>(report, "buttons")};
 }
 
 void choose_all(ConverterApp &window, const QString &converter, const QString &flac,

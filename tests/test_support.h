@@ -46,7 +46,13 @@ class ConversionThread;
 class QFileDialog;
 class QWidget;
 
+class BatchReport;
 class ConverterApp;
+class QDialogButtonBox;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
 
 namespace support
 {
@@ -187,6 +193,26 @@ struct BoxSeen {
     int icon = 0; // QMessageBox::Icon
     bool convert_enabled = false;
 };
+// The window's parts, found by their names as a tool that drives it finds them.
+struct WindowParts {
+    QLabel *ffmpeg_label, *ffmpeg_status_label;
+    QPushButton *ffmpeg_browse_btn;
+    QLabel *flac_label, *flac_status_label;
+    QPushButton *flac_select_btn;
+    QLabel *output_label, *output_status_label;
+    QPushButton *output_select_btn, *convert_btn;
+    QProgressBar *progress_bar;
+    QLabel *loading_message;
+};
+WindowParts ui(const ConverterApp &window);
+// The end-of-batch report's parts, likewise.
+struct ReportParts {
+    QPlainTextEdit *details_view;
+    QPushButton *details_btn, *save_btn;
+    QDialogButtonBox *buttons;
+};
+ReportParts ui(const BatchReport &report);
+
 // Makes the window's three choices, as a person's completed choices do: the
 // converter, the FLAC folder and the output folder. Convert is then enabled.
 void choose_all(ConverterApp &window, const QString &converter, const QString &flac,

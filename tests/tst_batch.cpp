@@ -56,13 +56,13 @@ private:
     void run_batch(ConverterApp &window, BoxSeen &box, std::function<void()> also = {})
     {
         auto seen = note_box(box, also);
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         int shown = -1;
         QElapsedTimer still;
         still.start();
         while (!QTest::qWaitFor([&] { return *seen; }, 1000)) {
-            if (window.progress_bar->value() != shown) {
-                shown = window.progress_bar->value();
+            if (ui(window).progress_bar->value() != shown) {
+                shown = ui(window).progress_bar->value();
                 still.start();
             }
             QVERIFY2(still.elapsed() < 60000, "the batch has not moved for a minute");
@@ -242,9 +242,10 @@ private slots:
         ConverterApp window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QList<QPair<QPushButton *, QString>> picks{{window.ffmpeg_browse_btn, real_ffmpeg()},
-                                                         {window.flac_select_btn, in},
-                                                         {window.output_select_btn, out}};
+        const QList<QPair<QPushButton *, QString>> picks{
+            {ui(window).ffmpeg_browse_btn, real_ffmpeg()},
+            {ui(window).flac_select_btn, in},
+            {ui(window).output_select_btn, out}};
         for (const auto &[button, path] : picks) {
             const QString chosen = path;
             auto answered =
@@ -252,22 +253,22 @@ private slots:
             QTest::mouseClick(button, Qt::LeftButton);
             QVERIFY(*answered);
         }
-        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(ui(window).convert_btn->isEnabled());
 
         for (int round = 0; round < 2; ++round) {
             BoxSeen box;
             bool progress_shown = false;
             run_batch(window, box, [&] {
-                box.convert_enabled = window.convert_btn->isEnabled();
-                progress_shown = !window.progress_bar->isHidden();
+                box.convert_enabled = ui(window).convert_btn->isEnabled();
+                progress_shown = !ui(window).progress_bar->isHidden();
             });
             QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
             QCOMPARE(box.text, QStringLiteral("All files have been converted."));
             QCOMPARE(box.icon, int(QMessageBox::Information));
             QVERIFY(!box.convert_enabled);
             QVERIFY(progress_shown);
-            QVERIFY(window.convert_btn->isEnabled());
-            QVERIFY(window.progress_bar->isHidden());
+            QVERIFY(ui(window).convert_btn->isEnabled());
+            QVERIFY(ui(window).progress_bar->isHidden());
 
             QCOMPARE(entries(out), (QStringList{"one.m4a", "three four.m4a", "two.m4a"}));
             for (const QString &name : names) {
@@ -288,29 +289,29 @@ private slots:
         ConverterApp window;
         window.worker_threads = 1;
         choose_all(window, fake_ffmpeg(), in, out);
-        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(ui(window).convert_btn->isEnabled());
 
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         // A message at once, not only after the first second.
-        QVERIFY(window.messages.contains(window.loading_message->text()));
-        QVERIFY(!window.convert_btn->isEnabled());
+        QVERIFY(window.messages.contains(ui(window).loading_message->text()));
+        QVERIFY(!ui(window).convert_btn->isEnabled());
         QVERIFY(window.message_timer && window.message_timer->isActive());
         QCOMPARE(window.message_timer->interval(), 1000);
         QVERIFY(!window.message_timer->isSingleShot());
         QVERIFY(window.thread && window.thread->flac_files == window.flac_files);
-        QVERIFY(!window.progress_bar->isHidden());
-        QCOMPARE(window.progress_bar->maximum(), 2);
-        QCOMPARE(window.progress_bar->value(), 0);
+        QVERIFY(!ui(window).progress_bar->isHidden());
+        QCOMPARE(ui(window).progress_bar->maximum(), 2);
+        QCOMPARE(ui(window).progress_bar->value(), 0);
 
         QSignalSpy ticks(window.message_timer.get(), &QTimer::timeout);
         QVERIFY(ticks.wait(1500));
-        QTRY_COMPARE(window.progress_bar->value(), 1);
+        QTRY_COMPARE(ui(window).progress_bar->value(), 1);
 
         // Each tick picks afresh; thirty picks that all agree would be a fault.
         QSet<QString> seen;
         for (int i = 0; i < 30; ++i) {
             QMetaObject::invokeMethod(window.message_timer.get(), "timeout");
-            seen.insert(window.loading_message->text());
+            seen.insert(ui(window).loading_message->text());
         }
         QVERIFY(seen.size() > 1);
 
@@ -318,17 +319,17 @@ private slots:
         QString line_while_open;
         bool timer_active = true;
         auto done = note_box(box, [&] {
-            box.convert_enabled = window.convert_btn->isEnabled();
-            line_while_open = window.loading_message->text();
+            box.convert_enabled = ui(window).convert_btn->isEnabled();
+            line_while_open = ui(window).loading_message->text();
             timer_active = window.message_timer->isActive();
         });
         QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
         QVERIFY(!box.convert_enabled);
         QCOMPARE(line_while_open, QStringLiteral(" "));
         QVERIFY(!timer_active);
-        QVERIFY(window.convert_btn->isEnabled());
-        QVERIFY(window.progress_bar->isHidden());
-        QCOMPARE(window.loading_message->text(), QStringLiteral(" "));
+        QVERIFY(ui(window).convert_btn->isEnabled());
+        QVERIFY(ui(window).progress_bar->isHidden());
+        QCOMPARE(ui(window).loading_message->text(), QStringLiteral(" "));
     }
 
     // The report never calls a failure a success.
@@ -404,14 +405,14 @@ private slots:
         } else {
             choose_all(window, fake_ffmpeg(), in, out);
         }
-        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(ui(window).convert_btn->isEnabled());
 
         BoxSeen box;
         bool progress_shown = false;
         int shown_count = -1;
         run_batch(window, box, [&] {
-            progress_shown = !window.progress_bar->isHidden();
-            shown_count = window.progress_bar->value();
+            progress_shown = !ui(window).progress_bar->isHidden();
+            shown_count = ui(window).progress_bar->value();
         });
         QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
         QCOMPARE(box.icon, icon);
@@ -425,7 +426,7 @@ private slots:
         QCOMPARE(progress_shown, !files.isEmpty());
         if (!files.isEmpty())
             QCOMPARE(shown_count, files.size()); // the final count, under the box
-        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(ui(window).convert_btn->isEnabled());
     }
 
     // The details of a batch through the window: every failed file once, under
@@ -573,31 +574,31 @@ private slots:
         // with the box.
         QVERIFY(!box.details_shown());
         const QSize before = box.size();
-        QTest::mouseClick(box.details_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(box).details_btn, Qt::LeftButton);
         QVERIFY(box.details_shown());
-        QCOMPARE(box.details_btn->text(), QStringLiteral("Hide Details..."));
+        QCOMPARE(ui(box).details_btn->text(), QStringLiteral("Hide Details..."));
         QVERIFY(box.height() > before.height());
         // Most of the screen's height, and all of it on the screen.
         const QRect room = box.screen()->availableGeometry();
         QVERIFY2(box.height() > room.height() / 2, qPrintable(QString::number(box.height())));
         QVERIFY(room.contains(box.frameGeometry()));
         QVERIFY(box.minimumSize() != box.maximumSize());
-        const QFontMetrics metrics(box.details_view->font());
-        QTRY_VERIFY(box.details_view->viewport()->height() > 15 * metrics.lineSpacing());
-        const QSize view = box.details_view->size();
+        const QFontMetrics metrics(ui(box).details_view->font());
+        QTRY_VERIFY(ui(box).details_view->viewport()->height() > 15 * metrics.lineSpacing());
+        const QSize view = ui(box).details_view->size();
         box.resize(box.width() + 200, box.height() + 150);
-        QTRY_COMPARE(box.details_view->size(), view + QSize(200, 150));
+        QTRY_COMPARE(ui(box).details_view->size(), view + QSize(200, 150));
         // One file a line: the view never wraps.
-        QCOMPARE(box.details_view->lineWrapMode(), QPlainTextEdit::NoWrap);
-        QCOMPARE(box.details_view->document()->blockCount(), want.count(QLatin1Char('\n')) + 1);
+        QCOMPARE(ui(box).details_view->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(ui(box).details_view->document()->blockCount(), want.count(QLatin1Char('\n')) + 1);
 
         // Copied in part from the view, and whole from the box.
         QApplication::clipboard()->clear();
-        box.details_view->selectAll();
-        box.details_view->copy();
+        ui(box).details_view->selectAll();
+        ui(box).details_view->copy();
         QCOMPARE(QApplication::clipboard()->text(), want);
         QApplication::clipboard()->clear();
-        QPushButton *ok = box.buttons->button(QDialogButtonBox::Ok);
+        QPushButton *ok = ui(box).buttons->button(QDialogButtonBox::Ok);
         ok->setFocus();
         QTest::keyClick(ok, Qt::Key_C, Qt::ControlModifier);
         const QString copied = QApplication::clipboard()->text();
@@ -609,7 +610,7 @@ private slots:
         const QString saved = in + QStringLiteral("/../report.txt");
         auto answered =
             on_next_modal([&](QWidget *modal) { choose(as_file_dialog(modal), saved); });
-        QTest::mouseClick(box.save_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(box).save_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QString text = QString::fromUtf8(read_file(saved));
         text.remove(QLatin1Char('\r'));
@@ -627,7 +628,7 @@ private slots:
                  QStringLiteral("Conversion Complete\n\n2000 of 2100 files could not be "
                                 "converted.\n\n") +
                      want + QLatin1Char('\n'));
-        QTest::mouseClick(box.details_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(box).details_btn, Qt::LeftButton);
         QVERIFY(!box.details_shown());
         box.accept();
     }
@@ -643,11 +644,11 @@ private slots:
         QVector<qint64> shown_at;
         QElapsedTimer clock;
         clock.start();
-        connect(window.progress_bar, &QProgressBar::valueChanged, this,
+        connect(ui(window).progress_bar, &QProgressBar::valueChanged, this,
                 [&](int value) { shown_at << (value > 0 ? clock.nsecsElapsed() : -1); });
         BoxSeen box;
         int shown_count = -1;
-        run_batch(window, box, [&] { shown_count = window.progress_bar->value(); });
+        run_batch(window, box, [&] { shown_count = ui(window).progress_bar->value(); });
         QVERIFY2(box.text == QLatin1String("All files have been converted."),
                  qPrintable(box.text + QLatin1Char('\n') + box.details));
         QCOMPARE(shown_count, 150);
@@ -686,8 +687,8 @@ private slots:
         BoxSeen box;
         QMap<QString, QRect> running;
         auto seen = note_box(box);
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
-        QVERIFY(!window.progress_bar->isHidden());
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
+        QVERIFY(!ui(window).progress_bar->isHidden());
         running = places();
         QTRY_VERIFY_WITH_TIMEOUT(*seen, 60000);
         QCOMPARE(running, idle);
@@ -770,7 +771,7 @@ private slots:
                    out);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         // Under Wine on a loaded machine a wrapper and its child take seconds to
         // start: the waits end as soon as they may.
         QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 3, 30000);
@@ -800,7 +801,7 @@ private slots:
         make_input(in, QStringLiteral("a.flac"));
         ConverterApp window;
         choose_all(window, fake_ffmpeg(), in, out);
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 1, 10000);
 
         const QString other = in + QStringLiteral("/../other");
@@ -809,9 +810,9 @@ private slots:
         window.use_flac_folder(other);
         auto answered =
             on_next_modal([this](QWidget *modal) { choose(as_file_dialog(modal), out); });
-        QTest::mouseClick(window.output_select_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).output_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
-        QVERIFY(!window.convert_btn->isEnabled());
+        QVERIFY(!ui(window).convert_btn->isEnabled());
         QVERIFY(window.batch_running());
 
         // The batch's own values were taken when it started.
@@ -819,13 +820,14 @@ private slots:
                  QStringList{QDir::toNativeSeparators(in + QStringLiteral("/a.flac"))});
 
         BoxSeen box;
-        auto done = note_box(box, [&] { box.convert_enabled = window.convert_btn->isEnabled(); });
+        auto done =
+            note_box(box, [&] { box.convert_enabled = ui(window).convert_btn->isEnabled(); });
         window.thread->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
         QCOMPARE(reasons(*window.thread), QVector<Reason>{Reason::of(Reason::What::cancelled)});
         QCOMPARE(box.details, "a.flac: " + words(Reason::of(Reason::What::cancelled)));
         QVERIFY(!box.convert_enabled);
-        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(ui(window).convert_btn->isEnabled());
         QVERIFY(!window.batch_running());
     }
 
@@ -885,7 +887,7 @@ private slots:
         QCOMPARE(last, 1.0);
         QVERIFY(!heard_at_report.first().value("urgent").toBool());
         QVERIFY(heard_at_report.last().value("urgent").toBool());
-        QVERIFY(window.taskbar->taken());
+        QVERIFY(window.taskbar_taken());
 #endif
     }
 
@@ -914,7 +916,7 @@ private slots:
         run_batch(window, box);
         qInstallMessageHandler(before);
         QCOMPARE(box.text, QStringLiteral("All files have been converted."));
-        QVERIFY(!window.taskbar->taken());
+        QVERIFY(!window.taskbar_taken());
         QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
 #endif
     }
@@ -949,7 +951,7 @@ private slots:
         }
         BoxSeen box;
         int asked_by_box = -1;
-        run_batch(window, box, [&] { asked_by_box = window.attention_asked; });
+        run_batch(window, box, [&] { asked_by_box = window.attention_requests(); });
         QCOMPARE(asked_by_box, active ? 0 : 1);
     }
 
@@ -964,7 +966,7 @@ private slots:
         choose_all(window, fake_ffmpeg(), in, out);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(started_pids(log).size(), 1, 10000);
 
         const QString other = QDir::cleanPath(in + QStringLiteral("/../other"));
@@ -972,24 +974,25 @@ private slots:
         QVERIFY(QDir().mkpath(other_out));
         QVERIFY(QDir().mkpath(other));
         make_input(in, QStringLiteral("../other/b.flac"));
-        QVERIFY(drop_urls(&window, window.flac_label->geometry().center(),
+        QVERIFY(drop_urls(&window, ui(window).flac_label->geometry().center(),
                           {QUrl::fromLocalFile(other)}));
-        QVERIFY(drop_urls(&window, window.output_label->geometry().center(),
+        QVERIFY(drop_urls(&window, ui(window).output_label->geometry().center(),
                           {QUrl::fromLocalFile(other_out)}));
         QTRY_COMPARE(window.output_folder, other_out);
         QCOMPARE(window.flac_files,
                  QStringList{QDir::toNativeSeparators(other + QStringLiteral("/b.flac"))});
-        QVERIFY(!window.convert_btn->isEnabled());
+        QVERIFY(!ui(window).convert_btn->isEnabled());
         QCOMPARE(window.thread->flac_files,
                  QStringList{QDir::toNativeSeparators(in + QStringLiteral("/a.flac"))});
         QCOMPARE(window.thread->output_folder, out);
 
         BoxSeen box;
-        auto done = note_box(box, [&] { box.convert_enabled = window.convert_btn->isEnabled(); });
+        auto done =
+            note_box(box, [&] { box.convert_enabled = ui(window).convert_btn->isEnabled(); });
         window.thread->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
         QVERIFY(!box.convert_enabled);
-        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(ui(window).convert_btn->isEnabled());
     }
 };
 

@@ -130,20 +130,20 @@ private slots:
         QCOMPARE(window.geometry(), QRect(100, 100, 600, 300));
 
         const QList<QPair<QWidget *, QString>> texts{
-            {window.ffmpeg_label, "FFmpeg:"},
-            {window.ffmpeg_browse_btn, "Browse..."},
-            {window.flac_label, "FLAC Folder:"},
-            {window.flac_select_btn, "Select FLAC Folder"},
-            {window.output_label, "Output Folder:"},
-            {window.output_select_btn, "Select Output Folder"},
-            {window.convert_btn, "Convert"},
-            {window.loading_message, " "},
+            {ui(window).ffmpeg_label, "FFmpeg:"},
+            {ui(window).ffmpeg_browse_btn, "Browse..."},
+            {ui(window).flac_label, "FLAC Folder:"},
+            {ui(window).flac_select_btn, "Select FLAC Folder"},
+            {ui(window).output_label, "Output Folder:"},
+            {ui(window).output_select_btn, "Select Output Folder"},
+            {ui(window).convert_btn, "Convert"},
+            {ui(window).loading_message, " "},
         };
         for (const auto &[widget, text] : texts) {
             const QVariant shown = widget->property("text");
             QCOMPARE(shown.toString(), text);
         }
-        QVERIFY(window.ffmpeg_status_label->text().isEmpty());
+        QVERIFY(ui(window).ffmpeg_status_label->text().isEmpty());
 
         QCOMPARE(
             window.messages,
@@ -165,15 +165,15 @@ private slots:
         QCOMPARE(window.cpu_threads, ConverterApp::get_cpu_threads());
         QCOMPARE(window.worker_threads, ConverterApp::worker_count(window.cpu_threads));
 
-        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
-        QCOMPARE(glyph(window.flac_status_label), QStringLiteral("none"));
-        QCOMPARE(glyph(window.output_status_label), QStringLiteral("none"));
-        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
-        QVERIFY(!window.convert_btn->isEnabled());
-        QCOMPARE(window.loading_message->alignment(), Qt::AlignCenter);
-        QCOMPARE(window.loading_message->minimumHeight(), 20);
-        QCOMPARE(window.loading_message->maximumHeight(), 20);
-        QVERIFY(window.progress_bar->isHidden());
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
+        QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("none"));
+        QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("none"));
+        QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
+        QVERIFY(!ui(window).convert_btn->isEnabled());
+        QCOMPARE(ui(window).loading_message->alignment(), Qt::AlignCenter);
+        QCOMPARE(ui(window).loading_message->minimumHeight(), 20);
+        QCOMPARE(ui(window).loading_message->maximumHeight(), 20);
+        QVERIFY(ui(window).progress_bar->isHidden());
     }
 
     void layout_rows_and_order()
@@ -183,9 +183,10 @@ private slots:
         QVERIFY(column);
         QCOMPARE(column->count(), 6);
         const QList<QList<QWidget *>> rows{
-            {window.ffmpeg_label, window.ffmpeg_status_label, window.ffmpeg_browse_btn},
-            {window.flac_label, window.flac_status_label, window.flac_select_btn},
-            {window.output_label, window.output_status_label, window.output_select_btn}};
+            {ui(window).ffmpeg_label, ui(window).ffmpeg_status_label, ui(window).ffmpeg_browse_btn},
+            {ui(window).flac_label, ui(window).flac_status_label, ui(window).flac_select_btn},
+            {ui(window).output_label, ui(window).output_status_label,
+             ui(window).output_select_btn}};
         for (int i = 0; i < rows.size(); ++i) {
             auto *row = qobject_cast<QHBoxLayout *>(column->itemAt(i)->layout());
             QVERIFY(row);
@@ -195,17 +196,17 @@ private slots:
             QVERIFY(row->itemAt(2)->spacerItem());
             QCOMPARE(row->itemAt(3)->widget(), rows[i][2]);
         }
-        QCOMPARE(column->itemAt(3)->widget(), window.convert_btn);
-        QCOMPARE(column->itemAt(4)->widget(), window.progress_bar);
-        QCOMPARE(column->itemAt(5)->widget(), window.loading_message);
+        QCOMPARE(column->itemAt(3)->widget(), ui(window).convert_btn);
+        QCOMPARE(column->itemAt(4)->widget(), ui(window).progress_bar);
+        QCOMPARE(column->itemAt(5)->widget(), ui(window).loading_message);
 
         // Glyphs sit right after their captions; buttons at the right edge.
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.ffmpeg_status_label->x() < window.width() / 3);
-        QCOMPARE(window.ffmpeg_browse_btn->geometry().right(),
-                 window.convert_btn->geometry().right());
-        QVERIFY(window.convert_btn->width() > window.width() * 9 / 10);
+        QVERIFY(ui(window).ffmpeg_status_label->x() < window.width() / 3);
+        QCOMPARE(ui(window).ffmpeg_browse_btn->geometry().right(),
+                 ui(window).convert_btn->geometry().right());
+        QVERIFY(ui(window).convert_btn->width() > window.width() * 9 / 10);
     }
 
     // However small the window is made, every text fits with room to spare.
@@ -245,14 +246,15 @@ private slots:
         const QString converter = cwd + QStringLiteral("/ffmpeg.exe");
         {
             ConverterApp window;
-            check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg not found: " + converter);
+            check(ui(window).ffmpeg_status_label, "FFmpeg status",
+                  "FFmpeg not found: " + converter);
         }
         write_program(converter);
         ConverterApp window;
-        check(window.ffmpeg_status_label, "FFmpeg status", "FFmpeg found: " + converter);
-        check(window.flac_status_label, "FLAC folder status", "Nothing chosen yet");
-        check(window.output_status_label, "Output folder status", "Nothing chosen yet");
-        QCOMPARE(said(window.progress_bar, QAccessible::Name),
+        check(ui(window).ffmpeg_status_label, "FFmpeg status", "FFmpeg found: " + converter);
+        check(ui(window).flac_status_label, "FLAC folder status", "Nothing chosen yet");
+        check(ui(window).output_status_label, "Output folder status", "Nothing chosen yet");
+        QCOMPARE(said(ui(window).progress_bar, QAccessible::Name),
                  QStringLiteral("Conversion progress"));
 
         BoxSeen box;
@@ -260,16 +262,17 @@ private slots:
         const QString empty = make_folder(QStringLiteral("empty"), {});
         window.use_flac_folder(empty);
         QVERIFY(*warned);
-        check(window.flac_status_label, "FLAC folder status", "No FLAC files found: " + empty);
+        check(ui(window).flac_status_label, "FLAC folder status", "No FLAC files found: " + empty);
         const QString music = make_folder(QStringLiteral("music"), {"a.flac"});
         window.use_flac_folder(music);
-        check(window.flac_status_label, "FLAC folder status", "FLAC files found: " + music);
+        check(ui(window).flac_status_label, "FLAC folder status", "FLAC files found: " + music);
 
         auto answered =
             on_next_modal([this](QWidget *modal) { choose(as_file_dialog(modal), work); });
-        QTest::mouseClick(window.output_select_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).output_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
-        check(window.output_status_label, "Output folder status", "Output folder chosen: " + work);
+        check(ui(window).output_status_label, "Output folder status",
+              "Output folder chosen: " + work);
     }
 
     void converter_test_data()
@@ -375,9 +378,9 @@ private slots:
         set_search_path(programs);
         ConverterApp window;
         set_search_path(tmp.path() + QStringLiteral("/no-programs"));
-        QCOMPARE(glyph(window.ffmpeg_status_label), taken.isEmpty() ? "missing" : "found");
-        QCOMPARE(window.ffmpeg_browse_btn->isEnabled(), taken.isEmpty());
-        QVERIFY(!window.convert_btn->isEnabled());
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), taken.isEmpty() ? "missing" : "found");
+        QCOMPARE(ui(window).ffmpeg_browse_btn->isEnabled(), taken.isEmpty());
+        QVERIFY(!ui(window).convert_btn->isEnabled());
         if (taken == QLatin1String("path"))
             QCOMPARE(QFileInfo(window.ffmpeg_path), QFileInfo(searched));
         else
@@ -407,8 +410,8 @@ private slots:
         const QString converter = cwd + QStringLiteral("/ffmpeg.exe");
         write_program(converter);
         ConverterApp window;
-        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("found"));
-        QVERIFY(!window.ffmpeg_browse_btn->isEnabled());
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("found"));
+        QVERIFY(!ui(window).ffmpeg_browse_btn->isEnabled());
         const QString flac = work + QStringLiteral("/flac");
         QVERIFY(QDir().mkpath(flac));
         write_tiny_flac(flac + QStringLiteral("/a.flac"));
@@ -420,7 +423,7 @@ private slots:
         if (noticed != QLatin1String("folders")) {
             window.use_flac_folder(flac);
             window.use_output_folder(work);
-            QVERIFY(window.convert_btn->isEnabled());
+            QVERIFY(ui(window).convert_btn->isEnabled());
         }
         if (noticed == QLatin1String("batch")) {
             // The converter goes while the batch runs.
@@ -442,13 +445,13 @@ private slots:
                 QVERIFY(!window.batch_running());
             }
         }
-        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
-        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
-        QVERIFY(!window.convert_btn->isEnabled());
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
+        QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
+        QVERIFY(!ui(window).convert_btn->isEnabled());
         const Reason why =
             Reason::of(becomes == QLatin1String("folder") ? Reason::What::converter_is_folder
                                                           : Reason::What::converter_gone);
-        QCOMPARE(window.ffmpeg_status_label->toolTip(),
+        QCOMPARE(ui(window).ffmpeg_status_label->toolTip(),
                  QStringLiteral("FFmpeg not found: %1 (%2)")
                      .arg(QDir::toNativeSeparators(converter), words(why)));
     }
@@ -505,9 +508,9 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // Where a person lets go: on the row's caption, not its button.
-        const QLabel *caption = row == QLatin1String("flac")     ? window.flac_label
-                                : row == QLatin1String("output") ? window.output_label
-                                                                 : window.ffmpeg_label;
+        const QLabel *caption = row == QLatin1String("flac")     ? ui(window).flac_label
+                                : row == QLatin1String("output") ? ui(window).output_label
+                                                                 : ui(window).ffmpeg_label;
         QCOMPARE(drop_urls(&window, caption->geometry().center(), urls), taken);
         // The choice is made once the drop has ended, as the event loop runs.
         BoxSeen warning;
@@ -519,29 +522,29 @@ private slots:
             QVERIFY(!QApplication::activeModalWidget());
             QVERIFY(window.flac_folder.isEmpty());
             QVERIFY(window.output_folder.isEmpty());
-            QCOMPARE(glyph(window.flac_status_label), QStringLiteral("none"));
-            QCOMPARE(glyph(window.output_status_label), QStringLiteral("none"));
+            QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("none"));
+            QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("none"));
             return;
         }
         if (row == QLatin1String("output")) {
             QTRY_COMPARE(window.output_folder, QDir::cleanPath(empty));
-            QCOMPARE(glyph(window.output_status_label), QStringLiteral("found"));
+            QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("found"));
             QVERIFY(window.flac_folder.isEmpty());
         } else if (what == QLatin1String("flac folder")) {
             QTRY_COMPARE(window.flac_files,
                          QStringList{QDir::toNativeSeparators(flac + QStringLiteral("/a.flac"))});
-            QCOMPARE(glyph(window.flac_status_label), QStringLiteral("found"));
+            QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
             // As after the dialog: the output folder next makes Convert come on.
-            QVERIFY(!window.convert_btn->isEnabled());
-            QVERIFY(drop_urls(&window, window.output_label->geometry().center(),
+            QVERIFY(!ui(window).convert_btn->isEnabled());
+            QVERIFY(drop_urls(&window, ui(window).output_label->geometry().center(),
                               {QUrl::fromLocalFile(empty)}));
-            QTRY_VERIFY(window.convert_btn->isEnabled());
+            QTRY_VERIFY(ui(window).convert_btn->isEnabled());
         } else {
             QTRY_VERIFY(*warned);
             QCOMPARE(warning.title, QStringLiteral("No FLAC Files"));
             QCOMPARE(warning.text,
                      QStringLiteral("No .flac files found in the selected directory."));
-            QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
+            QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
             QCOMPARE(window.flac_folder, QDir::cleanPath(empty));
         }
     }
@@ -624,7 +627,7 @@ private slots:
             choose(dialog, tool);
         });
         const QString expected_folder = default_dialog_folder();
-        QTest::mouseClick(window.ffmpeg_browse_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).ffmpeg_browse_btn, Qt::LeftButton);
         QVERIFY(*answered);
 
         QCOMPARE(caption, QStringLiteral("Select ffmpeg.exe"));
@@ -634,9 +637,9 @@ private slots:
         QCOMPARE(mode, QFileDialog::ExistingFile);
 
         QCOMPARE(window.ffmpeg_path, tool);
-        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("found"));
-        QVERIFY(!window.ffmpeg_browse_btn->isEnabled());
-        QCOMPARE(window.convert_btn->isEnabled(), others_set);
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("found"));
+        QVERIFY(!ui(window).ffmpeg_browse_btn->isEnabled());
+        QCOMPARE(ui(window).convert_btn->isEnabled(), others_set);
     }
 
     // The file is gone by the time it is tested: the error box, and the row stays.
@@ -660,8 +663,8 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
         QCOMPARE(box.icon, int(QMessageBox::Critical));
         QCOMPARE(window.ffmpeg_path, tool);
-        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
-        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
+        QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
     }
 
     // A file the system cannot run for this user is no converter: refused at
@@ -715,8 +718,8 @@ private slots:
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         {
             ConverterApp window;
-            QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
-            QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+            QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
+            QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
         }
 
         ConverterApp window;
@@ -737,9 +740,9 @@ private slots:
         // nothing is there.
         QCOMPARE(box.text, QStringLiteral("ffmpeg.exe cannot be used as the converter."));
         QVERIFY2(box.informative.startsWith(why), qPrintable(box.informative));
-        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
-        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
-        QVERIFY(!window.convert_btn->isEnabled());
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
+        QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
+        QVERIFY(!ui(window).convert_btn->isEnabled());
 #endif
     }
 
@@ -767,18 +770,18 @@ private slots:
         window.use_flac_folder(flac);
         const QString before_path = window.ffmpeg_path;
         const QStringList before_files = window.flac_files;
-        const QString before_glyphs = glyph(window.ffmpeg_status_label) +
-                                      glyph(window.flac_status_label) +
-                                      glyph(window.output_status_label);
+        const QString before_glyphs = glyph(ui(window).ffmpeg_status_label) +
+                                      glyph(ui(window).flac_status_label) +
+                                      glyph(ui(window).output_status_label);
 
         QString seen_title;
         auto answered = on_next_modal([&seen_title](QWidget *modal) {
             seen_title = modal->windowTitle();
             as_file_dialog(modal)->reject();
         });
-        QPushButton *pressed = button == QLatin1String("ffmpeg") ? window.ffmpeg_browse_btn
-                               : button == QLatin1String("flac") ? window.flac_select_btn
-                                                                 : window.output_select_btn;
+        QPushButton *pressed = button == QLatin1String("ffmpeg") ? ui(window).ffmpeg_browse_btn
+                               : button == QLatin1String("flac") ? ui(window).flac_select_btn
+                                                                 : ui(window).output_select_btn;
         if (press == QLatin1String("mouse"))
             QTest::mouseClick(pressed, Qt::LeftButton);
         else
@@ -789,10 +792,10 @@ private slots:
         QCOMPARE(window.flac_folder, flac);
         QCOMPARE(window.flac_files, before_files);
         QVERIFY(window.output_folder.isEmpty());
-        QCOMPARE(glyph(window.ffmpeg_status_label) + glyph(window.flac_status_label) +
-                     glyph(window.output_status_label),
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label) + glyph(ui(window).flac_status_label) +
+                     glyph(ui(window).output_status_label),
                  before_glyphs);
-        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+        QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
     }
 
     void choose_flac_folder_through_the_dialog()
@@ -814,7 +817,7 @@ private slots:
             choose(dialog, flac);
         });
         const QString expected_folder = default_dialog_folder();
-        QTest::mouseClick(window.flac_select_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).flac_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QCOMPARE(caption, QStringLiteral("Select FLAC Folder"));
         QCOMPARE(folder, expected_folder);
@@ -827,8 +830,8 @@ private slots:
                 expected << QDir::toNativeSeparators(flac + QLatin1Char('/') + name);
         }
         QCOMPARE(window.flac_files, expected);
-        QCOMPARE(glyph(window.flac_status_label), QStringLiteral("found"));
-        QVERIFY(!window.convert_btn->isEnabled()); // no converter, no output folder yet
+        QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
+        QVERIFY(!ui(window).convert_btn->isEnabled()); // no converter, no output folder yet
     }
 
     // Which entries the scan takes, each beside one plain FLAC file.
@@ -908,7 +911,7 @@ private slots:
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
         window.output_folder = work;
         window.use_flac_folder(make_folder(QStringLiteral("good"), {QStringLiteral("a.flac")}));
-        QVERIFY(window.convert_btn->isEnabled());
+        QVERIFY(ui(window).convert_btn->isEnabled());
 
         const QString empty = make_folder(QStringLiteral("mp3s"), {QStringLiteral("c.mp3")});
         BoxSeen box;
@@ -920,8 +923,8 @@ private slots:
         QCOMPARE(box.icon, int(QMessageBox::Warning));
         QCOMPARE(window.flac_folder, empty);
         QVERIFY(window.flac_files.isEmpty());
-        QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
-        QVERIFY(window.convert_btn->isEnabled()); // only ever enabled by a choice
+        QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
+        QVERIFY(ui(window).convert_btn->isEnabled()); // only ever enabled by a choice
         QVERIFY(box.informative.isEmpty());
     }
 
@@ -973,7 +976,7 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("The selected directory could not be read."));
         QCOMPARE(box.icon, int(QMessageBox::Warning));
         QVERIFY(window.flac_files.isEmpty());
-        QCOMPARE(glyph(window.flac_status_label), QStringLiteral("missing"));
+        QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
 
         bool readable = true;
         QVERIFY(flac_folder::scan(flac, &readable).isEmpty());
@@ -1015,13 +1018,13 @@ private slots:
         const QString expected_folder = flac_chosen         ? flac
                                         : in_program_folder ? QDir::homePath()
                                                             : default_dialog_folder();
-        QTest::mouseClick(window.output_select_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).output_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QCOMPARE(caption, QStringLiteral("Select Output Folder"));
         QCOMPARE(folder, expected_folder);
         QCOMPARE(options, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
         QCOMPARE(window.output_folder, target);
-        QCOMPARE(glyph(window.output_status_label), QStringLiteral("found"));
+        QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("found"));
     }
 
     // The converter glyph changes only at start and through Browse, but Convert
@@ -1029,13 +1032,13 @@ private slots:
     void converter_placed_after_start_enables_convert()
     {
         ConverterApp window;
-        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         window.output_folder = work;
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
         window.use_flac_folder(make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
-        QVERIFY(window.convert_btn->isEnabled());
-        QCOMPARE(glyph(window.ffmpeg_status_label), QStringLiteral("missing"));
-        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+        QVERIFY(ui(window).convert_btn->isEnabled());
+        QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
+        QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
     }
 
     void close_before_any_batch()

@@ -227,7 +227,7 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("%1 cannot be used as the converter.").arg(name));
         QCOMPARE(box.informative,
                  QStringLiteral("The converter is a shortcut: choose the program it points to."));
-        QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+        QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
     }
 
     // Windows runs a batch file through cmd.exe, which would read a file name's
@@ -296,7 +296,7 @@ private slots:
         ConverterApp window;
         QVERIFY(QDir::setCurrent(old_cwd));
         if (as_default) {
-            QVERIFY(window.ffmpeg_browse_btn->isEnabled());
+            QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
             QVERIFY(!window.check_ffmpeg());
         }
         window.ffmpeg_path = converter;
@@ -396,7 +396,7 @@ private slots:
         QVERIFY(show_ready(window, real_converter(), flac, target));
         BoxSeen box;
         auto seen = note_box(box);
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*seen, 120000);
         // a.flac and A.flac are one output on Windows: the second is reported.
         bool readable = false;
@@ -428,7 +428,7 @@ private slots:
         QCOMPARE(window.flac_files.size(), 13);
         BoxSeen box;
         auto seen = note_box(box);
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*seen, 120000);
         write_file(qEnvironmentVariable("TARNWICK_TEST_NAMES_REPORT"),
                    (box.text + QLatin1Char('\n') + box.details + QLatin1Char('\n')).toUtf8());
@@ -447,12 +447,12 @@ private slots:
         QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
         BoxSeen box;
         bool taken_while_reported = false;
-        auto seen = note_box(box, [&] { taken_while_reported = window.taskbar->taken(); });
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        auto seen = note_box(box, [&] { taken_while_reported = window.taskbar_taken(); });
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*seen, 60000);
         QCOMPARE(box.text, QStringLiteral("1 of 3 files could not be converted."));
         QVERIFY(taken_while_reported);
-        QVERIFY(window.taskbar->taken());
+        QVERIFY(window.taskbar_taken());
     }
 
     // Log-off and shut-down end a batch as closing the window does: no
@@ -466,7 +466,7 @@ private slots:
         ConverterApp window;
         end_on_termination_signals(&window);
         QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
-        QTest::mouseClick(window.convert_btn, Qt::LeftButton);
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(stalled_count(log), 2, 10000);
 
         MSG message{};

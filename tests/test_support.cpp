@@ -2,6 +2,7 @@
 
 #include "conversion_thread.h"
 #include "output_folder.h"
+#include "source_check.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -778,6 +779,25 @@ QVector<Reason> reasons(const ConversionThread &job)
     for (const Verdict &verdict : verdicts_of(job))
         all.append(verdict.why);
     return all;
+}
+
+QByteArray be32(quint64 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char(value >> (24 - 8 * i));
+    return bytes;
+}
+
+AudioPrint print_of(const QString &path)
+{
+    Reason error;
+    const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
+    if (!check)
+        return {};
+    while (check->step()) {
+    }
+    return check->audio();
 }
 
 QVector<Verdict> verdicts_of(const ConversionThread &job)

@@ -3,6 +3,7 @@
 // Helpers shared by the suites: the real converter, FLAC fixtures, decoding for
 // comparisons, the fake converter's log, and answering modal dialogs.
 
+#include "audio_print.h"
 #include "reasons.h"
 #include "verdict.h"
 
@@ -236,6 +237,11 @@ private:
     bool had_value;
     QByteArray old_value;
 };
+
+// A 32-bit big-endian field, as MP4 boxes hold them.
+QByteArray be32(quint64 value);
+// The print of a source, made as a run makes it.
+AudioPrint print_of(const QString &path);
 
 // Each file's verdict, in input order.
 QVector<Verdict> verdicts_of(const ConversionThread &job);

@@ -1,0 +1,268 @@
+// The program's own reader of an output's MP4 boxes and sample table: hand-made
+// files spoilt field by field, and real long conversions read in parts.
+
+#include "mp4_index.h"
+#include "output_check.h"
+#include "source_check.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace support;
+
+namespace
+{
+
+QByteArray mp4_box(const char *type, const QByteArray &payload)
+{
+    return be32(quint64(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+
+// What a hand-made M4A file is like, before a row spoils one of its fields.
+struct M4aShape {
+    bool wide_offsets = false; // co64 in place of stco
+    bool two_tracks = false;   // a second audio track
+    bool wide_sizes = false;   // moov with a 64-bit size
+    bool open_ended = false;   // mdat with size 0: to the end of the file
+    bool frame_table = false;  // one size per frame in place of a fixed size
+    bool runs_go_back = false; // chunk runs that start again at the first chunk
+};
+
+// A small M4A file of one stereo 16-bit ALAC track at 44.1 kHz: two frames
+// of 4096 samples, 10 bytes each, in one chunk.
+QByteArray make_m4a(const M4aShape &shape)
+{
+    const QByteArray version_flags(4, '\0');
+    const QByteArray hdlr = mp4_box("hdlr", version_flags + be32(0) + QByteArray("soun") +
+                                                QByteArray(12, '\0') + QByteArray("Sound", 6));
+    QByteArray config = version_flags + be32(4096) + QByteArray(1, '\0') + QByteArray(1, 16) +
+                        QByteArray("\x28\x0a\x0e", 3) + QByteArray(1, 2) + QByteArray(2, '\0') +
+                        be32(0) + be32(0) + be32(44100);
+    const QByteArray entry = mp4_box("alac", QByteArray(28, '\0') + mp4_box("alac", config));
+    const QByteArray stsd = mp4_box("stsd", version_flags + be32(1) + entry);
+    const QByteArray stsz =
+        shape.frame_table ? mp4_box("stsz", version_flags + be32(0) + be32(2) + be32(10) + be32(10))
+                          : mp4_box("stsz", version_flags + be32(10) + be32(2));
+    const QByteArray stsc =
+        shape.runs_go_back
+            ? mp4_box("stsc", version_flags + be32(3) + be32(1) + be32(2) + be32(1) + be32(2) +
+                                  be32(0) + be32(1) + be32(1) + be32(0) + be32(1))
+            : mp4_box("stsc", version_flags + be32(1) + be32(1) + be32(2) + be32(1));
+    const QByteArray ftyp = mp4_box("ftyp", QByteArray("M4A ") + be32(0) + QByteArray("isommp42"));
+    // The chunk's offset is known once the boxes before the frames are.
+    const auto moov_with = [&](quint64 offset) {
+        const QByteArray stco =
+            shape.wide_offsets ? mp4_box("co64", version_flags + be32(1) + be32(0) + be32(offset))
+                               : mp4_box("stco", version_flags + be32(1) + be32(offset));
+        const QByteArray trak = mp4_box(
+            "trak",
+            mp4_box("mdia", hdlr + mp4_box("minf", mp4_box("stbl", stsd + stsz + stsc + stco))));
+        const QByteArray tracks = shape.two_tracks ? trak + trak : trak;
+        if (shape.wide_sizes)
+            return be32(1) + QByteArray("moov") + be32(0) + be32(quint64(16 + tracks.size())) +
+                   tracks;
+        return mp4_box("moov", tracks);
+    };
+    const QByteArray frame("\x20\x00\x00\x01\x02\x03\x04\x05\x06\x07", 10);
+    const int offset = ftyp.size() + moov_with(0).size() + 8;
+    QByteArray mdat = mp4_box("mdat", frame + frame);
+    if (shape.open_ended)
+        mdat.replace(0, 4, be32(0));
+    return ftyp + moov_with(quint64(offset)) + mdat;
+}
+
+} // namespace
+
+class TestMp4Index : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString in, out, log;
+
+private slots:
+    void init()
+    {
+        QVERIFY(tmp.isValid());
+        QVERIFY(!start_case(tmp.path(), &in, &out, &log).isEmpty());
+    }
+
+    // The reader of what the converter wrote, fed boxes that a broken or
+    // hostile converter could write: each gives a reason, never a crash, a read
+    // outside the file, a hang or a pass; what a real file may hold passes.
+    void m4a_reader_of_hostile_boxes_data()
+    {
+        QTest::addColumn<int>("shape");      // M4aShape's flags: 1 co64, 2 two tracks, 4 wide
+                                             // sizes, 8 open-ended mdat, 16 a frame table,
+                                             // 32 chunk runs that go back
+        QTest::addColumn<QByteArray>("box"); // the first box of this type is spoilt
+        QTest::addColumn<int>("field");      // at this many bytes from its start
+        QTest::addColumn<quint64>("value");  // with this 32-bit value
+        QTest::addColumn<int>("cut");        // or the file cut after this many bytes
+        QTest::addColumn<Reason::What>("reason");
+        using What = Reason::What;
+        const What not_mp4 = What::output_not_mp4;
+        const What damaged = What::output_sample_table_damaged;
+        const What none = What::output_no_audio_track;
+        const quint64 same = ~quint64(0);
+        QTest::newRow("sound") << 0 << QByteArray() << 0 << same << -1 << What::none;
+        QTest::newRow("sound, 64-bit chunk offsets")
+            << 1 << QByteArray() << 0 << same << -1 << What::none;
+        QTest::newRow("sound, a 64-bit box size")
+            << 4 << QByteArray() << 0 << same << -1 << What::none;
+        QTest::newRow("sound, media to the end of the file")
+            << 8 << QByteArray() << 0 << same << -1 << What::none;
+        QTest::newRow("sound, a size per frame")
+            << 16 << QByteArray() << 0 << same << -1 << What::none;
+        QTest::newRow("empty") << 0 << QByteArray() << 0 << same << 0 << What::output_empty;
+        QTest::newRow("cut inside the first box header")
+            << 0 << QByteArray() << 0 << same << 5 << not_mp4;
+        QTest::newRow("cut inside moov") << 0 << QByteArray() << 0 << same << 60 << not_mp4;
+        QTest::newRow("cut inside the frames") << 0 << QByteArray() << 0 << same << -2 << damaged;
+        QTest::newRow("a box larger than the file")
+            << 0 << QByteArray("moov") << 0 << quint64(0x7fffffff) << -1 << not_mp4;
+        QTest::newRow("a box smaller than its header")
+            << 0 << QByteArray("moov") << 0 << quint64(4) << -1 << not_mp4;
+        QTest::newRow("a zero-sized box inside its parent")
+            << 0 << QByteArray("stsz") << 0 << quint64(0) << -1 << damaged;
+        QTest::newRow("a 64-bit size of 2^63")
+            << 4 << QByteArray("moov") << 8 << quint64(0x80000000) << -1 << not_mp4;
+        QTest::newRow("a 64-bit size below its header")
+            << 4 << QByteArray("moov") << 12 << quint64(8) << -1 << not_mp4;
+        QTest::newRow("a track larger than its parent")
+            << 0 << QByteArray("trak") << 0 << quint64(0x10000) << -1 << none;
+        QTest::newRow("a sample table larger than its parent")
+            << 0 << QByteArray("stbl") << 0 << quint64(0x10000) << -1
+            << What::output_no_sample_table;
+        QTest::newRow("a sample size box larger than its parent")
+            << 0 << QByteArray("stsz") << 0 << quint64(0x1000) << -1 << damaged;
+        QTest::newRow("a handler box too short for its type")
+            << 0 << QByteArray("hdlr") << 0 << quint64(12) << -1 << none;
+        QTest::newRow("two audio tracks")
+            << 2 << QByteArray() << 0 << same << -1 << What::output_audio_tracks;
+        QTest::newRow("no sample description entry") << 0 << QByteArray("stsd") << 0 << quint64(16)
+                                                     << -1 << What::output_no_sample_description;
+        QTest::newRow("a sample entry too short for its configuration")
+            << 0 << QByteArray("alac") << 0 << quint64(20) << -1
+            << What::output_no_alac_configuration;
+        QTest::newRow("four billion frames of one size")
+            << 0 << QByteArray("stsz") << 16 << quint64(0xffffffff) << -1 << damaged;
+        QTest::newRow("more frame sizes promised than the box holds")
+            << 16 << QByteArray("stsz") << 16 << quint64(3) << -1 << damaged;
+        QTest::newRow("four billion chunk runs promised")
+            << 0 << QByteArray("stsc") << 12 << quint64(0xffffffff) << -1 << damaged;
+        QTest::newRow("four billion chunks promised")
+            << 0 << QByteArray("stco") << 12 << quint64(0xffffffff) << -1 << damaged;
+        QTest::newRow("a chunk run from chunk 0")
+            << 0 << QByteArray("stsc") << 16 << quint64(0) << -1 << damaged;
+        QTest::newRow("chunk runs that go back")
+            << 32 << QByteArray() << 0 << same << -1 << damaged;
+        QTest::newRow("more frames per chunk than there are")
+            << 0 << QByteArray("stsc") << 20 << quint64(3) << -1 << damaged;
+        QTest::newRow("fewer frames per chunk than there are")
+            << 0 << QByteArray("stsc") << 20 << quint64(1) << -1 << damaged;
+        QTest::newRow("a chunk beyond the end of the file")
+            << 0 << QByteArray("stco") << 16 << quint64(0xfffffff0) << -1 << damaged;
+        QTest::newRow("a 64-bit chunk offset beyond the end of the file")
+            << 1 << QByteArray("co64") << 16 << quint64(1) << -1 << damaged;
+        QTest::newRow("frames too short for their header")
+            << 0 << QByteArray("stsz") << 12 << quint64(2) << -1 << damaged;
+    }
+    void m4a_reader_of_hostile_boxes()
+    {
+        QFETCH(int, shape);
+        QFETCH(QByteArray, box);
+        QFETCH(int, field);
+        QFETCH(quint64, value);
+        QFETCH(int, cut);
+        QFETCH(Reason::What, reason);
+        M4aShape made;
+        made.wide_offsets = shape & 1;
+        made.two_tracks = shape & 2;
+        made.wide_sizes = shape & 4;
+        made.open_ended = shape & 8;
+        made.frame_table = shape & 16;
+        made.runs_go_back = shape & 32;
+        QByteArray bytes = make_m4a(made);
+        if (!box.isEmpty()) {
+            const int at = bytes.indexOf(box) - 4;
+            QVERIFY(at >= 0);
+            bytes.replace(at + field, 4, be32(value));
+        }
+        if (cut >= 0)
+            bytes.truncate(cut);
+        else if (cut < -1)
+            bytes.chop(-cut);
+        const QString path = out + QStringLiteral("/hostile.m4a");
+        write_file(path, bytes);
+        Reason error;
+        const AlacTrack track = read_alac_track(path, &error);
+        QCOMPARE(error.what, reason);
+        if (reason == Reason::What::output_audio_tracks)
+            QCOMPARE(error.number, 2);
+        if (reason == Reason::What::none) {
+            QCOMPARE(track.codec, QStringLiteral("alac"));
+            QCOMPARE(track.channels, 2u);
+            QCOMPARE(track.bit_depth, 16u);
+            QCOMPARE(track.sample_rate, 44100u);
+            QCOMPARE(track.samples, quint64(8192));
+        }
+    }
+
+    // An output of more than a mebibyte is read in parts (its boxes' headers,
+    // its index, each frame's first bytes), never whole: as a short one is, it
+    // passes when sound and is refused when cut short or its index runs past
+    // its end.
+    void long_output_read_in_parts_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<int>("chop");            // bytes cut from the end
+        QTest::addColumn<Reason::What>("reason"); // none: read whole
+        using What = Reason::What;
+        QTest::newRow("sound") << "" << 0 << What::none;
+        QTest::newRow("sound, its index first") << "faststart" << 0 << What::none;
+        QTest::newRow("its index cut short") << "" << 2 << What::output_not_mp4;
+        QTest::newRow("its frames cut short")
+            << "faststart" << 2 << What::output_sample_table_damaged;
+    }
+    void long_output_read_in_parts()
+    {
+        QFETCH(QString, variant);
+        QFETCH(int, chop);
+        QFETCH(Reason::What, reason);
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString source = in + QStringLiteral("/long.flac");
+        QVERIFY(make_flac(
+            source,
+            QStringLiteral("aevalsrc=0.4*(random(0)-0.5)|0.4*(random(1)-0.5):s=44100:d=20")));
+        const QString path = out + QStringLiteral("/long.m4a");
+        QStringList options{"-v",  "error", "-y",   "-i",          source,
+                            "-vn", "-c:a",  "alac", "-sample_fmt", "s16p"};
+        if (variant == QLatin1String("faststart"))
+            options << "-movflags"
+                    << "+faststart";
+        QCOMPARE(run_tool(real_ffmpeg(), options << path).exit_code, 0);
+        QVERIFY(QFileInfo(path).size() > (1 << 20));
+        if (chop > 0)
+            write_file(path, read_file(path).chopped(chop));
+        Reason error;
+        const AlacTrack track = read_alac_track(path, &error);
+        QCOMPARE(error.what, reason);
+        if (reason == Reason::What::none) {
+            QCOMPARE(track.samples, quint64(20 * 44100));
+            const AudioPrint print = print_of(source);
+            FlacStream stream;
+            stream.total_samples = 20 * 44100;
+            stream.sample_rate = 44100;
+            stream.channels = 2;
+            stream.bits_per_sample = 16;
+            QCOMPARE(check_output(path, stream, &print, ProofSpread{1}), Reason());
+        }
+    }
+};
+
+TARNWICK_TEST_GUILESS_MAIN(TestMp4Index)
+#include "tst_mp4_index.moc"

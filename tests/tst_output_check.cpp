@@ -1,0 +1,207 @@
+// The whole check of what a converter wrote against its source: a real
+// conversion spoilt the ways a broken or hostile converter could spoil it, and
+// the print that chooses which of its blocks are compared.
+
+#include "audio_print.h"
+#include "output_check.h"
+#include "source_check.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace support;
+
+#include <QRandomGenerator>
+
+namespace
+{
+
+// The first box of `type` in an MP4 file's bytes: where its size field starts.
+int box_at(const QByteArray &bytes, const QByteArray &type, bool last = false)
+{
+    const int at = last ? bytes.lastIndexOf(type) : bytes.indexOf(type);
+    return at < 0 ? -1 : at - 4;
+}
+
+} // namespace
+
+class TestOutputCheck : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString in, out, log;
+
+private slots:
+    void init()
+    {
+        QVERIFY(tmp.isValid());
+        QVERIFY(!start_case(tmp.path(), &in, &out, &log).isEmpty());
+    }
+
+    // The whole check of what the converter wrote, both readers and the audio
+    // compared, fed a real conversion spoilt the ways a broken or hostile
+    // converter could spoil it: each gives a reason, never a crash, a read
+    // outside the file, a hang or a pass; what a real file may hold passes.
+    void output_check_of_spoilt_conversions_data()
+    {
+        QTest::addColumn<QString>("variant");  // how the real converter writes it
+        QTest::addColumn<QByteArray>("box");   // the first box of this type is spoilt
+        QTest::addColumn<int>("field");        // at this many bytes from its start
+        QTest::addColumn<QByteArray>("value"); // with these bytes
+        QTest::addColumn<int>("cut"); // or the file cut after this many bytes (< -1: chopped)
+        QTest::addColumn<Reason::What>("reason"); // none for a pass
+        using What = Reason::What;
+        const What not_mp4 = What::output_not_mp4;
+        const What damaged = What::output_sample_table_damaged;
+        const QByteArray none;
+        const QByteArray max = be32(0xffffffff);
+        QTest::newRow("sound") << "" << none << 0 << none << -1 << What::none;
+        QTest::newRow("sound, its index first")
+            << "faststart" << none << 0 << none << -1 << What::none;
+        QTest::newRow("sound, a cover-less video-less file with tags")
+            << "tags" << none << 0 << none << -1 << What::none;
+        QTest::newRow("empty") << "" << none << 0 << none << 0 << What::wrote_nothing;
+        QTest::newRow("cut inside the first box header") << "" << none << 0 << none << 5 << not_mp4;
+        QTest::newRow("cut inside the index, first")
+            << "faststart" << none << 0 << none << 200 << not_mp4;
+        QTest::newRow("cut inside the index") << "" << none << 0 << none << -2 << not_mp4;
+        QTest::newRow("cut inside the frames") << "faststart" << none << 0 << none << -2 << damaged;
+        QTest::newRow("two audio tracks")
+            << "two tracks" << none << 0 << none << -1 << What::output_audio_tracks;
+        QTest::newRow("no audio track") << "" << QByteArray("hdlr") << 16 << QByteArray("vide")
+                                        << -1 << What::output_no_audio_track;
+        QTest::newRow("a box larger than the file")
+            << "" << QByteArray("moov") << 0 << be32(0x7fffffff) << -1 << not_mp4;
+        QTest::newRow("a box smaller than its header")
+            << "" << QByteArray("moov") << 0 << be32(4) << -1 << not_mp4;
+        QTest::newRow("a zero-sized sample size box")
+            << "" << QByteArray("stsz") << 0 << be32(0) << -1 << damaged;
+        QTest::newRow("four billion frames of one size")
+            << "" << QByteArray("stsz") << 16 << max << -1 << damaged;
+        QTest::newRow("four billion chunk runs promised")
+            << "" << QByteArray("stsc") << 12 << max << -1 << damaged;
+        QTest::newRow("four billion chunks promised")
+            << "" << QByteArray("stco") << 12 << max << -1 << damaged;
+        QTest::newRow("a chunk run from chunk 0")
+            << "" << QByteArray("stsc") << 16 << be32(0) << -1 << damaged;
+        QTest::newRow("more frames per chunk than there are")
+            << "" << QByteArray("stsc") << 20 << be32(7) << -1 << damaged;
+        QTest::newRow("a chunk beyond the end of the file")
+            << "" << QByteArray("stco") << 16 << be32(0xfffffff0) << -1 << damaged;
+        QTest::newRow("a chunk one byte off")
+            << "" << QByteArray("stco") << 19 << QByteArray(1, '\x31') << -1 << What::output_length;
+        QTest::newRow("frames said twice as long")
+            << "" << QByteArray("stts") << 20 << be32(8192) << -1 << damaged;
+        QTest::newRow("another sample rate in the media header")
+            << "" << QByteArray("mdhd") << 20 << be32(48000) << -1 << damaged;
+        QTest::newRow("an ALAC configuration of 24 bits")
+            << "" << QByteArray("alac") << -17 << QByteArray(1, 24) << -1 << What::output_depth;
+        QTest::newRow("an ALAC configuration of one channel")
+            << "" << QByteArray("alac") << -21 << QByteArray(1, 1) << -1 << What::output_channels;
+        QTest::newRow("an ALAC configuration of 9 channels")
+            << "" << QByteArray("alac") << -21 << QByteArray(1, 9) << -1 << What::output_channels;
+        QTest::newRow("an ALAC configuration of 255 bits")
+            << "" << QByteArray("alac") << -17 << QByteArray(1, '\xff') << -1 << What::output_depth;
+        QTest::newRow("a frame of other audio")
+            << "" << QByteArray("mdat") << 300 << QByteArray("\x5a\xa5\x5a\xa5") << -1
+            << What::output_frame_undecodable;
+    }
+    void output_check_of_spoilt_conversions()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QByteArray, box);
+        QFETCH(int, field);
+        QFETCH(QByteArray, value);
+        QFETCH(int, cut);
+        QFETCH(Reason::What, reason);
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString made = out + QStringLiteral("/made.m4a");
+        QStringList options{"-v", "error", "-y", "-i", tiny_flac()};
+        if (variant == QLatin1String("two tracks"))
+            options << "-map"
+                    << "0:a"
+                    << "-map"
+                    << "0:a";
+        options << "-vn"
+                << "-c:a"
+                << "alac"
+                << "-sample_fmt"
+                << "s16p";
+        if (variant == QLatin1String("faststart"))
+            options << "-movflags"
+                    << "+faststart";
+        if (variant == QLatin1String("tags"))
+            options << "-metadata"
+                    << "title=A title"
+                    << "-metadata"
+                    << "artist=Ünïcödé";
+        QCOMPARE(run_tool(real_ffmpeg(), options << made).exit_code, 0);
+        QByteArray bytes = read_file(made);
+        if (!box.isEmpty()) {
+            // A negative field counts in the box's last copy: the ALAC entry's
+            // own configuration, inside the sample entry of the same name.
+            const int at = box_at(bytes, box, field < 0);
+            QVERIFY(at >= 0);
+            bytes.replace(at + qAbs(field), value.size(), value);
+        }
+        if (cut >= 0)
+            bytes.truncate(cut);
+        else if (cut < -1)
+            bytes.chop(-cut);
+        const QString path = out + QStringLiteral("/hostile.m4a");
+        write_file(path, bytes);
+        FlacStream source;
+        source.total_samples = 8820;
+        source.sample_rate = 44100;
+        source.channels = 2;
+        source.bits_per_sample = 16;
+        const AudioPrint print = print_of(tiny_flac());
+        QCOMPARE(print.samples(), quint64(8820));
+        const Reason verdict = check_output(path, source, &print, ProofSpread{1});
+        QCOMPARE(verdict.what, reason);
+    }
+
+    // The blocks a source's print holds are its own: the first and the last
+    // always, about one in the stride between them, and another choice for
+    // each file, so that no converter can know them. Where the header gives no
+    // length the last block is known only at the end: then every block is.
+    void print_chooses_its_blocks_afresh()
+    {
+        const quint64 blocks = 2000;
+        // The blocks printed of `blocks` blocks of silence, of which the
+        // header gives `length` samples.
+        const auto chosen = [blocks](quint64 length, unsigned stride) {
+            AudioPrint print;
+            print.begin(1, 16, length, stride, QRandomGenerator::system()->generate64());
+            QVector<qint32> silence(AudioPrint::block_samples);
+            const qint32 *const planes[1] = {silence.constData()};
+            for (quint64 block = 0; block < blocks; ++block)
+                print.add(planes, AudioPrint::block_samples);
+            print.finish();
+            QVector<quint64> printed;
+            for (int i = 0; i < print.printed(); ++i)
+                printed << print.printed_block(i);
+            return printed;
+        };
+        const quint64 length = blocks * AudioPrint::block_samples;
+        const QVector<quint64> one = chosen(length, 32);
+        const QVector<quint64> other = chosen(length, 32);
+        for (const QVector<quint64> &print : {one, other}) {
+            QCOMPARE(print.first(), quint64(0));
+            QCOMPARE(print.last(), blocks - 1);
+            // About 62 of them; far from every block, and far from none.
+            QVERIFY2(print.size() > 25 && print.size() < 125,
+                     qPrintable(QString::number(print.size())));
+        }
+        QVERIFY(one != other);
+        QCOMPARE(chosen(length, 1).size(), int(blocks));
+        QCOMPARE(chosen(0, 32).size(), int(blocks));
+    }
+};
+
+TARNWICK_TEST_GUILESS_MAIN(TestOutputCheck)
+#include "tst_output_check.moc"

@@ -152,11 +152,9 @@ void ConversionThread::run()
         if (known != first_with_output.constEnd()) {
             // Two inputs such as a.flac and a.FLAC must never write one file, nor
             // a.flac and A.flac where the folder folds case.
-            results[i].verdict = Verdict::not_converted(
-                Verdict::Kind::skipped,
-                Reason::with_file(Reason::What::same_output,
-                                  native_path::name_of(flac_files.at(known.value())),
-                                  native_path::name_of(output)));
+            results[i].verdict = Verdict::not_converted(Reason::with_file(
+                Reason::What::same_output, native_path::name_of(flac_files.at(known.value())),
+                native_path::name_of(output)));
             ++skipped;
             continue;
         }
@@ -168,7 +166,7 @@ void ConversionThread::run()
             Reason why =
                 Reason::with_file(Reason::What::name_impossible, native_path::name_of(output));
             why.number = bad.unicode();
-            results[i].verdict = Verdict::not_converted(Verdict::Kind::not_saved, why);
+            results[i].verdict = Verdict::not_converted(why);
             ++skipped;
             continue;
         }

@@ -87,15 +87,6 @@ bool drive_full_at(const QString &path, const QString &input, qint64 released_be
     return *free - given_back < qMax<qint64>(256 * 1024, rest);
 }
 
-// A failure to save an output: the drive filling up is a kind of its own,
-// since the file may fit once other runs are done.
-Verdict not_saved(Reason why)
-{
-    const bool full = why.system.common == system_error::Common::drive_full;
-    return Verdict::not_converted(full ? Verdict::Kind::drive_full : Verdict::Kind::not_saved,
-                                  std::move(why));
-}
-
 // What went wrong in a run that has ended by itself: with its source (when it
 // was checked), the converter's exit, its words, or what it wrote. None when
 // the file at `temp_path` may take the output's name.
@@ -104,42 +95,35 @@ std::optional<Verdict> fault_of_ended_run(const QProcess &process, const SourceC
                                           const QString &target, ProofSpread spread,
                                           Tags *output_tags)
 {
-    using Kind = Verdict::Kind;
     const Reason fault = source ? source->fault() : Reason();
     if (fault.failed())
-        return Verdict::not_converted(
-            fault.is_damage() ? Kind::damaged_source : Kind::not_convertible, fault);
+        return Verdict::not_converted(fault);
     if (process.exitStatus() == QProcess::CrashExit)
-        return Verdict::not_converted(Kind::converter_failed, Reason::of(What::converter_crashed));
+        return Verdict::not_converted(Reason::of(What::converter_crashed));
     if (process.exitCode() != 0) {
         const QString line = watch.cause();
         const Reason save = save_failure(line, temp_path, target);
         if (save.failed())
-            return not_saved(save);
+            return Verdict::not_converted(save);
         // The unfinished file's name means nothing to the user; the output's does.
         const QString output_name = QFileInfo(target).fileName();
         QString said = line;
         said.replace(temp_path, output_name)
             .replace(QDir::fromNativeSeparators(temp_path), output_name);
         return Verdict::not_converted(
-            Kind::converter_failed,
             Reason::counted(What::converter_exited, process.exitCode(), 0, said));
     }
     if (!watch.decode_error().isEmpty())
-        return Verdict::not_converted(Kind::converter_failed,
-                                      Reason::of(What::converter_saw_damage, watch.decode_error()));
+        return Verdict::not_converted(Reason::of(What::converter_saw_damage, watch.decode_error()));
     if (source) {
         const Reason differs =
             check_output(temp_path, source->stream(), &source->audio(), spread, output_tags);
         if (differs.failed())
-            return Verdict::not_converted(differs.what == What::depth_unreadable
-                                              ? Kind::not_convertible
-                                              : Kind::output_mismatch,
-                                          differs);
+            return Verdict::not_converted(differs);
         return std::nullopt;
     }
     if (QFileInfo(temp_path).size() == 0)
-        return Verdict::not_converted(Kind::output_mismatch, Reason::of(What::wrote_nothing));
+        return Verdict::not_converted(Reason::of(What::wrote_nothing));
     return std::nullopt;
 }
 
@@ -200,14 +184,13 @@ std::optional<Verdict> refusal_before_start(const QString &ffmpeg_path,
                                             const QString &output_folder,
                                             const std::atomic_bool *cancel)
 {
-    using Kind = Verdict::Kind;
     if (cancel && cancel->load())
-        return Verdict::not_converted(Kind::cancelled, Reason::of(What::cancelled_before_start));
+        return Verdict::not_converted(Reason::of(What::cancelled_before_start));
     const Reason refused = converter_program::refusal(ffmpeg_path);
     if (refused.failed())
-        return Verdict::not_converted(Kind::converter_failed, refused);
+        return Verdict::not_converted(refused);
     if (outputs::is_temp_folder(output_folder))
-        return Verdict::not_converted(Kind::not_saved, Reason::of(What::folder_is_temp));
+        return Verdict::not_converted(Reason::of(What::folder_is_temp));
     return std::nullopt;
 }
 
@@ -294,15 +277,14 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     const qint64 released_before = live_runs::bytes_released();
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
-        return Verdict::not_converted(Kind::converter_failed, start_failure(process));
+        return Verdict::not_converted(start_failure(process));
     system_error::Error error;
     if (!run.started(process.processId(), &error)) {
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
         process.waitForFinished(-1);
-        return !error.any() ? Verdict::not_converted(Kind::cancelled, Reason::of(What::cancelled))
+        return !error.any() ? Verdict::not_converted(Reason::of(What::cancelled))
                             : Verdict::not_converted(
-                                  Kind::converter_failed,
                                   Reason::from_system(What::converter_unstartable, error));
     }
     watch.started();
@@ -318,11 +300,10 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     const bool full_as_it_failed =
         !stopped.failed() && exit_failed && drive_full_at(temp_path, input, released_before);
     if (stopped.failed())
-        return Verdict::not_converted(
-            cancel && cancel->load() ? Kind::cancelled : Kind::converter_failed, stopped);
+        return Verdict::not_converted(stopped);
     check.wait();
     if (cancel && cancel->load())
-        return Verdict::not_converted(Kind::cancelled, Reason::of(What::cancelled));
+        return Verdict::not_converted(Reason::of(What::cancelled));
 
     Tags output_tags;
     const ProofSpread spread{plan.alone && plan.alone() ? plan.thin_alone : 1};
@@ -338,16 +319,14 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         // or not at all: it may exit as if all were well, with a file cut
         // short. With the drive full under it, that is the cause, and the file
         // may fit on another try.
-        return Verdict::not_converted(Kind::drive_full,
-                                      Reason::from_system(What::not_saved,
-                                                          {system_error::Common::drive_full, {}},
-                                                          QFileInfo(target).fileName()));
+        return Verdict::not_converted(Reason::from_system(
+            What::not_saved, {system_error::Common::drive_full, {}}, QFileInfo(target).fileName()));
     }
     if (fault && fault->kind == Kind::output_mismatch && source &&
         source->changed_since_opened(input)) {
         // The converter read another file than was checked, or the same one
         // rewritten: its output says nothing of the converter.
-        return Verdict::not_converted(Kind::unreadable_input, Reason::of(What::source_changed));
+        return Verdict::not_converted(Reason::of(What::source_changed));
     }
     if (fault)
         return *fault;
@@ -361,7 +340,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     }
     const system_error::Error unsaved = outputs::replace_file(temp_path, target);
     if (unsaved.any())
-        return not_saved(
+        return Verdict::not_converted(
             Reason::from_system(What::not_saved, unsaved, QFileInfo(target).fileName()));
     run.keep();
     return Verdict::converted_file(lost);
@@ -393,11 +372,8 @@ bool may_be_the_folder(Verdict::Kind kind)
 
 Verdict once_folder_checked(Verdict verdict, const QString &folder)
 {
-    using Kind = Verdict::Kind;
-    if (may_be_the_folder(verdict.kind) && !QFileInfo(folder).isDir()) {
-        verdict.kind = Kind::folder_gone;
-        verdict.why = Reason::of(What::folder_gone);
-    }
+    if (may_be_the_folder(verdict.kind) && !QFileInfo(folder).isDir())
+        return Verdict::not_converted(Reason::of(What::folder_gone));
     return verdict;
 }
 
@@ -406,7 +382,6 @@ Verdict once_folder_checked(Verdict verdict, const QString &folder)
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
                 const std::atomic_bool *cancel, const ProofPlan &plan)
 {
-    using Kind = Verdict::Kind;
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
     if (const std::optional<Verdict> refused = refusal_before_start(ffmpeg_path, folder, cancel))
@@ -420,13 +395,13 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     Reason unopened;
     const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &unopened);
     if (!source)
-        return Verdict::not_converted(Kind::unreadable_input, unopened);
+        return Verdict::not_converted(unopened);
     // What its header already decides is refused before a whole conversion.
     source->choose_blocks(plan.print_stride);
     if (source->read_header()) {
         const Reason refused = layout_refusal(source->stream());
         if (refused.failed())
-            return Verdict::not_converted(Kind::not_convertible, refused);
+            return Verdict::not_converted(refused);
     }
     Reason refused;
 
@@ -434,14 +409,14 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     // output name is only taken over once the result has been checked, so a
     // failed run never leaves a broken file or harms an earlier good one.
     if (!outputs::make_temp_folder(folder, &refused))
-        return once_folder_checked(not_saved(refused), folder);
+        return once_folder_checked(Verdict::not_converted(refused), folder);
     const QString temp_path = QDir::toNativeSeparators(outputs::temp_path(folder));
     live_runs::TrackedRun run;
     bool ending = false;
     if (!run.track(temp_path, &ending,
                    [&] { return outputs::reserve_temp_file(folder, temp_path, &refused); }))
-        return ending ? Verdict::not_converted(Kind::cancelled, Reason::of(What::cancelled))
-                      : once_folder_checked(not_saved(refused), folder);
+        return ending ? Verdict::not_converted(Reason::of(What::cancelled))
+                      : once_folder_checked(Verdict::not_converted(refused), folder);
 
     Verdict verdict = once_folder_checked(
         run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel, plan),

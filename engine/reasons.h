@@ -109,16 +109,7 @@ public:
     system_error::Error system; // the system's error, where the system refused
     QString detail;             // words that are not the program's: the converter's, Qt's
 
-    // What a kind is about: the source file, damage to its audio, audio this
-    // conversion cannot keep, the converter, what it wrote, saving it, or a
-    // file not run to its end. Every kind has one, decided in one place.
-    enum class About { nothing, source, damage, layout, converter, output, saving, not_run };
-    static About about(What what);
-
     bool failed() const { return what != What::none; }
-    // Whether this is damage to the audio of a FLAC file, rather than a file
-    // that is no FLAC file or holds no audio.
-    bool is_damage() const { return about(what) == About::damage; }
 
     static Reason of(What what, QString detail = {})
     {

@@ -58,7 +58,7 @@ public:
     bool step();
     // Once step() has returned false: none when the file is intact, otherwise
     // what is wrong with it: damage to the audio of a FLAC file, or a file that
-    // is no FLAC file or holds no audio at all (Reason::is_damage() tells which).
+    // is no FLAC file or holds no audio at all.
     Reason fault() const;
     const FlacStream &stream() const { return info; }
     // Whether what stands at `path` now is another file than was opened, or

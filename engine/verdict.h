@@ -54,7 +54,14 @@ struct Verdict {
     bool converted() const { return kind == Kind::converted; }
     // The reason in words for a person; empty when converted.
     QString reason() const { return words(why); }
-    static Verdict not_converted(Kind kind, Reason why) { return {kind, std::move(why), {}, {}}; }
+    // The kind of verdict a reason gives, decided for each kind of reason in
+    // one place: converted for none.
+    static Kind kind_of(const Reason &why);
+    static Verdict not_converted(Reason why)
+    {
+        const Kind kind = kind_of(why);
+        return {kind, std::move(why), {}, {}};
+    }
     // A file converted, with what the conversion left out of it.
     static Verdict converted_file(Losses lost) { return {Kind::converted, {}, {}, lost}; }
     static Verdict converted_file() { return converted_file(Losses()); }

@@ -469,8 +469,7 @@ private slots:
     // after the reasons.
     void report_names_unfinished_files_left_behind()
     {
-        Verdict gone = Verdict::not_converted(Verdict::Kind::folder_gone,
-                                              Reason::of(Reason::What::folder_gone));
+        Verdict gone = Verdict::not_converted(Reason::of(Reason::What::folder_gone));
         gone.leftover =
             QDir::toNativeSeparators(QStringLiteral("/media/usb/.tarnwick-partial/x.m4a"));
         const BatchSummary summary =
@@ -495,8 +494,7 @@ private slots:
         QVector<Outcome> outcomes;
         for (const QString &name : names)
             outcomes.append({in + QLatin1Char('/') + name,
-                             Verdict::not_converted(Verdict::Kind::converter_failed,
-                                                    Reason::of(Reason::What::converter_crashed))});
+                             Verdict::not_converted(Reason::of(Reason::What::converter_crashed))});
         const QString crashed = ": " + words(Reason::of(Reason::What::converter_crashed));
         QCOMPARE(summarize(outcomes, {}).entries(),
                  (QStringList{"01 - intro.flac" + crashed, "2 - Morning.flac" + crashed,
@@ -533,15 +531,22 @@ private slots:
                     .arg(in)
                     .arg(n, 4, 10, QLatin1Char('0'));
             const Kind kind = i < 2000 ? kinds[i % 5 == 2 ? 0 : i % 5] : Kind::converted;
-            outcomes.append(
-                {file, kind == Kind::converted
-                           ? Verdict::converted_file()
-                           : Verdict::not_converted(
-                                 kind, Reason::counted(Reason::What::converter_exited, i))});
+            const QString output = QStringLiteral("%1.m4a").arg(n);
+            Reason why;
+            if (kind == Kind::damaged_source)
+                why = Reason::in_audio(Reason::What::frame_checksum, 4410 * i, 44100);
+            else if (kind == Kind::converter_failed)
+                why = Reason::counted(Reason::What::converter_exited, i);
+            else if (kind == Kind::drive_full)
+                why = no_room_for(output);
+            else if (kind == Kind::not_saved)
+                why = refused(Reason::What::not_saved, system_error::Common::in_use, output);
+            QCOMPARE(Verdict::kind_of(why), kind);
+            outcomes.append({file, kind == Kind::converted ? Verdict::converted_file()
+                                                           : Verdict::not_converted(why)});
             if (kind != Kind::converted)
                 expected[kind == Kind::drive_full ? Kind::not_saved : kind]
-                    << QFileInfo(file).fileName() + ": " +
-                           words(Reason::counted(Reason::What::converter_exited, i));
+                    << QFileInfo(file).fileName() + ": " + words(why);
         }
         // Each group in name order, whatever the batch's order.
         for (QStringList &named : expected)

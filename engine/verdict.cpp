@@ -1,0 +1,91 @@
+// Which kind of verdict each kind of reason gives.
+
+#include "verdict.h"
+
+Verdict::Kind Verdict::kind_of(const Reason &why)
+{
+    using What = Reason::What;
+    // One case a kind, and no default: a kind without its verdict does not compile.
+    switch (why.what) {
+    case What::none:
+        return Kind::converted;
+    case What::source_not_regular:
+    case What::source_gone_by_name:
+    case What::source_changed:
+    case What::source_unopenable:
+    case What::source_unreadable:
+    case What::source_ogg_unsupported:
+    case What::out_of_memory:
+        return Kind::unreadable_input;
+    case What::source_empty:
+    case What::source_ogg_without_flac:
+    case What::source_not_flac:
+    case What::source_no_audio:
+    case What::layout_remixed:
+    case What::depth_unreadable:
+        return Kind::not_convertible;
+    case What::frame_checksum:
+    case What::audio_unreadable:
+    case What::audio_cut_short:
+    case What::ogg_page_checksum:
+    case What::ogg_page_missing:
+    case What::ogg_breaks_off:
+    case What::audio_md5_mismatch:
+    case What::maybe_cut_short:
+    case What::part_unreadable:
+    case What::source_frames_irregular:
+    case What::more_than_header:
+        return Kind::damaged_source;
+    case What::converter_gone:
+    case What::converter_is_folder:
+    case What::converter_not_executable:
+    case What::converter_script:
+    case What::converter_not_runnable:
+    case What::converter_shortcut:
+    case What::converter_batch_file:
+    case What::converter_not_windows_program:
+    case What::converter_unstartable:
+    case What::converter_crashed:
+    case What::converter_exited:
+    case What::converter_stalled:
+    case What::converter_saw_damage:
+        return Kind::converter_failed;
+    case What::wrote_nothing:
+    case What::output_unreadable:
+    case What::output_empty:
+    case What::output_not_mp4:
+    case What::output_no_audio_track:
+    case What::output_audio_tracks:
+    case What::output_no_sample_table:
+    case What::output_no_sample_description:
+    case What::output_no_alac_configuration:
+    case What::output_sample_table_damaged:
+    case What::output_not_alac:
+    case What::output_channels:
+    case What::output_rate:
+    case What::output_depth:
+    case What::output_length:
+    case What::output_frame_unreadable:
+    case What::output_frame_undecodable:
+    case What::audio_differs:
+    case What::decoder_unavailable:
+        return Kind::output_mismatch;
+    case What::not_saved:
+    case What::folder_unwritable:
+        // A full drive may have room once the runs that shared it have ended.
+        return why.system.common == system_error::Common::drive_full ? Kind::drive_full
+                                                                     : Kind::not_saved;
+    case What::temp_folder_not_own:
+    case What::folder_is_temp:
+    case What::name_impossible:
+        return Kind::not_saved;
+    case What::folder_gone:
+        return Kind::folder_gone;
+    case What::same_output:
+        return Kind::skipped;
+    case What::cancelled_before_start:
+    case What::cancelled:
+        return Kind::cancelled;
+    }
+    return Kind::undecided;
+}

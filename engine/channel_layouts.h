@@ -3,8 +3,8 @@
 // The speaker layouts of a source, as its header and tags name them, against
 // those FFmpeg's ALAC encoder keeps: judged before the converter starts.
 
+#include "flac_stream.h"
 #include "reasons.h"
-#include "source_check.h"
 
 #include <QtGlobal>
 

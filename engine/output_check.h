@@ -6,7 +6,7 @@
 
 #include "audio_comparison.h"
 #include "audio_print.h"
-#include "source_check.h"
+#include "flac_stream.h"
 #include "tags.h"
 
 #include <QString>

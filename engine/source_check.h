@@ -4,6 +4,7 @@
 // every frame's checksum, the length its header gives, and the audio's MD5.
 
 #include "audio_print.h"
+#include "flac_stream.h"
 #include "reasons.h"
 #include "source_file.h"
 #include "tags.h"
@@ -16,22 +17,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-
-// What the header of a FLAC file says about its audio.
-struct FlacStream {
-    quint64 total_samples = 0; // per channel; 0 when the header does not say
-    unsigned sample_rate = 0;
-    unsigned channels = 0;
-    unsigned bits_per_sample = 0;
-    // The speaker positions its tags name (WAVEFORMATEXTENSIBLE_CHANNEL_MASK),
-    // as a WAVE channel mask; -1 when they name none and the channel count's
-    // usual layout holds.
-    qint64 channel_mask = -1;
-    // Its tags (Vorbis comments) as NAME=value, names as written, and how many
-    // pictures it holds.
-    Tags tags;
-    int pictures = 0;
-};
 
 // Decodes one file frame by frame, so that the caller can do other work between
 // frames (a converter to wait on, a cancel flag to watch).

@@ -816,6 +816,11 @@ QVector<Verdict::Kind> kinds(const ConversionThread &job)
     return all;
 }
 
+QString as_sentence(const QString &words)
+{
+    return words.left(1).toUpper() + words.mid(1) + QLatin1Char('.');
+}
+
 Reason refused(Reason::What what, system_error::Common error, const QString &file)
 {
     return Reason::from_system(what, {error, {}}, file);

@@ -249,6 +249,8 @@ QVector<Verdict> verdicts_of(const ConversionThread &job);
 QVector<Reason> reasons(const ConversionThread &job);
 // Each file's kind of verdict, in input order.
 QVector<Verdict::Kind> kinds(const ConversionThread &job);
+// Words as a box shows them on their own: a capital first, a full stop last.
+QString as_sentence(const QString &words);
 // The reason of an output that could not be saved for want of room.
 Reason no_room_for(const QString &output_name);
 // The reason of a file the system refused with a common error.

@@ -2,6 +2,7 @@
 // and the choices of converter and folders through the real dialogs.
 
 #include "converter_app.h"
+#include "converter_program.h"
 #include "flac_folder.h"
 #include "test_support.h"
 
@@ -672,19 +673,16 @@ private slots:
     void converter_that_cannot_run_is_refused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("why");
+        QTest::addColumn<Reason>("why");
+        using What = Reason::What;
         QTest::newRow("program without its execute bit")
-            << "no execute bit"
-            << "The converter is not executable for this user";
+            << "no execute bit" << Reason::of(What::converter_not_executable);
         QTest::newRow("FLAC file marked executable")
-            << "flac"
-            << "The converter is not a program this system can run";
+            << "flac" << Reason::of(What::converter_not_runnable);
         QTest::newRow("program for another machine")
-            << "other machine"
-            << "The converter is not a program this system can run";
+            << "other machine" << Reason::of(What::converter_not_runnable);
         QTest::newRow("script whose interpreter is missing")
-            << "script"
-            << "The converter is a script whose interpreter, /nonexistent/sh, is not";
+            << "script" << Reason::of(What::converter_script, "/nonexistent/sh");
     }
     void converter_that_cannot_run_is_refused()
     {
@@ -692,7 +690,7 @@ private slots:
         QSKIP("Windows judges a converter by its header: the Windows suite covers it");
 #else
         QFETCH(QString, kind);
-        QFETCH(QString, why);
+        QFETCH(Reason, why);
         const QString tool = cwd + QStringLiteral("/ffmpeg.exe");
         if (kind == QLatin1String("no execute bit")) {
             write_program(tool);
@@ -739,7 +737,8 @@ private slots:
         // Found, and refused: the headline says it cannot be used, not that
         // nothing is there.
         QCOMPARE(box.text, QStringLiteral("ffmpeg.exe cannot be used as the converter."));
-        QVERIFY2(box.informative.startsWith(why), qPrintable(box.informative));
+        QCOMPARE(converter_program::refusal(tool), why);
+        QCOMPARE(box.informative, as_sentence(words(why)));
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
         QVERIFY(!ui(window).convert_btn->isEnabled());

@@ -225,8 +225,7 @@ private slots:
         QVERIFY(*answered);
         QVERIFY(box_seen && *box_seen);
         QCOMPARE(box.text, QStringLiteral("%1 cannot be used as the converter.").arg(name));
-        QCOMPARE(box.informative,
-                 QStringLiteral("The converter is a shortcut: choose the program it points to."));
+        QCOMPARE(box.informative, as_sentence(words(Reason::of(Reason::What::converter_shortcut))));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
     }
 

@@ -68,7 +68,7 @@ app_pid=
 # the window shows. With an argument, the system's FFmpeg is made to be no
 # program first, in a mount namespace of the entry's own.
 green_of_entry() {
-    local entry=/usr/share/applications/org.tarnwick.Tarnwick.desktop pid green=0
+    local entry=/usr/share/applications/org.tarnwick.Tarnwick.desktop window pid green=0
     if [ $# -gt 0 ]; then
         QT_QPA_PLATFORM=xcb unshare -m --propagation private sh -c \
             'mount --bind /dev/null "$(readlink -f "$(command -v ffmpeg)")" && exec gio launch "$1"' \
@@ -76,10 +76,12 @@ green_of_entry() {
     else
         QT_QPA_PLATFORM=xcb gio launch "$entry" >"$work/launch.log" 2>&1
     fi
-    wait_window '^Tarnwick$' 30 >/dev/null || fail "no window from the desktop entry: $(cat "$work/launch.log")"
+    window=$(wait_window '^Tarnwick$' 30) || fail "no window from the desktop entry: $(cat "$work/launch.log")"
     sleep 1
     green=$(import -window root png:- 2>/dev/null | convert png:- txt:- | grep -c '#00FF00' || true)
-    for pid in $(pgrep -x tarnwick); do kill "$pid"; done
+    # Only the program that showed this window: another suite's may run beside.
+    pid=$(xdotool getwindowpid "$window") || fail "the window names no process"
+    kill "$pid"
     wait_gone '^Tarnwick$' 10
     echo "$green"
 }

@@ -346,8 +346,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     return Verdict::converted_file(lost);
 }
 
-// A run that failed while the output folder went away failed for that, however
-// it showed: its output had nowhere to go, or its hidden folder vanished under it.
+// Whether a failure of this kind may come of the output folder going away.
 bool may_be_the_folder(Verdict::Kind kind)
 {
     using Kind = Verdict::Kind;
@@ -370,6 +369,8 @@ bool may_be_the_folder(Verdict::Kind kind)
     return false;
 }
 
+// A run that failed while the output folder went away failed for that, however
+// it showed: its output had nowhere to go, or its hidden folder vanished under it.
 Verdict once_folder_checked(Verdict verdict, const QString &folder)
 {
     if (may_be_the_folder(verdict.kind) && !QFileInfo(folder).isDir())

@@ -7,6 +7,7 @@ set -euo pipefail
 runner=$1
 tests=$2
 prefix=${WINEPREFIX:-$HOME/.wine}
+. "$(dirname "$0")/wine_drive.sh"
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: mounting a small drive needs root"; exit 77; }
 work=$(mktemp -d)
 letter=
@@ -22,12 +23,7 @@ mount -t tmpfs -o size=256k tmpfs "$work/drive" || { echo "SKIP: cannot mount he
 mounted=1
 mkdir -p "$work/drive/out"
 dd if=/dev/zero of="$work/drive/filler" bs=4k 2>/dev/null || true
-for l in t u v w x y; do
-    if [ ! -e "$prefix/dosdevices/$l:" ] && [ ! -L "$prefix/dosdevices/$l:" ]; then
-        letter=$l:
-        break
-    fi
-done
+letter=$(free_letter "$prefix")
 [ -n "$letter" ] || { echo "SKIP: no free drive letter in $prefix"; exit 77; }
 ln -s "$work/drive" "$prefix/dosdevices/$letter"
 TARNWICK_TEST_FULL_IN="Z:$work/in" TARNWICK_TEST_FULL_OUT="${letter^^}\\out" \

@@ -7,16 +7,12 @@ set -euo pipefail
 runner=$1
 tests=$2
 prefix=${WINEPREFIX:-$HOME/.wine}
+. "$(dirname "$0")/wine_drive.sh"
 work=$(mktemp -d)
 letter=
 trap '[ -n "$letter" ] && rm -f "$prefix/dosdevices/$letter"; rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/stick/out"
-for l in t u v w x y; do
-    if [ ! -e "$prefix/dosdevices/$l:" ] && [ ! -L "$prefix/dosdevices/$l:" ]; then
-        letter=$l:
-        break
-    fi
-done
+letter=$(free_letter "$prefix")
 [ -n "$letter" ] || { echo "no free drive letter in $prefix"; exit 77; }
 ln -s "$work/stick" "$prefix/dosdevices/$letter"
 

@@ -45,6 +45,15 @@ bool remove_counted(const QString &file)
     return true;
 }
 
+// Whether a file that could not be removed may be there still. A FUSE drive
+// may lose a file whose rename it refused while the kernel still shows it:
+// gone from a folder that is there, it is gone. A drive that went away shows
+// neither, and the file is there again when the drive comes back.
+bool may_be_there(const QString &file)
+{
+    return QFileInfo::exists(file) || !QFileInfo::exists(QFileInfo(file).absolutePath());
+}
+
 void end_all_at_exit()
 {
     end_all();
@@ -116,9 +125,7 @@ QString TrackedRun::discard()
         // hidden folder it is in.
         detail::release(anchor);
         anchor = -1;
-        // A FUSE drive may lose a file whose rename it refused while the
-        // kernel still shows it: once it cannot be removed, it is asked again.
-        if (remove_counted(path) || !QFileInfo::exists(path))
+        if (remove_counted(path) || !may_be_there(path))
             return {};
         return QDir::toNativeSeparators(path);
     }
@@ -136,7 +143,7 @@ QString TrackedRun::discard()
     anchor = -1;
     if (now.isEmpty())
         return {};
-    if (!remove_counted(now) && QFileInfo::exists(now))
+    if (!remove_counted(now) && may_be_there(now))
         return QDir::toNativeSeparators(now);
     const QFileInfo folder(QFileInfo(now).absolutePath());
     if (folder.fileName() == QLatin1String(outputs::temp_folder_name))

@@ -27,7 +27,9 @@ for _ in $(seq 600); do
 done
 rm -f "$prefix/dosdevices/$letter"
 echo "drive $letter removed"
-wait $test_pid
+status=0
+wait $test_pid || status=$?
+[ $status -eq 0 ] || { echo "FAIL: the suite ended with status $status"; exit 1; }
 # Every unfinished file still on the drive was named in the report.
 named=$(sort "$work/left")
 # The hidden folder itself is gone when the batch could remove all it left.

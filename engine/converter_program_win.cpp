@@ -6,6 +6,7 @@
 #include "converter_program.h"
 
 #include "native_path.h"
+#include "system_error.h"
 
 #include <windows.h>
 
@@ -48,9 +49,14 @@ Reason refusal(const QString &path)
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return Reason::of(Reason::What::converter_is_folder);
     DWORD type = 0;
-    if (GetBinaryTypeW(native.c_str(), &type) &&
-        (type == SCS_64BIT_BINARY || type == SCS_32BIT_BINARY))
+    if (GetBinaryTypeW(native.c_str(), &type)) {
+        if (type == SCS_64BIT_BINARY || type == SCS_32BIT_BINARY)
+            return {};
+    } else if (system_error::last().common == system_error::Common::in_use) {
+        // Being written, or held by a virus scanner: what it is cannot be told
+        // now, and its start waits for it and says so if it stays held.
         return {};
+    }
     if (shortcut(native))
         return Reason::of(Reason::What::converter_shortcut);
     // The system starts a batch file by its name's ending, which it reads

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QGlobalStatic>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -208,6 +209,30 @@ void set_up(QProcess &process, const QString &ffmpeg_path, const QString &input,
     process.setStandardInputFile(QProcess::nullDevice());
 }
 
+// Starts the converter. A program that is still being written, or that a
+// virus scanner holds while it reads it, cannot start for a moment: it is
+// tried again a few times over a second and a half, unless it has meanwhile
+// become something that cannot be used. None once it has started.
+std::optional<Verdict> start(QProcess &process, const QString &ffmpeg_path,
+                             const std::atomic_bool *cancel)
+{
+    for (int pause_ms = 50;; pause_ms *= 2) {
+        process.start(QIODevice::ReadOnly);
+        if (process.waitForStarted(-1))
+            return std::nullopt;
+        if (pause_ms > 800)
+            return Verdict::not_converted(start_failure(process));
+        const Reason refused = converter_program::refusal(ffmpeg_path);
+        if (refused.failed())
+            return Verdict::not_converted(refused);
+        for (int waited = 0; waited < pause_ms; waited += poll_ms) {
+            if (cancel && cancel->load())
+                return Verdict::not_converted(Reason::of(What::cancelled));
+            QThread::msleep(poll_ms);
+        }
+    }
+}
+
 // Waits for the converter to end by itself; kills it on cancel or once it has
 // stopped working, and then says why. Whatever it left running (a wrapper
 // script's background job) ends with the run either way.
@@ -275,9 +300,8 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     ConverterWatch watch(&process, program_input, temp_path,
                          std::chrono::milliseconds(idle_limit_ms.load()));
     const qint64 released_before = live_runs::bytes_released();
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1))
-        return Verdict::not_converted(start_failure(process));
+    if (const std::optional<Verdict> unstarted = start(process, ffmpeg_path, cancel))
+        return *unstarted;
     system_error::Error error;
     if (!run.started(process.processId(), &error)) {
         // Whatever held it, the converter must not be waited for while it waits.

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #ifdef Q_OS_WIN
@@ -379,6 +380,35 @@ private slots:
         QVERIFY(!lines.isEmpty());
         QCOMPARE(QDir::fromNativeSeparators(lines.at(1).at(1)),
                  cwd + QStringLiteral("/ffmpeg.exe"));
+    }
+
+    // A converter that cannot start for a moment, because it is still being
+    // written or a virus scanner holds it as it reads it, starts once it is let
+    // go; one held for good is said to be unstartable. Open for writing, it
+    // cannot run: Linux finds the file busy, Windows in use.
+    void converter_held_as_it_starts_data()
+    {
+        QTest::addColumn<int>("held_ms");
+        QTest::addColumn<Reason::What>("expected");
+        QTest::newRow("for a moment") << 300 << Reason::What::none;
+        QTest::newRow("throughout") << -1 << Reason::What::converter_unstartable;
+    }
+
+    void converter_held_as_it_starts()
+    {
+        QFETCH(int, held_ms);
+        QFETCH(Reason::What, expected);
+        const QString converter = QFileInfo(in).absolutePath() + QStringLiteral("/held/ffmpeg.exe");
+        QVERIFY(QDir().mkpath(QFileInfo(converter).absolutePath()));
+        QVERIFY(QFile::copy(fake_ffmpeg(), converter));
+        QFile writer(converter);
+        QVERIFY(writer.open(QIODevice::ReadWrite));
+        if (held_ms >= 0)
+            QTimer::singleShot(held_ms, &writer, [&writer] { writer.close(); });
+        ConversionThread job(converter, {make_input(in, QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(verdicts_of(job).at(0).why.what, expected);
     }
 
     // A converter must never wait on the program's terminal or an inherited pipe.

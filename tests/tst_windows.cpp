@@ -134,8 +134,9 @@ private slots:
         ConversionThread job(real_converter(), files, target, 3);
         QVERIFY(run_to_end(job, 300000));
         int converted = 0;
+        const QVector<Verdict> verdicts = verdicts_of(job);
         for (int i = 0; i < files.size(); ++i) {
-            const Verdict &verdict = verdicts_of(job).at(i);
+            const Verdict &verdict = verdicts.at(i);
             if (verdict.converted()) {
                 ++converted;
                 continue;

@@ -789,6 +789,21 @@ QByteArray be32(quint64 value)
     return bytes;
 }
 
+int box_at(const QByteArray &bytes, const QByteArray &type, bool last)
+{
+    const int at = last ? bytes.lastIndexOf(type) : bytes.indexOf(type);
+    return at < 0 ? -1 : at - 4;
+}
+
+QByteArray cut_at(QByteArray bytes, int cut)
+{
+    if (cut >= 0)
+        bytes.truncate(cut);
+    else if (cut < -1)
+        bytes.chop(-cut);
+    return bytes;
+}
+
 AudioPrint print_of(const QString &path)
 {
     Reason error;

@@ -240,6 +240,12 @@ private:
 
 // A 32-bit big-endian field, as MP4 boxes hold them.
 QByteArray be32(quint64 value);
+// Where the first box of `type` (the last with `last`) in an MP4 file's bytes
+// starts, at its size field; -1 where there is none.
+int box_at(const QByteArray &bytes, const QByteArray &type, bool last = false);
+// `bytes` cut to `cut` bytes, or shortened by -`cut` bytes where `cut` is below
+// -1; whole where it is -1.
+QByteArray cut_at(QByteArray bytes, int cut);
 // The print of a source, made as a run makes it.
 AudioPrint print_of(const QString &path);
 

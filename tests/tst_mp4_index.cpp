@@ -187,16 +187,12 @@ private slots:
         made.runs_go_back = shape & 32;
         QByteArray bytes = make_m4a(made);
         if (!box.isEmpty()) {
-            const int at = bytes.indexOf(box) - 4;
+            const int at = box_at(bytes, box);
             QVERIFY(at >= 0);
             bytes.replace(at + field, 4, be32(value));
         }
-        if (cut >= 0)
-            bytes.truncate(cut);
-        else if (cut < -1)
-            bytes.chop(-cut);
         const QString path = out + QStringLiteral("/hostile.m4a");
-        write_file(path, bytes);
+        write_file(path, cut_at(bytes, cut));
         Reason error;
         const AlacTrack track = read_alac_track(path, &error);
         QCOMPARE(error.what, reason);

@@ -7,24 +7,11 @@
 #include "source_check.h"
 #include "test_support.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace support;
-
-#include <QRandomGenerator>
-
-namespace
-{
-
-// The first box of `type` in an MP4 file's bytes: where its size field starts.
-int box_at(const QByteArray &bytes, const QByteArray &type, bool last = false)
-{
-    const int at = last ? bytes.lastIndexOf(type) : bytes.indexOf(type);
-    return at < 0 ? -1 : at - 4;
-}
-
-} // namespace
 
 class TestOutputCheck : public QObject
 {
@@ -148,12 +135,8 @@ private slots:
             QVERIFY(at >= 0);
             bytes.replace(at + qAbs(field), value.size(), value);
         }
-        if (cut >= 0)
-            bytes.truncate(cut);
-        else if (cut < -1)
-            bytes.chop(-cut);
         const QString path = out + QStringLiteral("/hostile.m4a");
-        write_file(path, bytes);
+        write_file(path, cut_at(bytes, cut));
         FlacStream source;
         source.total_samples = 8820;
         source.sample_rate = 44100;

@@ -1,9 +1,8 @@
 // Measurements for bench/run, one per mode; each prints "name: value" lines.
 //   tarnwick_bench job FFMPEG OUT_DIR WORKERS LIST_FILE [unchecked]
-//   tarnwick_bench proof FLAC M4A batch|full             the proof of one output, per audio minute
-//                                                        a batch; LIST_FILE has one input per line;
-//                                                        "unchecked" leaves out the checks of
-//                                                        sources and outputs, to measure them
+//                                  a batch; LIST_FILE has one input per line; "unchecked"
+//                                  leaves out the checks of sources and outputs, to measure them
+//   tarnwick_bench proof FLAC M4A  the proof of one output, each way, per audio minute
 //   tarnwick_bench scan FOLDER                           the FLAC scan, best of 5
 //   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR       event-loop stalls, idle and during a batch
 //   tarnwick_bench startup START_NS                      process start to window shown
@@ -12,8 +11,8 @@
 #include "converter_app.h"
 #include "converter_run.h"
 #include "flac_folder.h"
+#include "libav_decode.h"
 #include "output_check.h"
-#include "output_decoder.h"
 #include "source_check.h"
 
 #include <QApplication>
@@ -63,7 +62,7 @@ std::pair<double, double> p99_and_max(std::vector<qint64> gaps)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tarnwick_bench job|scan|event_gap|startup ...\n");
+    std::fprintf(stderr, "usage: tarnwick_bench job|proof|scan|event_gap|startup|qt ...\n");
     return 2;
 }
 
@@ -99,46 +98,45 @@ int run_job(int argc, char *argv[])
     return 0;
 }
 
-// The proof of one output alone: its source decoded and printed, then the
-// output decoded and compared over the stride. Prints the processor time of
-// each part per minute of audio.
+// The proof of one output alone, each way the program proves one, and FFmpeg's
+// own libraries decoding the same output beside them. Prints the processor
+// time of each per minute of audio.
 int run_proof(int argc, char *argv[])
 {
-    if (argc != 5)
+    if (argc != 4)
         return usage();
     QCoreApplication app(argc, argv);
     const QString flac = QString::fromLocal8Bit(argv[2]);
     const QString m4a = QString::fromLocal8Bit(argv[3]);
-    // "full", or the spread a batch takes.
-    const unsigned stride = qstrcmp(argv[4], "full") == 0 ? 1 : converter_run::proof_stride();
     Reason unopened;
     double before = self_cpu_ms();
     const std::unique_ptr<SourceCheck> source = SourceCheck::open(flac, &unopened);
     if (!source)
         return 1;
-    source->choose_blocks(stride);
     while (source->step()) {
     }
     const double source_ms = self_cpu_ms() - before;
     const double minutes =
         double(source->audio().samples()) / qMax(1u, source->stream().sample_rate) / 60;
-    // FFmpeg's libraries are loaded once a batch, at its first output: not a
-    // cost of each proof.
-    Reason unloaded;
-    if (!DecodedOutput::make(&unloaded)) {
-        std::fprintf(stderr, "%s\n", qPrintable(words(unloaded)));
-        return 1;
-    }
     before = self_cpu_ms();
-    const Reason differs =
-        check_output(m4a, source->stream(), &source->audio(), ProofSpread{1});
-    const double proof_ms = self_cpu_ms() - before;
-    if (differs.failed()) {
-        std::fprintf(stderr, "%s\n", qPrintable(words(differs)));
+    const Reason differs = check_output(m4a, source->stream(), &source->audio());
+    const double full_ms = self_cpu_ms() - before;
+    before = self_cpu_ms();
+    const Reason unsigned_audio = check_output(m4a, source->stream(), nullptr);
+    const double signature_ms = self_cpu_ms() - before;
+    before = self_cpu_ms();
+    const LibavAudio anchor = libav_decode(m4a);
+    const double libav_ms = self_cpu_ms() - before;
+    if (differs.failed() || unsigned_audio.failed() || !anchor.error.isEmpty()) {
+        std::fprintf(stderr, "%s%s%s\n", qPrintable(words(differs)),
+                     qPrintable(words(unsigned_audio)), qPrintable(anchor.error));
         return 1;
     }
-    std::printf("source_check_cpu_ms_per_audio_minute: %.1f\nproof_cpu_ms_per_audio_minute: %.1f\n",
-                source_ms / minutes, proof_ms / minutes);
+    std::printf("source_check_cpu_ms_per_audio_minute: %.1f\n"
+                "proof_full_cpu_ms_per_audio_minute: %.1f\n"
+                "proof_signature_cpu_ms_per_audio_minute: %.1f\n"
+                "libav_decode_cpu_ms_per_audio_minute: %.1f\n",
+                source_ms / minutes, full_ms / minutes, signature_ms / minutes, libav_ms / minutes);
     return 0;
 }
 

@@ -1,37 +1,21 @@
-// The proof of an output's audio: the printed blocks of the source decoded
-// from the output and digested as the print was.
+// The proof of an output's audio: every sample of it decoded and compared
+// with its source's, by the source's print or by its signature.
 
 #include "audio_comparison.h"
 
-#include "output_decoder.h"
-
-#include <QRandomGenerator>
+#include <QCryptographicHash>
 #include <QVector>
+#include <QtEndian>
 
 #include <algorithm>
-#include <memory>
 
 using What = Reason::What;
 
 namespace
 {
 
-// The first frame that holds sample `at`.
-int frame_holding(const DecodedOutput &file, quint64 at)
-{
-    int low = 0, high = file.frame_count() - 1;
-    while (low < high) {
-        const int middle = (low + high + 1) / 2;
-        if (file.start_of(middle) <= at)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low;
-}
-
 // For each channel of the output, the source's channel of the same speaker:
-// the decoder puts channels in its own layout's order, which for some layouts
+// the reader puts channels in its own layout's order, which for some layouts
 // is not the source's (6.1: the rear centre after the rear pair), and names
 // the source's side speakers as rear ones. By number where speakers are not named.
 QVector<unsigned> source_channels(const DecodedOutput &file, quint32 source_mask, unsigned channels)
@@ -67,71 +51,94 @@ QVector<unsigned> source_channels(const DecodedOutput &file, quint32 source_mask
     return mapped;
 }
 
-// Decodes the printed blocks of the spread and compares each with the source's print.
-Reason compare_audio(DecodedOutput &file, const AudioPrint &print, quint32 source_mask,
-                     ProofSpread spread)
+} // namespace
+
+Reason compare_with_print(DecodedOutput &file, const AudioPrint &print, quint32 source_mask)
 {
-    const QVector<unsigned> source_of = source_channels(file, source_mask, print.channels());
-    const int printed = print.printed();
-    const unsigned stride = qMax(1u, spread.stride);
-    // The system's randomness is asked only where something is thinned out.
-    QRandomGenerator thinning(stride > 1 ? QRandomGenerator::system()->generate() : 1u);
-    for (int p = 0; p < printed; ++p) {
-        if (stride > 1 && p != 0 && p + 1 != printed && thinning.bounded(stride) != 0)
-            continue;
-        const quint64 block = print.printed_block(p);
-        const quint64 begin = block * AudioPrint::block_samples;
-        const quint64 end = qMin(begin + AudioPrint::block_samples, print.samples());
-        QVector<quint64> digests(int(print.channels()), AudioPrint::empty_digest);
-        for (int i = frame_holding(file, begin); i < file.frame_count() && file.start_of(i) < end;
-             ++i) {
-            const Reason error = file.decode(i);
-            if (error.failed())
-                return error;
-            const quint64 from = qMax(begin, file.start_of(i));
-            const quint64 to = qMin(end, file.end_of(i));
-            for (unsigned c = 0; c < print.channels(); ++c) {
-                const qint16 *samples = file.plane(c) + (from - file.start_of(i));
-                quint64 digest = digests[int(c)];
-                for (quint64 n = 0; n < to - from; ++n)
-                    digest = AudioPrint::mix(digest, samples[n]);
-                digests[int(c)] = digest;
-            }
-        }
+    const unsigned channels = print.channels();
+    const QVector<unsigned> source_of = source_channels(file, source_mask, channels);
+    QVector<quint64> digests(int(channels), AudioPrint::empty_digest);
+    quint64 block = 0;
+    quint64 in_block = 0;
+    const auto close_block = [&]() -> Reason {
         QVector<unsigned> differing;
-        for (unsigned c = 0; c < print.channels(); ++c) {
-            if (digests[int(c)] != print.digest(p, source_of[int(c)]))
+        for (unsigned c = 0; c < channels; ++c) {
+            if (block >= print.blocks() ||
+                digests[int(c)] != print.digest(block, source_of[int(c)]))
                 differing.append(source_of[int(c)] + 1);
+            digests[int(c)] = AudioPrint::empty_digest;
         }
         std::sort(differing.begin(), differing.end());
         if (!differing.isEmpty()) {
-            Reason differs = Reason::in_audio(What::audio_differs, begin, file.rate());
+            Reason differs = Reason::in_audio(What::audio_differs,
+                                              block * AudioPrint::block_samples, file.rate());
             differs.channels = differing;
             return differs;
         }
+        ++block;
+        in_block = 0;
+        return {};
+    };
+    for (int i = 0; i < file.frame_count(); ++i) {
+        const Reason error = file.decode(i);
+        if (error.failed())
+            return error;
+        const quint64 length = file.end_of(i) - file.start_of(i);
+        for (quint64 done = 0; done < length;) {
+            const quint64 take = qMin(length - done, AudioPrint::block_samples - in_block);
+            for (unsigned c = 0; c < channels; ++c) {
+                const qint16 *samples = file.plane(c) + done;
+                quint64 digest = digests[int(c)];
+                for (quint64 n = 0; n < take; ++n)
+                    digest = AudioPrint::mix(digest, samples[n]);
+                digests[int(c)] = digest;
+            }
+            done += take;
+            in_block += take;
+            if (in_block == AudioPrint::block_samples) {
+                const Reason differs = close_block();
+                if (differs.failed())
+                    return differs;
+            }
+        }
     }
+    if (in_block > 0)
+        return close_block();
     return {};
 }
 
-} // namespace
-
-Reason compare_with_print(const QString &path, const AlacTrack &track, const AudioPrint &print,
-                          quint32 source_mask, ProofSpread spread, Tags *tags)
+Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsigned channels,
+                              quint32 source_mask)
 {
-    Reason unavailable;
-    const std::unique_ptr<DecodedOutput> opened = DecodedOutput::make(&unavailable);
-    if (!opened)
-        return unavailable;
-    DecodedOutput &file = *opened;
-    AlacTrack decoded;
-    const Reason error = file.open(path, &decoded);
-    if (error.failed())
-        return error;
-    if (tags)
-        *tags = file.tags();
-    if (decoded.codec != track.codec || decoded.channels != track.channels ||
-        decoded.sample_rate != track.sample_rate || decoded.bit_depth != track.bit_depth ||
-        decoded.samples != track.samples)
-        return Reason::of(What::output_sample_table_damaged);
-    return compare_audio(file, print, source_mask, spread);
+    const QVector<unsigned> source_of = source_channels(file, source_mask, channels);
+    // The output's channel of each of the source's.
+    QVector<unsigned> output_of;
+    output_of.resize(int(channels));
+    for (unsigned c = 0; c < channels; ++c)
+        output_of[int(source_of[int(c)])] = c;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QVector<qint16> interleaved;
+    for (int i = 0; i < file.frame_count(); ++i) {
+        const Reason error = file.decode(i);
+        if (error.failed())
+            return error;
+        const qsizetype length = qsizetype(file.end_of(i) - file.start_of(i));
+        interleaved.resize(length * channels);
+        for (unsigned s = 0; s < channels; ++s) {
+            const qint16 *plane = file.plane(output_of[int(s)]);
+            qint16 *out = interleaved.data() + s;
+            for (qsizetype n = 0; n < length; ++n)
+                out[n * channels] = qToLittleEndian(plane[n]);
+        }
+        const auto *data = reinterpret_cast<const char *>(interleaved.constData());
+        const qsizetype bytes = interleaved.size() * qsizetype(sizeof(qint16));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
+        hash.addData(QByteArrayView(data, bytes));
+#else
+        hash.addData(data, int(bytes));
+#endif
+    }
+    if (hash.result() != md5)
+        return Reason::of(What::output_signature_differs);
+    return {};
 }

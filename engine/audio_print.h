@@ -1,12 +1,10 @@
 #pragma once
 
 // A stream's audio as the conversion writes it, 16 bits a sample, summed up in
-// blocks: one digest per channel for each run of `block_samples` samples. Only
-// some blocks are printed, chosen at random as the stream begins, so that no
-// converter can know which of its blocks will be looked at; the output's are
-// decoded and digested only where they are compared.
+// blocks: one digest per channel for each run of `block_samples` samples, so
+// that an output can be compared with it block by block without the source's
+// samples kept in memory.
 
-#include <QRandomGenerator>
 #include <QVector>
 #include <QtGlobal>
 
@@ -33,27 +31,15 @@ public:
         return qint16(sample * (qint32(1) << (16 - bits)));
     }
 
-    // A new stream of `total_samples` per channel (0 when its header does not
-    // say). The first and the last block are always printed, and each other
-    // one with a chance of one in `stride`, drawn from `seed`. Where the length
-    // is not known the last block shows itself only at the end, so every block
-    // is printed.
-    void begin(unsigned channels, unsigned bits, quint64 total_samples = 0, unsigned stride = 1,
-               quint64 seed = 0)
+    // A new stream.
+    void begin(unsigned channels, unsigned bits)
     {
         channel_count = channels;
         bit_depth = bits;
         running = QVector<quint64>(int(channels), empty_digest);
         digests.clear();
-        chosen.clear();
         total = 0;
         in_block = 0;
-        block = 0;
-        every_block = stride <= 1 || total_samples == 0;
-        one_in = qMax(1u, stride);
-        last_block = total_samples == 0 ? 0 : (total_samples - 1) / block_samples;
-        chooser.seed(seed);
-        printing = true;
     }
 
     // The next `count` samples of every channel, as the reference decoder
@@ -63,14 +49,12 @@ public:
         unsigned done = 0;
         while (done < count) {
             const unsigned take = qMin(count - done, block_samples - in_block);
-            if (printing) {
-                for (unsigned c = 0; c < channel_count; ++c) {
-                    quint64 digest = running[int(c)];
-                    const qint32 *plane = planes[c] + done;
-                    for (unsigned i = 0; i < take; ++i)
-                        digest = mix(digest, reduce(plane[i], bit_depth));
-                    running[int(c)] = digest;
-                }
+            for (unsigned c = 0; c < channel_count; ++c) {
+                quint64 digest = running[int(c)];
+                const qint32 *plane = planes[c] + done;
+                for (unsigned i = 0; i < take; ++i)
+                    digest = mix(digest, reduce(plane[i], bit_depth));
+                running[int(c)] = digest;
             }
             done += take;
             in_block += take;
@@ -89,42 +73,26 @@ public:
 
     unsigned channels() const { return channel_count; }
     quint64 samples() const { return total; }
-    // Every block of the stream, printed or not.
-    quint64 blocks() const { return block; }
-    // The printed blocks, in order: the i-th one's number, and its digest.
-    int printed() const { return chosen.size(); }
-    quint64 printed_block(int i) const { return chosen.at(i); }
-    quint64 digest(int i, unsigned channel) const
+    quint64 blocks() const { return channel_count ? quint64(digests.size()) / channel_count : 0; }
+    quint64 digest(quint64 block, unsigned channel) const
     {
-        return digests.at(qsizetype(i) * channel_count + channel);
+        return digests.at(qsizetype(block) * channel_count + channel);
     }
 
 private:
     void close_block()
     {
-        if (printing) {
-            chosen.append(block);
-            for (unsigned c = 0; c < channel_count; ++c) {
-                digests.append(running[int(c)]);
-                running[int(c)] = empty_digest;
-            }
+        for (unsigned c = 0; c < channel_count; ++c) {
+            digests.append(running[int(c)]);
+            running[int(c)] = empty_digest;
         }
         in_block = 0;
-        ++block;
-        printing = every_block || block >= last_block || chooser.bounded(one_in) == 0;
     }
 
     unsigned channel_count = 0;
     unsigned bit_depth = 16;
     QVector<quint64> running;
-    QVector<quint64> chosen;  // the printed blocks' numbers
-    QVector<quint64> digests; // printed block by printed block, channel by channel
+    QVector<quint64> digests; // block by block, channel by channel
     quint64 total = 0;
     unsigned in_block = 0;
-    quint64 block = 0; // the block being read
-    quint64 last_block = 0;
-    bool every_block = true;
-    unsigned one_in = 1;
-    bool printing = true;
-    QRandomGenerator chooser;
 };

@@ -84,12 +84,6 @@ public:
         shared_since = running > 1 ? starts : shared_since;
         return starts;
     }
-    // Whether any run but the caller's own is under way.
-    bool others_running()
-    {
-        const QMutexLocker locked(&lock);
-        return running > 1;
-    }
     // The run of mark `since` has ended: whether it ran alone all along.
     bool ended(quint64 since)
     {
@@ -172,21 +166,13 @@ void ConversionThread::run()
         }
         runs.append({i, output});
     }
-    // The runs start in the order they are queued: the last of them, as many
-    // as there are workers, end once no file is left waiting, when the slots
-    // they leave stand idle. That is the batch's tail.
-    std::atomic_int started{0};
     for (const auto &queued : runs) {
         const int i = queued.first;
         const QString input = flac_files.at(i);
         const QString output = queued.second;
         tasks.append(QtConcurrent::run(&pool, [&, i, input, output] {
             const quint64 mark = sharing.started();
-            const bool tail = started.fetch_add(1) + 1 + worker_threads > runs.size();
-            const converter_run::ProofPlan plan =
-                tail ? converter_run::tail_plan([&] { return !sharing.others_running(); })
-                     : converter_run::ProofPlan();
-            Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled, plan);
+            Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled);
             const bool alone = sharing.ended(mark);
             {
                 const QMutexLocker locked(&ended_lock);

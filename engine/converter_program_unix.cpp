@@ -150,9 +150,11 @@ Reason refusal(const QString &path)
 QString default_path()
 {
     // A program here is found on the search path, as a shell finds it; one
-    // named ffmpeg.exe in the working folder still comes first.
+    // named ffmpeg.exe in the working folder still comes first, where it is a
+    // program of this system (a Windows one left in a shared folder is passed
+    // over, as a shell would pass over it).
     const QString beside = QStringLiteral("ffmpeg.exe");
-    if (QFileInfo(beside).isFile())
+    if (QFileInfo(beside).isFile() && !refusal(beside).failed())
         return beside;
     const QString found = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     return found.isEmpty() ? beside : found;

@@ -64,8 +64,12 @@ Reason save_failure(const QString &line, const QString &temp_path, const QString
 }
 
 // Why a converter could not be started.
-Reason start_failure(const QProcess &process)
+Reason start_failure(const QProcess &process, const QString &ffmpeg_path)
 {
+    // Removed since it was chosen: the system's words ("No such file or
+    // directory", Qt's "File not found") would not say that it was there.
+    if (!QFileInfo::exists(absolute_path(ffmpeg_path)))
+        return Reason::of(What::converter_gone);
     // "execvp: Permission denied" says more without the call's name.
     QString error = process.errorString();
     if (error.startsWith(QLatin1String("exec")) && error.contains(QLatin1String(": ")))
@@ -93,8 +97,7 @@ bool drive_full_at(const QString &path, const QString &input, qint64 released_be
 // the file at `temp_path` may take the output's name.
 std::optional<Verdict> fault_of_ended_run(const QProcess &process, const SourceCheck *source,
                                           const ConverterWatch &watch, const QString &temp_path,
-                                          const QString &target, ProofSpread spread,
-                                          Tags *output_tags)
+                                          const QString &target, Tags *output_tags)
 {
     const Reason fault = source ? source->fault() : Reason();
     if (fault.failed())
@@ -118,7 +121,7 @@ std::optional<Verdict> fault_of_ended_run(const QProcess &process, const SourceC
         return Verdict::not_converted(Reason::of(What::converter_saw_damage, watch.decode_error()));
     if (source) {
         const Reason differs =
-            check_output(temp_path, source->stream(), &source->audio(), spread, output_tags);
+            check_output(temp_path, source->stream(), &source->audio(), output_tags);
         if (differs.failed())
             return Verdict::not_converted(differs);
         return std::nullopt;
@@ -221,7 +224,7 @@ std::optional<Verdict> start(QProcess &process, const QString &ffmpeg_path,
         if (process.waitForStarted(-1))
             return std::nullopt;
         if (pause_ms > 800)
-            return Verdict::not_converted(start_failure(process));
+            return Verdict::not_converted(start_failure(process, ffmpeg_path));
         const Reason refused = converter_program::refusal(ffmpeg_path);
         if (refused.failed())
             return Verdict::not_converted(refused);
@@ -268,19 +271,6 @@ void set_verification(bool on)
     verification.store(on);
 }
 
-unsigned proof_stride()
-{
-    // The proof runs in the run's own line, after its converter and before the
-    // next: decoding all of an output takes about 0.8 of what encoding it took
-    // (Debian's FFmpeg), so one block in 32 adds about 2.5 % to each run.
-    return 32;
-}
-
-ProofPlan tail_plan(std::function<bool()> alone)
-{
-    return ProofPlan{proof_stride() / 4, 4, std::move(alone)};
-}
-
 namespace
 {
 
@@ -288,7 +278,7 @@ namespace
 // unfinished file already reserved at `temp_path`.
 Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QString &target,
                       const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
-                      const std::atomic_bool *cancel, const ProofPlan &plan)
+                      const std::atomic_bool *cancel)
 {
     using Kind = Verdict::Kind;
     const bool verify = verification.load();
@@ -313,10 +303,15 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     }
     watch.started();
 
-    // The check of the source runs beside the converter, on a thread of its own:
-    // a converter just started shares its parent's processor for a while, so a
-    // check on this thread would wait for it instead of overlapping it.
-    CheckBeside check(verify ? source : nullptr, cancel);
+    // A 16-bit source that carries the MD5 of its audio is proven by its
+    // output alone: the output decoded whole must match that signature, and
+    // the source is read only where it does not. Any other source is checked
+    // beside the converter, on a thread of its own: a converter just started
+    // shares its parent's processor for a while, so a check on this thread
+    // would wait for it instead of overlapping it.
+    const bool by_signature =
+        verify && source && !source->is_ogg() && signature_proves(source->stream());
+    CheckBeside check(verify && !by_signature ? source : nullptr, cancel);
     const Reason stopped = wait_for(process, run, watch, cancel);
     // The drive is asked at once where the converter failed; where it exited
     // as if all were well, only once its output falls short.
@@ -330,9 +325,26 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         return Verdict::not_converted(Reason::of(What::cancelled));
 
     Tags output_tags;
-    const ProofSpread spread{plan.alone && plan.alone() ? plan.thin_alone : 1};
-    const std::optional<Verdict> fault = fault_of_ended_run(
-        process, verify ? source : nullptr, watch, temp_path, target, spread, &output_tags);
+    std::optional<Verdict> fault;
+    Reason unsigned_audio;
+    if (by_signature && !exit_failed && watch.decode_error().isEmpty())
+        unsigned_audio = check_output(temp_path, source->stream(), nullptr, &output_tags);
+    if (!by_signature || exit_failed || !watch.decode_error().isEmpty() ||
+        unsigned_audio.failed()) {
+        if (by_signature) {
+            // Whose fault it is: the source, read now, tells.
+            CheckBeside now(source, cancel);
+            now.wait();
+            if (cancel && cancel->load())
+                return Verdict::not_converted(Reason::of(What::cancelled));
+        }
+        fault = fault_of_ended_run(process, verify ? source : nullptr, watch, temp_path, target,
+                                   &output_tags);
+        // A source that reads whole and an output that matches it block by
+        // block, yet not the signature: no sample may be taken on trust.
+        if (!fault && unsigned_audio.failed())
+            fault = Verdict::not_converted(unsigned_audio);
+    }
     const bool about_the_output =
         fault && (fault->kind == Kind::output_mismatch || fault->kind == Kind::converter_failed ||
                   fault->kind == Kind::not_saved);
@@ -346,10 +358,10 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         return Verdict::not_converted(Reason::from_system(
             What::not_saved, {system_error::Common::drive_full, {}}, QFileInfo(target).fileName()));
     }
-    if (fault && fault->kind == Kind::output_mismatch && source &&
-        source->changed_since_opened(input)) {
+    if (source && source->changed_since_opened(input)) {
         // The converter read another file than was checked, or the same one
-        // rewritten: its output says nothing of the converter.
+        // rewritten while it read it: whatever the proof found, the output
+        // says nothing sure of the file now at that name.
         return Verdict::not_converted(Reason::of(What::source_changed));
     }
     if (fault)
@@ -405,7 +417,7 @@ Verdict once_folder_checked(Verdict verdict, const QString &folder)
 } // namespace
 
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel, const ProofPlan &plan)
+                const std::atomic_bool *cancel)
 {
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
@@ -421,9 +433,16 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &unopened);
     if (!source)
         return Verdict::not_converted(unopened);
-    // What its header already decides is refused before a whole conversion.
-    source->choose_blocks(plan.print_stride);
-    if (source->read_header()) {
+    // What its header already decides is refused before a whole conversion:
+    // a file with no FLAC header to read (empty, or no FLAC stream) starts no
+    // converter at all.
+    if (!source->read_header()) {
+        while (source->step()) {
+        }
+        const Reason unreadable = source->fault();
+        if (unreadable.failed())
+            return Verdict::not_converted(unreadable);
+    } else {
         const Reason refused = layout_refusal(source->stream());
         if (refused.failed())
             return Verdict::not_converted(refused);
@@ -444,8 +463,7 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
                       : once_folder_checked(Verdict::not_converted(refused), folder);
 
     Verdict verdict = once_folder_checked(
-        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel, plan),
-        folder);
+        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel), folder);
     verdict.leftover = run.discard();
     return verdict;
 }

@@ -5,6 +5,8 @@
 
 #include "tags.h"
 
+#include <QByteArray>
+
 #include <QtGlobal>
 
 // What the header of a FLAC file says about its audio.
@@ -13,6 +15,8 @@ struct FlacStream {
     unsigned sample_rate = 0;
     unsigned channels = 0;
     unsigned bits_per_sample = 0;
+    // The MD5 signature of its audio; empty when it was written without one.
+    QByteArray md5;
     // The speaker positions its tags name (WAVEFORMATEXTENSIBLE_CHANNEL_MASK),
     // as a WAVE channel mask; -1 when they name none and the channel count's
     // usual layout holds.

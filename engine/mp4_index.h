@@ -1,14 +1,41 @@
 #pragma once
 
-// The program's own reader of an MP4 file's boxes and sample table, strict
-// about what must fit together: what the output's one audio track says it
-// holds, counted frame by frame.
+// The program's own reader of an MP4 file's boxes: its one audio track's
+// sample table, where each ALAC frame lies and which samples it holds, the
+// codec's configuration, and the file's tags. Strict about what must fit
+// together; it reads the boxes and the index, never the frames themselves.
 
+#include "alac_decoder.h"
 #include "output_track.h"
 #include "reasons.h"
+#include "tags.h"
 
 #include <QString>
+#include <QVector>
 
-// Reads `path`; `why` is left as none when it is an MP4 file with exactly one
-// audio track, and otherwise says what it is not.
+// Where one frame lies in the file.
+struct M4aFrame {
+    quint64 offset = 0;
+    quint32 size = 0;
+};
+
+struct M4aIndex {
+    AlacTrack track;
+    alac::Config config;
+    QVector<M4aFrame> frames;
+    // Each frame's first sample, by the sample table, and the end of the last.
+    QVector<quint64> starts;
+    // The file's tags (moov/udta/meta/ilst), by the names FFmpeg's reader
+    // gives them: "title", "track" ("3/12"), a free-form tag by its own name.
+    Tags tags;
+};
+
+// Reads the index of `path`. None when it is an MP4 file with exactly one
+// audio track whose sample table fits together, and, where that track is
+// ALAC, a configuration this reader decodes; otherwise what it is not.
+// `index->track` holds what could be read either way.
+Reason read_m4a_index(const QString &path, M4aIndex *index);
+
+// What `path`'s one audio track holds; `why` is left as none when the index
+// reads, as read_m4a_index() says.
 AlacTrack read_alac_track(const QString &path, Reason *why);

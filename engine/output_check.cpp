@@ -1,21 +1,25 @@
-// What the converter wrote, read twice: its boxes and sample table by a small
-// reader of the program's own (mp4_index), strict about what must fit
-// together; and its audio by FFmpeg's own MP4 reader and ALAC decoder
-// (audio_comparison, output_decoder), so that the converter the user chose has
-// no say in how its work is judged.
+// What the converter wrote, read by the program's own readers: its boxes and
+// sample table strictly, then every frame of its audio.
 
 #include "output_check.h"
 
+#include "audio_comparison.h"
 #include "channel_layouts.h"
-#include "mp4_index.h"
+#include "output_decoder.h"
 
 using What = Reason::What;
 
-Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                    ProofSpread spread, Tags *output_tags)
+bool signature_proves(const FlacStream &source)
 {
-    Reason why;
-    const AlacTrack track = read_alac_track(path, &why);
+    return source.bits_per_sample == 16 && source.total_samples > 0 && source.md5.size() == 16;
+}
+
+Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
+                    Tags *output_tags)
+{
+    DecodedOutput file;
+    const Reason why = file.open(path);
+    const AlacTrack &track = file.track();
     if (track.file_size <= 0)
         return Reason::of(What::wrote_nothing);
     if (source.bits_per_sample > 24 && (why.failed() || track.samples == 0))
@@ -31,11 +35,23 @@ Reason check_output(const QString &path, const FlacStream &source, const AudioPr
         return Reason::counted(What::output_rate, track.sample_rate, source.sample_rate);
     if (track.bit_depth != 16)
         return Reason::counted(What::output_depth, track.bit_depth);
-    if (source_samples > 0 && track.samples != source_samples)
+    if (source_samples > 0 && track.samples != source_samples) {
+        // The length is the sample table's: where frames do not read as it
+        // says, that is what is said, not a length the audio does not have.
+        for (int i = 0; i < file.frame_count(); ++i) {
+            const Reason unreadable = file.decode(i);
+            if (unreadable.failed())
+                return unreadable;
+        }
         return Reason::counted(What::output_length, qint64(track.samples), qint64(source_samples));
+    }
     if (print && print->channels() != source.channels)
         return Reason::of(What::source_frames_irregular);
+    if (output_tags)
+        *output_tags = file.tags();
     if (print)
-        return compare_with_print(path, track, *print, source_layout(source), spread, output_tags);
+        return compare_with_print(file, *print, source_layout(source));
+    if (signature_proves(source))
+        return compare_with_signature(file, source.md5, source.channels, source_layout(source));
     return {};
 }

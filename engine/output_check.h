@@ -2,21 +2,25 @@
 
 // Checks what the converter wrote before it may take the output's name: an MP4
 // file with one ALAC track that holds the source's rate, channels and length,
-// and whose audio, decoded by the program's own ALAC decoder, is the source's.
+// and whose every sample, decoded by the program's own reader, is the source's.
 
-#include "audio_comparison.h"
 #include "audio_print.h"
 #include "flac_stream.h"
+#include "reasons.h"
 #include "tags.h"
 
 #include <QString>
 
-// Compares the output at `path` with the source: what its header says, and,
-// when `print` is given, its audio over `spread`. Returns what differs, or none
-// when the output holds all of the source; depth_unreadable lays the fault
-// with the source, whose audio this FFmpeg cannot read, whatever it wrote.
-// `output_tags`, when given, gets the output's tags as FFmpeg's own reader
-// gives them (the file's and its audio track's, by the reader's names:
-// "title", "track"), once its audio has been read.
+// Compares the output at `path` with the source: what its header says, then
+// all of its audio, against `print` where given, or else against the MD5
+// signature the source's header carries (a 16-bit source whose signature is
+// set). Returns what differs, or none when the output holds all of the
+// source; depth_unreadable lays the fault with the source, whose audio this
+// FFmpeg cannot read, whatever it wrote. `output_tags`, when given, gets the
+// output's tags by the names FFmpeg's reader gives them ("title", "track").
 Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                    ProofSpread spread, Tags *output_tags = nullptr);
+                    Tags *output_tags = nullptr);
+
+// Whether the source's own signature can prove its output: 16-bit audio of a
+// known length, with its MD5 set.
+bool signature_proves(const FlacStream &source);

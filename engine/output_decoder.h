@@ -1,14 +1,15 @@
 #pragma once
 
-// An output's audio and tags as FFmpeg's own MP4 reader and ALAC decoder read
-// them. On Linux they live in a module of their own, loaded the first time an
-// output is read: Debian's libavcodec brings every codec library it was built
-// with, which a window that has converted nothing has no use for. On Windows
-// they are linked into the program.
+// An output's audio and tags as the program's own readers find them: the MP4
+// index by mp4_index, the frames by alac_decoder. It shares no code with any
+// converter, so that the converter the user chose has no say in how its work
+// is judged.
 
-#include "output_track.h"
+#include "alac_decoder.h"
+#include "mp4_index.h"
 #include "reasons.h"
 
+#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,30 +18,33 @@
 class DecodedOutput
 {
 public:
-    // A reader of one output; none, with `why` set, when FFmpeg's libraries
-    // cannot be had.
-    static std::unique_ptr<DecodedOutput> make(Reason *why);
-    virtual ~DecodedOutput() = default;
+    // Opens the file and reads its index; what track() can say is filled in
+    // either way. An ALAC track of another depth than 16 bits, or of more
+    // channels than the format has, is refused here from its configuration.
+    Reason open(const QString &path);
+    const AlacTrack &track() const { return index.track; }
 
-    // Opens the file and its one audio track; what `track` can say is filled
-    // in either way.
-    virtual Reason open(const QString &path, AlacTrack *track) = 0;
     // The track's frames, by the sample table: how many, where each starts,
-    // and where it ends (the last one's end is what it decodes to).
-    virtual int frame_count() const = 0;
-    virtual quint64 start_of(int i) const = 0;
-    virtual quint64 end_of(int i) const = 0;
-    // Decodes frame `i`; an error when it cannot be read or decoded, or holds
-    // another length than its place. Its samples, 16-bit, a plane a channel.
-    virtual Reason decode(int i) = 0;
-    virtual const qint16 *plane(unsigned channel) const = 0;
-    virtual unsigned rate() const = 0;
-    // The file's tags and its audio track's, by the reader's names.
-    virtual Tags tags() const = 0;
-    // The speaker of channel `i` as the decoder names it, as a bit of a WAVE
-    // channel mask; -1 when it names none.
-    virtual int speaker(unsigned i) const = 0;
-};
+    // and where it ends.
+    int frame_count() const { return int(index.frames.size()); }
+    quint64 start_of(int i) const { return index.starts.at(i); }
+    quint64 end_of(int i) const { return index.starts.at(i + 1); }
+    // Decodes frame `i`; an error, with the frame's time, when it cannot be
+    // read or decoded, or holds another length than its place. Its samples,
+    // 16-bit, a plane a channel, in WAVE order.
+    Reason decode(int i);
+    const qint16 *plane(unsigned channel) const { return decoder->plane(channel); }
+    unsigned rate() const { return index.config.sample_rate; }
+    // The file's tags, by the names FFmpeg's reader gives them.
+    const Tags &tags() const { return index.tags; }
+    // The speaker of channel `i`, as a bit of a WAVE channel mask.
+    int speaker(unsigned i) const { return alac::speaker(index.config.channels, i); }
 
-// The module's one entry: a new reader.
-extern "C" DecodedOutput *tarnwick_decoded_output();
+private:
+    M4aIndex index;
+    QFile file;
+    std::unique_ptr<alac::FrameDecoder> decoder;
+    QByteArray held; // the file's bytes from `held_from` on
+    quint64 held_from = 0;
+    int decoded = -1;
+};

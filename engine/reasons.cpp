@@ -192,14 +192,27 @@ QString words(const Reason &r)
     case What::output_frame_undecodable:
         return differs(
             QStringLiteral("its audio cannot be decoded at %1").arg(at_time(r.at, r.rate)));
+    case What::output_frame_cut_short:
+        return differs(QStringLiteral("its audio breaks off at %1").arg(at_time(r.at, r.rate)));
+    case What::output_frame_element:
+        return differs(QStringLiteral("its audio at %1 holds a part that ALAC decoders do not read")
+                           .arg(at_time(r.at, r.rate)));
+    case What::output_frame_channels:
+        return differs(QStringLiteral("its audio at %1 does not hold the channels it says it has")
+                           .arg(at_time(r.at, r.rate)));
+    case What::output_frame_length:
+        return differs(QStringLiteral("its audio at %1 does not fit its sample table")
+                           .arg(at_time(r.at, r.rate)));
+    case What::output_configuration_invalid:
+        return differs(QStringLiteral("its ALAC configuration is out of range"));
+    case What::output_tags_damaged:
+        return differs(QStringLiteral("its tags are damaged"));
     case What::audio_differs:
         return differs(QStringLiteral("its converted audio differs from its source at %1 (%2)")
                            .arg(at_time(r.at, r.rate), channel_list(r.channels)));
-    case What::decoder_unavailable:
-        return differs(
-            QStringLiteral("its audio could not be compared: the program's decoder could not "
-                           "be loaded: ") +
-            r.detail);
+    case What::output_signature_differs:
+        return differs(QStringLiteral("its converted audio differs from the checksum its source "
+                                      "carries"));
     case What::none:
         return {};
     case What::source_not_regular:

@@ -82,8 +82,14 @@ public:
         output_length,            // number; expected: the source's, in samples
         output_frame_unreadable,  // at
         output_frame_undecodable, // at
+        output_frame_cut_short,   // at
+        output_frame_element,     // at: an element no decoder reads
+        output_frame_channels,    // at: elements that do not make up its channels
+        output_frame_length,      // at: a frame of another length than its place
+        output_configuration_invalid,
+        output_tags_damaged,
         audio_differs,            // at; channels: the source's, numbered from 1
-        decoder_unavailable,      // detail: why the program's own decoder could not be loaded
+        output_signature_differs, // its audio against the MD5 its source carries
 
         // Saving the output.
         not_saved,           // file: the output's name; system

@@ -7,7 +7,6 @@
 #include "system_error.h"
 
 #include <QHash>
-#include <QRandomGenerator>
 
 #include <FLAC/stream_decoder.h>
 #include <ogg/ogg.h>
@@ -150,11 +149,11 @@ struct SourceCallbacks {
         check->info.sample_rate = metadata->data.stream_info.sample_rate;
         check->info.channels = metadata->data.stream_info.channels;
         check->info.bits_per_sample = metadata->data.stream_info.bits_per_sample;
-        check->print.begin(check->info.channels, check->info.bits_per_sample,
-                           check->info.total_samples, check->print_stride,
-                           QRandomGenerator::system()->generate64());
+        check->print.begin(check->info.channels, check->info.bits_per_sample);
         const FLAC__byte *md5 = metadata->data.stream_info.md5sum;
         check->has_md5 = std::any_of(md5, md5 + 16, [](FLAC__byte b) { return b != 0; });
+        if (check->has_md5)
+            check->info.md5 = QByteArray(reinterpret_cast<const char *>(md5), 16);
     }
 
     static void error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status,

@@ -30,10 +30,6 @@ public:
     SourceCheck(const SourceCheck &) = delete;
     SourceCheck &operator=(const SourceCheck &) = delete;
 
-    // Which of the audio's blocks its print holds: the first, the last, and
-    // each other with a chance of one in `stride`, drawn from the system's
-    // randomness for this file alone. Set before read_header(); 1 prints all.
-    void choose_blocks(unsigned stride) { print_stride = stride; }
     // Reads the stream's header and tags, and nothing of its audio, so that
     // stream() tells what the file holds before the converter starts; false
     // when the file has no header to read.
@@ -46,6 +42,9 @@ public:
     // is no FLAC file or holds no audio at all.
     Reason fault() const;
     const FlacStream &stream() const { return info; }
+    // Whether the file is FLAC in an Ogg stream, whose pages carry checksums
+    // of their own.
+    bool is_ogg() const { return ogg; }
     // Whether what stands at `path` now is another file than was opened, or
     // the same file written to since.
     bool changed_since_opened(const QString &path) const;
@@ -71,7 +70,6 @@ private:
     source_file::Identity opened;
     FlacStream info;
     AudioPrint print;
-    unsigned print_stride = 1;
     bool print_broken = false; // a frame of other channels or depth than the header's
     quint64 decoded = 0;       // samples per channel read from the file
     quint64 pending = 0;       // those of the last frame, until the next one moves on

@@ -67,8 +67,14 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
     case What::output_length:
     case What::output_frame_unreadable:
     case What::output_frame_undecodable:
+    case What::output_frame_cut_short:
+    case What::output_frame_element:
+    case What::output_frame_channels:
+    case What::output_frame_length:
+    case What::output_configuration_invalid:
+    case What::output_tags_damaged:
     case What::audio_differs:
-    case What::decoder_unavailable:
+    case What::output_signature_differs:
         return Kind::output_mismatch;
     case What::not_saved:
     case What::folder_unwritable:

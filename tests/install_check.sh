@@ -15,8 +15,8 @@ desktop-file-validate "$entry" || fail "desktop entry does not validate"
 grep -qx 'Exec=tarnwick' "$entry" || fail "desktop entry does not start tarnwick"
 # Started from the menu, it takes FFmpeg from the search path.
 ! grep -q '^Path=' "$entry" || fail "desktop entry names a working folder"
-# The reader of outputs, loaded at the first one, in the program's library folder.
-[ -f "$prefix/lib/tarnwick/plugins/tarnwick_decoder.so" ] || fail "lib/tarnwick/plugins/tarnwick_decoder.so not installed"
+# The program alone: no module of FFmpeg's libraries beside it.
+[ ! -e "$prefix/lib/tarnwick" ] || fail "lib/tarnwick installed"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "icon $icon not installed"
 echo "installed layout is complete"

@@ -18,7 +18,6 @@ lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnin
 
 expected=$(cat <<'LIST'
 /usr/bin/tarnwick
-/usr/lib/tarnwick/plugins/tarnwick_decoder.so
 /usr/share/applications/org.tarnwick.Tarnwick.desktop
 /usr/share/doc/tarnwick/changelog.gz
 /usr/share/doc/tarnwick/copyright

@@ -533,9 +533,8 @@ private slots:
                                << Reason::of(What::converter_crashed) << QString();
         QTest::newRow("no output")
             << "fake" << QByteArray("empty") << Reason::of(What::wrote_nothing) << QString();
-        QTest::newRow("missing converter")
-            << "/nonexistent/ffmpeg" << QByteArray()
-            << Reason::of(What::converter_unstartable, "No such file or directory") << QString();
+        QTest::newRow("missing converter") << "/nonexistent/ffmpeg" << QByteArray()
+                                           << Reason::of(What::converter_gone) << QString();
         // Refused before it is started, as each system judges a program.
 #ifdef Q_OS_WIN
         const Reason no_program = Reason::of(What::converter_not_windows_program);

@@ -41,6 +41,10 @@ QByteArray make_m4a(const M4aShape &shape)
                         be32(0) + be32(0) + be32(44100);
     const QByteArray entry = mp4_box("alac", QByteArray(28, '\0') + mp4_box("alac", config));
     const QByteArray stsd = mp4_box("stsd", version_flags + be32(1) + entry);
+    // Both frames 4096 samples long, in a track that counts in samples.
+    const QByteArray stts = mp4_box("stts", version_flags + be32(1) + be32(2) + be32(4096));
+    const QByteArray mdhd = mp4_box("mdhd", version_flags + be32(0) + be32(0) + be32(44100) +
+                                                be32(8192) + QByteArray(4, '\0'));
     const QByteArray stsz =
         shape.frame_table ? mp4_box("stsz", version_flags + be32(0) + be32(2) + be32(10) + be32(10))
                           : mp4_box("stsz", version_flags + be32(10) + be32(2));
@@ -55,9 +59,10 @@ QByteArray make_m4a(const M4aShape &shape)
         const QByteArray stco =
             shape.wide_offsets ? mp4_box("co64", version_flags + be32(1) + be32(0) + be32(offset))
                                : mp4_box("stco", version_flags + be32(1) + be32(offset));
-        const QByteArray trak = mp4_box(
-            "trak",
-            mp4_box("mdia", hdlr + mp4_box("minf", mp4_box("stbl", stsd + stsz + stsc + stco))));
+        const QByteArray trak =
+            mp4_box("trak", mp4_box("mdia", mdhd + hdlr +
+                                                mp4_box("minf", mp4_box("stbl", stsd + stts + stsz +
+                                                                                    stsc + stco))));
         const QByteArray tracks = shape.two_tracks ? trak + trak : trak;
         if (shape.wide_sizes)
             return be32(1) + QByteArray("moov") + be32(0) + be32(quint64(16 + tracks.size())) +
@@ -167,6 +172,16 @@ private slots:
             << 0 << QByteArray("stco") << 16 << quint64(0xfffffff0) << -1 << damaged;
         QTest::newRow("a 64-bit chunk offset beyond the end of the file")
             << 1 << QByteArray("co64") << 16 << quint64(1) << -1 << damaged;
+        QTest::newRow("times for fewer frames than there are")
+            << 0 << QByteArray("stts") << 16 << quint64(1) << -1 << damaged;
+        QTest::newRow("times for more frames than there are")
+            << 0 << QByteArray("stts") << 16 << quint64(3) << -1 << damaged;
+        QTest::newRow("four billion times promised")
+            << 0 << QByteArray("stts") << 12 << quint64(0xffffffff) << -1 << damaged;
+        QTest::newRow("frames of no length")
+            << 0 << QByteArray("stts") << 20 << quint64(0) << -1 << damaged;
+        QTest::newRow("a track that counts in no unit")
+            << 0 << QByteArray("mdhd") << 20 << quint64(0) << -1 << damaged;
         QTest::newRow("frames too short for their header")
             << 0 << QByteArray("stsz") << 12 << quint64(2) << -1 << damaged;
     }
@@ -255,7 +270,7 @@ private slots:
             stream.sample_rate = 44100;
             stream.channels = 2;
             stream.bits_per_sample = 16;
-            QCOMPARE(check_output(path, stream, &print, ProofSpread{1}), Reason());
+            QCOMPARE(check_output(path, stream, &print), Reason());
         }
     }
 };

@@ -7,7 +7,6 @@
 #include "source_check.h"
 #include "test_support.h"
 
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -79,9 +78,10 @@ private slots:
         QTest::newRow("a chunk beyond the end of the file")
             << "" << QByteArray("stco") << 16 << be32(0xfffffff0) << -1 << damaged;
         QTest::newRow("a chunk one byte off")
-            << "" << QByteArray("stco") << 19 << QByteArray(1, '\x31') << -1 << What::output_length;
+            << "" << QByteArray("stco") << 19 << QByteArray(1, '\x31') << -1
+            << What::output_frame_channels;
         QTest::newRow("frames said twice as long")
-            << "" << QByteArray("stts") << 20 << be32(8192) << -1 << damaged;
+            << "" << QByteArray("stts") << 20 << be32(8192) << -1 << What::output_frame_length;
         QTest::newRow("another sample rate in the media header")
             << "" << QByteArray("mdhd") << 20 << be32(48000) << -1 << damaged;
         QTest::newRow("an ALAC configuration of 24 bits")
@@ -89,12 +89,13 @@ private slots:
         QTest::newRow("an ALAC configuration of one channel")
             << "" << QByteArray("alac") << -21 << QByteArray(1, 1) << -1 << What::output_channels;
         QTest::newRow("an ALAC configuration of 9 channels")
-            << "" << QByteArray("alac") << -21 << QByteArray(1, 9) << -1 << What::output_channels;
+            << "" << QByteArray("alac") << -21 << QByteArray(1, 9) << -1
+            << What::output_configuration_invalid;
         QTest::newRow("an ALAC configuration of 255 bits")
             << "" << QByteArray("alac") << -17 << QByteArray(1, '\xff') << -1 << What::output_depth;
         QTest::newRow("a frame of other audio")
             << "" << QByteArray("mdat") << 300 << QByteArray("\x5a\xa5\x5a\xa5") << -1
-            << What::output_frame_undecodable;
+            << What::output_frame_cut_short;
     }
     void output_check_of_spoilt_conversions()
     {
@@ -144,45 +145,8 @@ private slots:
         source.bits_per_sample = 16;
         const AudioPrint print = print_of(tiny_flac());
         QCOMPARE(print.samples(), quint64(8820));
-        const Reason verdict = check_output(path, source, &print, ProofSpread{1});
+        const Reason verdict = check_output(path, source, &print);
         QCOMPARE(verdict.what, reason);
-    }
-
-    // The blocks a source's print holds are its own: the first and the last
-    // always, about one in the stride between them, and another choice for
-    // each file, so that no converter can know them. Where the header gives no
-    // length the last block is known only at the end: then every block is.
-    void print_chooses_its_blocks_afresh()
-    {
-        const quint64 blocks = 2000;
-        // The blocks printed of `blocks` blocks of silence, of which the
-        // header gives `length` samples.
-        const auto chosen = [blocks](quint64 length, unsigned stride) {
-            AudioPrint print;
-            print.begin(1, 16, length, stride, QRandomGenerator::system()->generate64());
-            QVector<qint32> silence(AudioPrint::block_samples);
-            const qint32 *const planes[1] = {silence.constData()};
-            for (quint64 block = 0; block < blocks; ++block)
-                print.add(planes, AudioPrint::block_samples);
-            print.finish();
-            QVector<quint64> printed;
-            for (int i = 0; i < print.printed(); ++i)
-                printed << print.printed_block(i);
-            return printed;
-        };
-        const quint64 length = blocks * AudioPrint::block_samples;
-        const QVector<quint64> one = chosen(length, 32);
-        const QVector<quint64> other = chosen(length, 32);
-        for (const QVector<quint64> &print : {one, other}) {
-            QCOMPARE(print.first(), quint64(0));
-            QCOMPARE(print.last(), blocks - 1);
-            // About 62 of them; far from every block, and far from none.
-            QVERIFY2(print.size() > 25 && print.size() < 125,
-                     qPrintable(QString::number(print.size())));
-        }
-        QVERIFY(one != other);
-        QCOMPARE(chosen(length, 1).size(), int(blocks));
-        QCOMPARE(chosen(0, 32).size(), int(blocks));
     }
 };
 

@@ -358,10 +358,16 @@ private slots:
         QTest::newRow("flipped bytes") << "flipped bytes" << What::audio_unreadable << any << any;
         QTest::newRow("no signature, flipped bytes")
             << "no signature, flipped bytes" << What::audio_unreadable << any << any;
-        QTest::newRow("checksum flipped")
-            << "checksum flipped" << What::frame_checksum << any << 0.0;
+        // A checksum flipped in a file that signs its audio leaves the audio
+        // as it was signed: the output's match with that signature proves
+        // every sample. Without the signature the checksum is all there is.
+        QTest::newRow("checksum flipped") << "checksum flipped" << What::none << 0.0 << 0.0;
         QTest::newRow("last checksum flipped")
-            << "last checksum flipped" << What::frame_checksum << 4.0 << 0.0;
+            << "last checksum flipped" << What::none << 0.0 << 0.0;
+        QTest::newRow("no signature, checksum flipped")
+            << "no signature, checksum flipped" << What::frame_checksum << any << 0.0;
+        QTest::newRow("no signature, last checksum flipped")
+            << "no signature, last checksum flipped" << What::frame_checksum << 4.0 << 0.0;
         QTest::newRow("wrong signature")
             << "wrong signature" << What::audio_md5_mismatch << 0.0 << 0.0;
         // What follows the audio is never taken for the end of a file that

@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         print.add(planes, 1024);
     print.add(planes, 628);
     print.finish();
-    words(check_output(path, source, &print, ProofSpread{1}));
+    words(check_output(path, source, &print));
     return 0;
 }

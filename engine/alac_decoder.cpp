@@ -1,0 +1,444 @@
+// Apple Lossless decoded from its published description. Where the format's
+// two widespread decoders (Apple's own and FFmpeg's) would read the same bits
+// differently, a frame is refused rather than read one way: an output is
+// proven only where every player hears what was proven.
+
+#include "alac_decoder.h"
+
+#include <QtAlgorithms>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace alac
+{
+
+namespace
+{
+
+// The channel elements of each channel count, as both encoders write them:
+// a single channel (1) or a pair (2), in order.
+constexpr unsigned max_channels = 8;
+constexpr unsigned max_frame_length = 1u << 18;
+const unsigned element_channels[max_channels][max_channels] = {
+    {1}, {2}, {1, 2}, {1, 2, 1}, {1, 2, 2}, {1, 2, 2, 1}, {1, 2, 2, 1, 1}, {1, 2, 2, 2, 1},
+};
+// Where the format's n-th channel goes in WAVE order.
+const unsigned wave_position[max_channels][max_channels] = {
+    {0},
+    {0, 1},
+    {2, 0, 1},
+    {2, 0, 1, 3},
+    {2, 0, 1, 3, 4},
+    {2, 0, 1, 4, 5, 3},
+    {2, 0, 1, 4, 5, 6, 3},
+    {2, 6, 7, 0, 1, 4, 5, 3},
+};
+// The speakers in WAVE order, as bits of a channel mask: mono is front centre;
+// four is front left, right, centre and back centre; 5.0 and 5.1 have back
+// speakers; 6.1 adds a back centre; 7.1 adds front left and right of centre.
+const int wave_speaker[max_channels][max_channels] = {
+    {2},
+    {0, 1},
+    {0, 1, 2},
+    {0, 1, 2, 8},
+    {0, 1, 2, 4, 5},
+    {0, 1, 2, 3, 4, 5},
+    {0, 1, 2, 3, 4, 5, 8},
+    {0, 1, 2, 3, 4, 5, 6, 7},
+};
+
+// The element types of a frame: a single channel, a pair, a coupling, a
+// low-frequency channel, data, a program configuration, fill, the end.
+enum Element : unsigned { sce = 0, cpe = 1, cce = 2, lfe = 3, dse = 4, pce = 5, fil = 6, end = 7 };
+
+} // namespace
+
+// Reads a frame's bits, most significant first; past its end it reads zeros
+// and remembers that it went there.
+class BitReader
+{
+public:
+    BitReader(const uchar *data, qsizetype size) : data(data), bytes(quint64(size)) {}
+
+    // The next 32 bits, without moving on.
+    quint32 peek32() const
+    {
+        const quint64 byte = at >> 3;
+        quint64 word = 0;
+        if (byte + 8 <= bytes) {
+            word = qFromBigEndian<quint64>(data + byte);
+        } else {
+            for (quint64 i = 0; i < 8; ++i)
+                word = (word << 8) | (byte + i < bytes ? data[byte + i] : 0);
+        }
+        return quint32((word << (at & 7)) >> 32);
+    }
+    // `n` bits as a number, 1 to 32 of them.
+    quint32 read(unsigned n)
+    {
+        const quint32 value = peek32() >> (32 - n);
+        at += n;
+        return value;
+    }
+    qint32 read_signed(unsigned n)
+    {
+        const unsigned shift = 32 - n;
+        return qint32(read(n) << shift) >> shift;
+    }
+    void skip(quint64 n) { at += n; }
+    void align() { at = (at + 7) & ~quint64(7); }
+    bool overrun() const { return at > bytes * 8; }
+    bool at_end() const { return at >= bytes * 8; }
+
+private:
+    const uchar *data;
+    quint64 bytes;
+    quint64 at = 0;
+};
+
+namespace
+{
+
+int leading_zeros(quint32 x)
+{
+    return int(qCountLeadingZeroBits(x));
+}
+
+int log2_of(quint32 x)
+{
+    return 31 - leading_zeros(x | 1);
+}
+
+qint32 sign_extend(quint32 value, unsigned bits)
+{
+    const unsigned shift = 32 - bits;
+    return qint32(value << shift) >> shift;
+}
+
+// One adaptive Golomb-Rice number: up to eight 1 bits of quotient ended by a
+// 0, then k bits (k - 1 where they would start with 0); nine 1 bits escape to
+// `escape_bits` bits stored as they are.
+quint32 rice(BitReader &bits, unsigned k, unsigned escape_bits)
+{
+    const quint32 ahead = bits.peek32();
+    const unsigned ones = unsigned(leading_zeros(~ahead));
+    if (ones >= 9) {
+        bits.skip(9);
+        return bits.read(escape_bits);
+    }
+    bits.skip(ones + 1);
+    quint32 x = ones;
+    if (k > 1) {
+        const quint32 extra = (ahead << (ones + 1)) >> (32 - k);
+        x = (x << k) - x;
+        if (extra > 1) {
+            x += extra - 1;
+            bits.skip(k);
+        } else {
+            bits.skip(k - 1);
+        }
+    }
+    return x;
+}
+
+// The residuals of one channel, whose history adapts by `mult`.
+bool read_residuals(BitReader &bits, const Config &config, unsigned mult, qint32 *out,
+                    unsigned count, unsigned sample_bits)
+{
+    quint32 history = config.initial_history;
+    quint32 modifier = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (bits.overrun())
+            return false;
+        const unsigned k = qMin<unsigned>(unsigned(log2_of((history >> 9) + 3)), config.rice_limit);
+        const quint32 n = rice(bits, k, sample_bits);
+        // Apple's decoder clamps its history by the number read, FFmpeg's by
+        // the number after the modifier: they part only here.
+        if (n == 0xffff && modifier)
+            return false;
+        const quint32 x = n + modifier;
+        modifier = 0;
+        out[i] = qint32(x >> 1) ^ -qint32(x & 1);
+        if (x > 0xffff)
+            history = 0xffff;
+        else
+            history += x * mult - ((history * mult) >> 9);
+
+        // Near silence, a run of zeros.
+        if (history < 128 && i + 1 < count) {
+            // The decoders part where the history is nil.
+            if (history == 0)
+                return false;
+            const unsigned run_k = qMin<unsigned>(
+                unsigned(7 - log2_of(history) + int((history + 16) >> 6)), config.rice_limit);
+            const quint32 run = rice(bits, run_k, 16);
+            // A run past the frame's end, or of exactly 65535, is read
+            // differently by the two decoders.
+            if (run >= count - i || run == 0xffff)
+                return false;
+            std::memset(out + i + 1, 0, run * sizeof(qint32));
+            i += run;
+            modifier = 1;
+            history = 0;
+        }
+    }
+    return !bits.overrun();
+}
+
+// The adaptive predictor: `order` coefficients, newest sample first, adapted
+// by the sign of each residual; order 31 is a plain running sum.
+void predict(const qint32 *residual, qint32 *out, unsigned count, qint16 *coefs, unsigned order,
+             unsigned shift, unsigned sample_bits)
+{
+    if (count == 0)
+        return;
+    out[0] = residual[0];
+    if (order == 0) {
+        std::memmove(out + 1, residual + 1, (count - 1) * sizeof(qint32));
+        return;
+    }
+    if (order == 31) {
+        for (unsigned i = 1; i < count; ++i)
+            out[i] = sign_extend(quint32(out[i - 1]) + quint32(residual[i]), sample_bits);
+        return;
+    }
+    unsigned i = 1;
+    for (; i <= order && i < count; ++i)
+        out[i] = sign_extend(quint32(out[i - 1]) + quint32(residual[i]), sample_bits);
+    const quint32 half = quint32(1) << (shift - 1);
+    for (; i < count; ++i) {
+        const qint32 top = out[i - order - 1];
+        const qint32 *newest = out + i - 1;
+        quint32 sum = 0;
+        for (unsigned c = 0; c < order; ++c)
+            sum += quint32(qint32(coefs[c])) * (quint32(newest[-qsizetype(c)]) - quint32(top));
+        const qint32 predicted = qint32(sum + half) >> shift;
+        const qint32 error = residual[i];
+        out[i] = sign_extend(quint32(predicted) + quint32(top) + quint32(error), sample_bits);
+        if (error == 0)
+            continue;
+        // Each coefficient, oldest first, moves one step towards the error's
+        // sign until what it explains has used the error up.
+        qint32 left = error;
+        const bool positive = error > 0;
+        for (unsigned c = order; c-- > 0;) {
+            const qint32 difference = top - newest[-qsizetype(c)];
+            const int sign = (difference > 0) - (difference < 0);
+            const int step = positive ? sign : -sign;
+            coefs[c] = qint16(coefs[c] - step);
+            left -= qint32(order - c) * ((difference * step) >> shift);
+            if (positive ? left <= 0 : left >= 0)
+                break;
+        }
+    }
+}
+
+} // namespace
+
+bool parse_config(const uchar *fields, qsizetype size, Config *config)
+{
+    if (size < 24)
+        return false;
+    config->frame_length = qFromBigEndian<quint32>(fields);
+    config->bit_depth = fields[5];
+    config->history_mult = fields[6];
+    config->initial_history = fields[7];
+    config->rice_limit = fields[8];
+    config->channels = fields[9];
+    config->max_frame_bytes = qFromBigEndian<quint32>(fields + 12);
+    config->sample_rate = qFromBigEndian<quint32>(fields + 20);
+    return true;
+}
+
+ConfigFault config_fault(const Config &config)
+{
+    if (config.bit_depth != 16)
+        return ConfigFault::depth;
+    if (config.channels == 0 || config.channels > max_channels)
+        return ConfigFault::channels;
+    if (config.frame_length == 0 || config.frame_length > max_frame_length)
+        return ConfigFault::frame_length;
+    // Apple's decoder reads a code's bits from one 32-bit word, which holds
+    // at least 16 of them; its runs of zeros take up to seven.
+    if (config.rice_limit < 7 || config.rice_limit > 16)
+        return ConfigFault::rice_limit;
+    return ConfigFault::none;
+}
+
+int speaker(unsigned channels, unsigned i)
+{
+    if (channels == 0 || channels > max_channels || i >= channels)
+        return -1;
+    return wave_speaker[channels - 1][i];
+}
+
+FrameDecoder::FrameDecoder(const Config &config) : config(config)
+{
+    stride = qsizetype(config.frame_length);
+    planes.resize(stride * qsizetype(config.channels));
+    residuals.resize(stride);
+    mixed[0].resize(stride);
+    mixed[1].resize(stride);
+}
+
+FrameFault FrameDecoder::decode(const uchar *data, qsizetype size)
+{
+    BitReader bits(data, size);
+    sample_count = 0;
+    unsigned channel = 0;
+    unsigned element_index = 0;
+    for (;;) {
+        if (bits.at_end())
+            return FrameFault::cut_short;
+        const unsigned type = bits.read(3);
+        switch (Element(type)) {
+        case sce:
+        case lfe:
+        case cpe: {
+            const bool is_pair = type == cpe;
+            if (element_index >= max_channels ||
+                element_channels[config.channels - 1][element_index] != (is_pair ? 2u : 1u))
+                return FrameFault::elements;
+            const FrameFault fault = element(bits, is_pair, channel);
+            if (fault != FrameFault::none)
+                return fault;
+            channel += is_pair ? 2 : 1;
+            ++element_index;
+            break;
+        }
+        case dse: {
+            bits.skip(4);
+            const bool aligned = bits.read(1);
+            unsigned count = bits.read(8);
+            if (count == 255)
+                count += bits.read(8);
+            if (aligned)
+                bits.align();
+            bits.skip(quint64(count) * 8);
+            break;
+        }
+        case fil: {
+            unsigned count = bits.read(4);
+            if (count == 15)
+                count += bits.read(8) - 1;
+            bits.skip(quint64(count) * 8);
+            break;
+        }
+        case cce:
+        case pce:
+            return FrameFault::unknown_element;
+        case end:
+            if (bits.overrun())
+                return FrameFault::cut_short;
+            return channel == config.channels ? FrameFault::none : FrameFault::elements;
+        }
+        if (bits.overrun())
+            return FrameFault::cut_short;
+    }
+}
+
+FrameFault FrameDecoder::element(BitReader &bits, bool is_pair, unsigned first_channel)
+{
+    bits.skip(4); // the element's instance, which no decoder uses
+    if (bits.read(12) != 0)
+        return FrameFault::bitstream;
+    const bool partial = bits.read(1);
+    const unsigned shifted_bytes = bits.read(2);
+    const bool stored = bits.read(1);
+    // Low bytes shifted out are for depths above 16, where the decoders
+    // agree on them; at 16 bits Apple's ignores them and FFmpeg's does not.
+    if (shifted_bytes != 0)
+        return FrameFault::bitstream;
+    unsigned count = config.frame_length;
+    if (partial) {
+        count = bits.read(32);
+        if (count == 0 || count > config.frame_length)
+            return FrameFault::length;
+    }
+    if (sample_count != 0 && count != sample_count)
+        return FrameFault::length;
+    if (bits.overrun())
+        return FrameFault::cut_short;
+    sample_count = count;
+    const unsigned channels = is_pair ? 2 : 1;
+    const unsigned positions[2] = {wave_position[config.channels - 1][first_channel],
+                                   is_pair ? wave_position[config.channels - 1][first_channel + 1]
+                                           : 0};
+
+    unsigned mix_bits = 0;
+    int mix_weight = 0;
+    if (stored) {
+        for (unsigned i = 0; i < count; ++i) {
+            for (unsigned c = 0; c < channels; ++c)
+                mixed[c][i] = bits.read_signed(16);
+        }
+        if (bits.overrun())
+            return FrameFault::cut_short;
+    } else {
+        mix_bits = bits.read(8);
+        mix_weight = qint8(bits.read(8));
+        // A pair mixed by a shift past its word is read differently by each.
+        if (is_pair && mix_weight != 0 && mix_bits > 31)
+            return FrameFault::bitstream;
+        struct Predictor {
+            unsigned mode, shift, mult_factor, order;
+            qint16 coefs[32];
+        } predictors[2];
+        for (unsigned c = 0; c < channels; ++c) {
+            Predictor &p = predictors[c];
+            p.mode = bits.read(4);
+            p.shift = bits.read(4);
+            p.mult_factor = bits.read(3);
+            p.order = bits.read(5);
+            for (unsigned k = 0; k < p.order; ++k)
+                p.coefs[k] = qint16(bits.read(16));
+            // Modes other than 0 and 15 the decoders read differently; a
+            // predictor's rounding needs a shift.
+            if ((p.mode != 0 && p.mode != 15) || (p.shift == 0 && p.order != 0 && p.order != 31))
+                return FrameFault::bitstream;
+        }
+        if (bits.overrun())
+            return FrameFault::cut_short;
+        const unsigned sample_bits = 16 + channels - 1;
+        for (unsigned c = 0; c < channels; ++c) {
+            Predictor &p = predictors[c];
+            const unsigned mult = (config.history_mult * p.mult_factor) / 4;
+            if (!read_residuals(bits, config, mult, residuals.data(), count, sample_bits))
+                return bits.overrun() ? FrameFault::cut_short : FrameFault::bitstream;
+            if (p.mode == 15) {
+                predict(residuals.data(), residuals.data(), count, nullptr, 31, 0, sample_bits);
+            }
+            predict(residuals.data(), mixed[c].data(), count, p.coefs, p.order, p.shift,
+                    sample_bits);
+        }
+    }
+
+    if (!is_pair) {
+        qint16 *out = planes.data() + qsizetype(positions[0]) * stride;
+        const qint32 *in = mixed[0].constData();
+        for (unsigned i = 0; i < count; ++i)
+            out[i] = qint16(in[i]);
+        return FrameFault::none;
+    }
+    qint16 *left = planes.data() + qsizetype(positions[0]) * stride;
+    qint16 *right = planes.data() + qsizetype(positions[1]) * stride;
+    const qint32 *u = mixed[0].constData();
+    const qint32 *v = mixed[1].constData();
+    if (mix_weight == 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            left[i] = qint16(u[i]);
+            right[i] = qint16(v[i]);
+        }
+    } else {
+        for (unsigned i = 0; i < count; ++i) {
+            const qint32 l = qint32(quint32(u[i]) + quint32(v[i]) -
+                                    quint32(qint32((qint64(mix_weight) * v[i]) >> mix_bits)));
+            left[i] = qint16(l);
+            right[i] = qint16(quint32(l) - quint32(v[i]));
+        }
+    }
+    return FrameFault::none;
+}
+
+} // namespace alac

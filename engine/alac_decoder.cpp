@@ -89,7 +89,7 @@ public:
     void skip(quint64 n) { at += n; }
     void align() { at = (at + 7) & ~quint64(7); }
     bool overrun() const { return at > bytes * 8; }
-    bool at_end() const { return at >= bytes * 8; }
+    quint64 left() const { return at >= bytes * 8 ? 0 : bytes * 8 - at; }
 
 private:
     const uchar *data;
@@ -259,10 +259,6 @@ ConfigFault config_fault(const Config &config)
         return ConfigFault::channels;
     if (config.frame_length == 0 || config.frame_length > max_frame_length)
         return ConfigFault::frame_length;
-    // Apple's decoder reads a code's bits from one 32-bit word, which holds
-    // at least 16 of them; its runs of zeros take up to seven.
-    if (config.rice_limit < 7 || config.rice_limit > 16)
-        return ConfigFault::rice_limit;
     return ConfigFault::none;
 }
 
@@ -289,8 +285,10 @@ FrameFault FrameDecoder::decode(const uchar *data, qsizetype size)
     unsigned channel = 0;
     unsigned element_index = 0;
     for (;;) {
-        if (bits.at_end())
-            return FrameFault::cut_short;
+        // With every channel read, both decoders end a frame that has no
+        // room left for another element, with its end or without.
+        if (bits.left() < 3)
+            return channel == config.channels ? FrameFault::none : FrameFault::cut_short;
         const unsigned type = bits.read(3);
         switch (Element(type)) {
         case sce:
@@ -400,6 +398,12 @@ FrameFault FrameDecoder::element(BitReader &bits, bool is_pair, unsigned first_c
         }
         if (bits.overrun())
             return FrameFault::cut_short;
+        // A stream whose frames are all stored may give the Rice code no
+        // parameters. Apple's decoder reads a code's bits from one 32-bit
+        // word, which holds at least 16 of them; its runs of zeros take up
+        // to seven.
+        if (config.rice_limit < 7 || config.rice_limit > 16)
+            return FrameFault::bitstream;
         const unsigned sample_bits = 16 + channels - 1;
         for (unsigned c = 0; c < channels; ++c) {
             Predictor &p = predictors[c];

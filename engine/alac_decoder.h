@@ -36,7 +36,6 @@ enum class ConfigFault {
     depth,        // not 16-bit
     channels,     // none, or more than the format's eight
     frame_length, // none, or more than any frame could hold
-    rice_limit,   // outside what any decoder reads alike
 };
 ConfigFault config_fault(const Config &config);
 

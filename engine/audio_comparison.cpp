@@ -132,11 +132,7 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
         }
         const auto *data = reinterpret_cast<const char *>(interleaved.constData());
         const qsizetype bytes = interleaved.size() * qsizetype(sizeof(qint16));
-#if QT_VERSION >= QT_VERSION_CHECK(6, 3, 0)
-        hash.addData(QByteArrayView(data, bytes));
-#else
-        hash.addData(data, int(bytes));
-#endif
+        hash.addData(QByteArray::fromRawData(data, int(bytes)));
     }
     if (hash.result() != md5)
         return Reason::of(What::output_signature_differs);

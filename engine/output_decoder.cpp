@@ -17,7 +17,6 @@ Reason DecodedOutput::open(const QString &path)
         return Reason::counted(What::output_depth, index.config.bit_depth);
     case alac::ConfigFault::channels:
     case alac::ConfigFault::frame_length:
-    case alac::ConfigFault::rice_limit:
         return Reason::of(What::output_configuration_invalid);
     }
     file.setFileName(path);

@@ -35,3 +35,60 @@ done <"$here/wrong_audio.tsv"
 make -f lavfi -i "aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=48000:d=0.5" \
     -sample_fmt s32 -metadata title=Deep -metadata TRACKTOTAL=12 -c:a flac "$folder/deep.flac"
 make -i "$folder/deep.flac" -vn -c:a alac -sample_fmt s16p "$folder/deep.m4a"
+
+# Outputs of every shape the conversion writes, for the program's own reader:
+# reader/NAME.m4a, made from reader/NAME.flac, with reader/NAME.md5, the MD5 of
+# FFmpeg's own decoding of it (16-bit, interleaved in its channel order).
+reader=$folder/reader
+mkdir -p "$reader"
+# reader_case NAME GRAPH [FLAC_OPTION...] [-- ALAC_OPTION...]: GRAPH is a lavfi source.
+reader_case() {
+    local name=$1 graph=$2
+    shift 2
+    local flac_options=() alac_options=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do flac_options+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    alac_options=("$@")
+    make -f lavfi -i "$graph" "${flac_options[@]}" -c:a flac "$reader/$name.flac"
+    reader_convert "$name" "${alac_options[@]}"
+}
+reader_convert() {
+    local name=$1
+    shift
+    make -i "$reader/$name.flac" -vn -c:a alac -sample_fmt s16p "$@" "$reader/$name.m4a"
+    "$ffmpeg" -nostdin -v error -i "$reader/$name.m4a" -f s16le - | md5sum | cut -d' ' -f1 \
+        >"$reader/$name.md5"
+}
+tones='0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t)|0.2*sin(2*PI*440*t)|0.2*sin(2*PI*550*t)|0.1*sin(2*PI*660*t)+0.05*random(5)|0.1*sin(2*PI*770*t)|0.1*sin(2*PI*880*t)|0.1*sin(2*PI*990*t)'
+n=0
+for layout in mono stereo 3.0 4.0 5.0 5.1 6.1 7.1\(wide-side\); do
+    n=$((n + 1))
+    reader_case "channels $n" "aevalsrc=$(echo "$tones" | cut -d'|' -f1-$n):s=44100:d=0.5" \
+        -af "aformat=channel_layouts=$layout"
+done
+stereo="aevalsrc=0.4*sin(2*PI*220*t)+0.1*random(0)|0.4*sin(2*PI*330*t)"
+for rate in 8000 96000 192000 384000; do
+    reader_case "rate $rate" "$stereo:s=$rate:d=0.3"
+done
+for samples in 1 4095 4096 4097; do
+    reader_case "$samples samples" "$stereo:s=44100:d=1" -af "atrim=end_sample=$samples"
+done
+reader_case "24-bit source" "$stereo:s=48000:d=0.5" -sample_fmt s32
+"$ffmpeg" -nostdin -v error -f lavfi -i "$stereo:s=44100:d=0.5" -f s8 - |
+    flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=8 \
+        --sample-rate=44100 -o "$reader/8-bit source.flac" -
+reader_convert "8-bit source"
+reader_case "silence" "anullsrc=r=44100:cl=stereo:d=0.5"
+reader_case "full-scale noise" "anoisesrc=a=1:c=white:r=44100:d=0.5" -ac 2
+reader_case "a square wave at the limits" \
+    "aevalsrc=if(lt(mod(t*100\,1)\,0.5)\,1\,-1)|if(lt(mod(t*150\,1)\,0.5)\,-1\,1):s=44100:d=0.5"
+for level in 0 1; do
+    reader_case "compression level $level" "$stereo:s=44100:d=0.5" -- -compression_level "$level"
+done
+reader_case "prediction order 1" "$stereo:s=44100:d=0.5" -- \
+    -min_prediction_order 1 -max_prediction_order 1
+reader_case "prediction order 30" "$stereo:s=44100:d=0.5" -- \
+    -min_prediction_order 30 -max_prediction_order 30
+reader_case "prediction orders 1 to 30" "$stereo:s=44100:d=0.5" -- \
+    -min_prediction_order 1 -max_prediction_order 30
+reader_case "an hour" "sine=f=440:r=8000:d=3600"

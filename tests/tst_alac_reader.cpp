@@ -1,0 +1,469 @@
+// The program's own reader of ALAC in MP4, held to FFmpeg's decoder sample for
+// sample on outputs of every shape the conversion writes, and fed frames made
+// by hand with the elements and fields FFmpeg's encoder never writes.
+
+#include "alac_decoder.h"
+#include "output_decoder.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+#include <QtTest>
+
+#ifndef Q_OS_WIN
+#include "libav_decode.h"
+#endif
+
+using namespace support;
+
+namespace
+{
+
+// Bits written most significant first, as a frame holds them.
+class BitWriter
+{
+public:
+    void put(quint64 value, unsigned bits)
+    {
+        for (unsigned i = bits; i-- > 0;)
+            bit((value >> i) & 1);
+    }
+    void bit(bool one)
+    {
+        if (used % 8 == 0)
+            bytes.append('\0');
+        if (one)
+            bytes[bytes.size() - 1] = char(bytes.back() | (0x80 >> (used % 8)));
+        ++used;
+    }
+    QByteArray bytes;
+    quint64 used = 0;
+};
+
+// An element's header: type, instance, 12 unused bits, then the partial
+// frame flag, the shifted bytes and the flag of samples stored as they are.
+void element_header(BitWriter &w, unsigned type, bool partial, unsigned shifted, bool stored,
+                    quint32 count = 0, quint32 unused = 0)
+{
+    w.put(type, 3);
+    w.put(0, 4);
+    w.put(unused, 12);
+    w.put(partial, 1);
+    w.put(shifted, 2);
+    w.put(stored, 1);
+    if (partial)
+        w.put(count, 32);
+}
+
+// Samples stored as they are, channel after channel for each sample.
+void stored_samples(BitWriter &w, const QVector<QVector<qint16>> &channels)
+{
+    for (int i = 0; i < channels.first().size(); ++i) {
+        for (const QVector<qint16> &c : channels)
+            w.put(quint16(c.at(i)), 16);
+    }
+}
+
+// The adaptive Rice code of one channel's residuals, written as the decoder
+// reads it; the residuals are large enough that no run of zeros is coded.
+void rice_residuals(BitWriter &w, const alac::Config &config, unsigned mult,
+                    const QVector<qint32> &residuals)
+{
+    quint32 history = config.initial_history;
+    for (const qint32 r : residuals) {
+        const quint32 x = r >= 0 ? quint32(r) * 2 : quint32(-r) * 2 - 1;
+        unsigned k = 31 - qCountLeadingZeroBits(quint32((history >> 9) + 3));
+        k = qMin(k, config.rice_limit);
+        const quint32 m = (1u << k) - 1;
+        const quint32 q = k == 1 ? x : x / m;
+        if (q >= 9) {
+            // Nine 1 bits, then the number as it is, in the samples' 16 bits.
+            w.put(0x1ff, 9);
+            w.put(x, 16);
+        } else {
+            w.put((1u << q) - 1, q);
+            w.put(0, 1);
+        }
+        if (q < 9 && k > 1) {
+            const quint32 rest = x % m;
+            if (rest == 0)
+                w.put(0, k - 1);
+            else
+                w.put(rest + 1, k);
+        }
+        history = x > 0xffff ? 0xffff : history + x * mult - ((history * mult) >> 9);
+        QVERIFY(history >= 128);
+    }
+}
+
+alac::Config config_of(unsigned channels, quint32 frame_length = 16)
+{
+    alac::Config config;
+    config.frame_length = frame_length;
+    config.bit_depth = 16;
+    config.history_mult = 40;
+    config.initial_history = 10;
+    config.rice_limit = 14;
+    config.channels = channels;
+    config.sample_rate = 44100;
+    return config;
+}
+
+const QVector<qint16> ramp{-32768, -1000, -1, 0, 1, 2, 1000, 32767};
+const QVector<qint16> other{5, 4, 3, 2, 1, 0, -1, -2};
+
+// A frame made by hand, and what decoding it must give.
+struct MadeFrame {
+    alac::Config config;
+    QByteArray bytes;
+    alac::FrameFault fault = alac::FrameFault::none;
+    QVector<QVector<qint16>> planes; // in WAVE order, when it decodes
+};
+
+QByteArray ended(BitWriter &w)
+{
+    w.put(7, 3);
+    return w.bytes;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(MadeFrame)
+Q_DECLARE_METATYPE(alac::Config)
+Q_DECLARE_METATYPE(alac::ConfigFault)
+
+class TestAlacReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Every output of tests/fixtures.sh's matrix (1 to 8 channels, 8-bit to
+    // 24-bit sources, 8 to 384 kHz, lengths about a frame's edges and an
+    // hour, silence, full-scale noise that FFmpeg stores as it is, a square
+    // wave at the limits, each compression level and predictor order) read by
+    // the program's reader: every sample as FFmpeg's decoder gives it, in its
+    // channel order, with the same speakers.
+    void reads_what_ffmpeg_decodes_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QDir reader(QFileInfo(fixture(QStringLiteral("tiny.flac")))
+                              .dir()
+                              .filePath(QStringLiteral("reader")));
+        const QStringList made = reader.entryList({QStringLiteral("*.m4a")}, QDir::Files);
+        QVERIFY(made.size() >= 27);
+        for (const QString &file : made) {
+            const QString name = file.chopped(4);
+            QTest::newRow(qPrintable(name)) << reader.filePath(name);
+        }
+    }
+    void reads_what_ffmpeg_decodes()
+    {
+        QFETCH(QString, name);
+        DecodedOutput file;
+        QCOMPARE(file.open(name + QStringLiteral(".m4a")), Reason());
+        const unsigned channels = file.track().channels;
+        QVector<QVector<qint16>> planes;
+        planes.resize(int(channels));
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        QVector<qint16> interleaved;
+        for (int i = 0; i < file.frame_count(); ++i) {
+            QCOMPARE(file.decode(i), Reason());
+            const qsizetype length = qsizetype(file.end_of(i) - file.start_of(i));
+            interleaved.resize(length * channels);
+            for (unsigned c = 0; c < channels; ++c) {
+                const qint16 *plane = file.plane(c);
+                for (qsizetype n = 0; n < length; ++n)
+                    interleaved[n * channels + c] = qToLittleEndian(plane[n]);
+                if (file.track().samples < 1000000)
+                    planes[int(c)].append(QVector<qint16>(plane, plane + length));
+            }
+            md5.addData(QByteArray::fromRawData(
+                reinterpret_cast<const char *>(interleaved.constData()), interleaved.size() * 2));
+        }
+        QCOMPARE(QString::fromLatin1(md5.result().toHex()),
+                 QString::fromLatin1(read_file(name + QStringLiteral(".md5")).trimmed()));
+#ifndef Q_OS_WIN
+        // Where they differ, the first sample that does.
+        const LibavAudio oracle = libav_decode(name + QStringLiteral(".m4a"));
+        QCOMPARE(oracle.error, QString());
+        QCOMPARE(oracle.rate, file.rate());
+        QCOMPARE(oracle.planes.size(), int(channels));
+        for (unsigned c = 0; c < channels; ++c) {
+            QCOMPARE(file.speaker(c), oracle.speakers.at(int(c)));
+            QCOMPARE(quint64(oracle.planes.at(int(c)).size()), file.track().samples);
+            if (planes.at(int(c)).isEmpty())
+                continue;
+            for (int n = 0; n < planes.at(int(c)).size(); ++n) {
+                if (planes.at(int(c)).at(n) != oracle.planes.at(int(c)).at(n))
+                    QFAIL(qPrintable(QStringLiteral("channel %1 differs at sample %2: %3, not %4")
+                                         .arg(c)
+                                         .arg(n)
+                                         .arg(planes.at(int(c)).at(n))
+                                         .arg(oracle.planes.at(int(c)).at(n))));
+            }
+        }
+#endif
+    }
+
+    // Frames made by hand: the elements and fields the format has that
+    // FFmpeg's encoder never writes decode as the format describes them; what
+    // is cut short, out of range, or read differently by the format's two
+    // widespread decoders is refused with its own fault, never a crash.
+    void frames_made_by_hand_data()
+    {
+        QTest::addColumn<MadeFrame>("made");
+        using Fault = alac::FrameFault;
+        const auto stored_mono = [](BitWriter &w) {
+            element_header(w, 0, true, 0, true, 8);
+            stored_samples(w, {ramp});
+        };
+        {
+            MadeFrame f{config_of(1), {}, Fault::none, {ramp}};
+            BitWriter w;
+            stored_mono(w);
+            f.bytes = ended(w);
+            QTest::newRow("samples stored as they are, a partial frame") << f;
+        }
+        {
+            MadeFrame f{config_of(2), {}, Fault::none, {ramp, other}};
+            BitWriter w;
+            element_header(w, 1, true, 0, true, 8);
+            stored_samples(w, {ramp, other});
+            f.bytes = ended(w);
+            QTest::newRow("a pair stored as it is") << f;
+        }
+        {
+            MadeFrame f{config_of(1), {}, Fault::none, {ramp}};
+            BitWriter w;
+            // Data of 300 bytes, byte-aligned, and fill of 20 bytes.
+            w.put(4, 3);
+            w.put(0, 4);
+            w.put(1, 1);
+            w.put(255, 8);
+            w.put(45, 8);
+            while (w.used % 8)
+                w.bit(false);
+            w.put(0, 300 * 8);
+            w.put(6, 3);
+            w.put(15, 4);
+            w.put(6, 8);
+            w.put(0, 20 * 8);
+            stored_mono(w);
+            f.bytes = ended(w);
+            QTest::newRow("data and fill elements before the audio") << f;
+        }
+        {
+            MadeFrame f{config_of(1), {}, Fault::none, {ramp}};
+            BitWriter w;
+            element_header(w, 3, true, 0, true, 8);
+            stored_samples(w, {ramp});
+            f.bytes = ended(w);
+            QTest::newRow("a low-frequency element for one channel") << f;
+        }
+        {
+            // Channels 2 and 3 of three, in WAVE order, are the pair; the
+            // single channel, first in the frame, is the centre.
+            MadeFrame f{config_of(3), {}, Fault::none, {other, ramp, ramp}};
+            BitWriter w;
+            element_header(w, 0, true, 0, true, 8);
+            stored_samples(w, {ramp});
+            element_header(w, 1, true, 0, true, 8);
+            stored_samples(w, {other, ramp});
+            f.bytes = ended(w);
+            QTest::newRow("three channels: the centre, then the pair") << f;
+        }
+        // The predictor's plain running sum (order 31), and run twice (mode
+        // 15), on residuals coded by the adaptive Rice code.
+        for (const unsigned mode : {0u, 15u}) {
+            const QVector<qint32> residuals{300, -250, 400, -500, 123, -77, 60, -61};
+            QVector<qint16> expected;
+            qint32 once = 0, twice = 0;
+            for (const qint32 r : residuals) {
+                once += r;
+                twice += once;
+                expected.append(qint16(mode == 15 ? twice : once));
+            }
+            MadeFrame f{config_of(1), {}, Fault::none, {expected}};
+            BitWriter w;
+            element_header(w, 0, true, 0, false, 8);
+            w.put(0, 8); // no mixing
+            w.put(0, 8);
+            w.put(mode, 4);
+            w.put(0, 4);       // shift
+            w.put(4, 3);       // history multiplier, in quarters
+            w.put(31, 5);      // order
+            w.put(0, 31 * 16); // its coefficients, which the running sum does not use
+            rice_residuals(w, f.config, 40, residuals);
+            f.bytes = ended(w);
+            QTest::newRow(mode == 15 ? "a running sum run twice" : "a running sum") << f;
+        }
+
+        const auto refused = [&](const char *name, unsigned channels, Fault fault,
+                                 const std::function<void(BitWriter &)> &write, bool end = true) {
+            MadeFrame f{config_of(channels), {}, fault, {}};
+            BitWriter w;
+            write(w);
+            f.bytes = end ? ended(w) : w.bytes;
+            QTest::newRow(name) << f;
+        };
+        refused("a coupling element", 1, Fault::unknown_element, [](BitWriter &w) { w.put(2, 3); });
+        refused("a program configuration element", 1, Fault::unknown_element,
+                [](BitWriter &w) { w.put(5, 3); });
+        refused("two single channels for a pair", 2, Fault::elements, [&](BitWriter &w) {
+            stored_mono(w);
+            stored_mono(w);
+        });
+        refused("a pair for one channel", 1, Fault::elements, [](BitWriter &w) {
+            element_header(w, 1, true, 0, true, 8);
+            stored_samples(w, {ramp, other});
+        });
+        refused("the pair before the centre", 3, Fault::elements, [&](BitWriter &w) {
+            element_header(w, 1, true, 0, true, 8);
+            stored_samples(w, {ramp, other});
+            stored_mono(w);
+        });
+        refused("an end and no audio", 1, Fault::elements, [](BitWriter &) {});
+        {
+            // Both decoders end a frame whose channels are all there once
+            // fewer bits are left than an element's type takes.
+            MadeFrame f{config_of(1), {}, Fault::none, {ramp}};
+            BitWriter w;
+            stored_mono(w);
+            f.bytes = w.bytes;
+            QTest::newRow("no end in the frame's last bits") << f;
+        }
+        refused("another element once the channels are all there", 1, Fault::elements,
+                [&](BitWriter &w) {
+                    stored_mono(w);
+                    stored_mono(w);
+                });
+        refused(
+            "samples cut short", 1, Fault::cut_short,
+            [&](BitWriter &w) {
+                element_header(w, 0, true, 0, true, 8);
+                stored_samples(w, {ramp.mid(0, 5)});
+            },
+            false);
+        refused(
+            "nothing after the header", 1, Fault::cut_short,
+            [](BitWriter &w) { element_header(w, 0, true, 0, true, 8); }, false);
+        refused("a data element past the frame's end", 1, Fault::cut_short, [](BitWriter &w) {
+            w.put(4, 3);
+            w.put(0, 5);
+            w.put(200, 8);
+        });
+        refused("more samples than a frame holds", 1, Fault::length, [](BitWriter &w) {
+            element_header(w, 0, true, 0, true, 17);
+            stored_samples(w, {QVector<qint16>(17, 1)});
+        });
+        refused("a partial frame of no samples", 1, Fault::length,
+                [](BitWriter &w) { element_header(w, 0, true, 0, true, 0); });
+        refused("elements of other lengths", 3, Fault::length, [&](BitWriter &w) {
+            stored_mono(w);
+            element_header(w, 1, true, 0, true, 7);
+            stored_samples(w, {ramp.mid(0, 7), other.mid(0, 7)});
+        });
+        refused("low bytes shifted out of 16-bit audio", 1, Fault::bitstream, [](BitWriter &w) {
+            element_header(w, 0, true, 1, true, 8);
+            stored_samples(w, {ramp});
+        });
+        refused("unused header bits set", 1, Fault::bitstream, [](BitWriter &w) {
+            element_header(w, 0, true, 0, true, 8, 1);
+            stored_samples(w, {ramp});
+        });
+        refused("a prediction mode no decoder reads alike", 1, Fault::bitstream, [](BitWriter &w) {
+            element_header(w, 0, true, 0, false, 8);
+            w.put(0, 16);
+            w.put(3, 4);
+            w.put(9, 4);
+            w.put(4, 3);
+            w.put(0, 5);
+            w.put(0, 64);
+        });
+        refused("a predictor that rounds by no shift", 1, Fault::bitstream, [](BitWriter &w) {
+            element_header(w, 0, true, 0, false, 8);
+            w.put(0, 16);
+            w.put(0, 4);
+            w.put(0, 4);
+            w.put(4, 3);
+            w.put(1, 5);
+            w.put(0, 16);
+            w.put(0, 64);
+        });
+        for (const unsigned limit : {0u, 31u}) {
+            MadeFrame f{config_of(1), {}, Fault::bitstream, {}};
+            f.config.rice_limit = limit;
+            BitWriter w;
+            element_header(w, 0, true, 0, false, 8);
+            w.put(0, 16);
+            w.put(0, 4);
+            w.put(0, 4);
+            w.put(4, 3);
+            w.put(0, 5);
+            w.put(0, 64);
+            f.bytes = ended(w);
+            QTest::newRow(limit ? "a coded frame whose Rice code runs past one word"
+                                : "a coded frame with no Rice code")
+                << f;
+        }
+        refused("a pair mixed by a shift past its word", 2, Fault::bitstream, [](BitWriter &w) {
+            element_header(w, 1, true, 0, false, 8);
+            w.put(40, 8);
+            w.put(1, 8);
+            w.put(0, 64);
+        });
+    }
+    void frames_made_by_hand()
+    {
+        QFETCH(MadeFrame, made);
+        QCOMPARE(alac::config_fault(made.config), alac::ConfigFault::none);
+        alac::FrameDecoder decoder(made.config);
+        const auto *data = reinterpret_cast<const uchar *>(made.bytes.constData());
+        QCOMPARE(decoder.decode(data, made.bytes.size()), made.fault);
+        if (made.fault != alac::FrameFault::none)
+            return;
+        QCOMPARE(decoder.samples(), unsigned(made.planes.first().size()));
+        for (int c = 0; c < made.planes.size(); ++c) {
+            const qint16 *plane = decoder.plane(unsigned(c));
+            QCOMPARE(QVector<qint16>(plane, plane + decoder.samples()), made.planes.at(c));
+        }
+    }
+
+    // A cookie this reader cannot decode alike with the format's decoders is
+    // refused before any frame is read.
+    void configurations_out_of_range_data()
+    {
+        QTest::addColumn<alac::Config>("config");
+        QTest::addColumn<alac::ConfigFault>("fault");
+        using Fault = alac::ConfigFault;
+        alac::Config c = config_of(2, 4096);
+        QTest::newRow("as FFmpeg writes it") << c << Fault::none;
+        c = config_of(2, 4096);
+        c.bit_depth = 24;
+        QTest::newRow("24 bits") << c << Fault::depth;
+        c = config_of(0, 4096);
+        QTest::newRow("no channels") << c << Fault::channels;
+        c = config_of(9, 4096);
+        QTest::newRow("nine channels") << c << Fault::channels;
+        c = config_of(2, 0);
+        QTest::newRow("frames of no length") << c << Fault::frame_length;
+        c = config_of(2, 1u << 24);
+        QTest::newRow("frames of 16 million samples") << c << Fault::frame_length;
+        // FFmpeg's fastest level stores every frame as it is, and gives
+        // the Rice code no parameters at all.
+        c = config_of(2, 4096);
+        c.history_mult = c.initial_history = c.rice_limit = 0;
+        QTest::newRow("no Rice code, as for frames stored as they are") << c << Fault::none;
+    }
+    void configurations_out_of_range()
+    {
+        QFETCH(alac::Config, config);
+        QFETCH(alac::ConfigFault, fault);
+        QCOMPARE(alac::config_fault(config), fault);
+    }
+};
+
+TARNWICK_TEST_GUILESS_MAIN(TestAlacReader)
+#include "tst_alac_reader.moc"

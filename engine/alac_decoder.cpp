@@ -54,31 +54,20 @@ enum Element : unsigned { sce = 0, cpe = 1, cce = 2, lfe = 3, dse = 4, pce = 5, 
 
 } // namespace
 
-// Reads a frame's bits, most significant first; past its end it reads zeros
-// and remembers that it went there.
+// Reads a frame's bits, most significant first, through a 64-bit window;
+// past its end it reads zeros and remembers that it went there.
 class BitReader
 {
 public:
-    BitReader(const uchar *data, qsizetype size) : data(data), bytes(quint64(size)) {}
+    BitReader(const uchar *data, qsizetype size) : data(data), bytes(quint64(size)) { refill(); }
 
     // The next 32 bits, without moving on.
-    quint32 peek32() const
-    {
-        const quint64 byte = at >> 3;
-        quint64 word = 0;
-        if (byte + 8 <= bytes) {
-            word = qFromBigEndian<quint64>(data + byte);
-        } else {
-            for (quint64 i = 0; i < 8; ++i)
-                word = (word << 8) | (byte + i < bytes ? data[byte + i] : 0);
-        }
-        return quint32((word << (at & 7)) >> 32);
-    }
+    quint32 peek32() const { return quint32(window >> 32); }
     // `n` bits as a number, 1 to 32 of them.
     quint32 read(unsigned n)
     {
         const quint32 value = peek32() >> (32 - n);
-        at += n;
+        skip(n);
         return value;
     }
     qint32 read_signed(unsigned n)
@@ -86,15 +75,52 @@ public:
         const unsigned shift = 32 - n;
         return qint32(read(n) << shift) >> shift;
     }
-    void skip(quint64 n) { at += n; }
-    void align() { at = (at + 7) & ~quint64(7); }
-    bool overrun() const { return at > bytes * 8; }
-    quint64 left() const { return at >= bytes * 8 ? 0 : bytes * 8 - at; }
+    // Moves on by up to 32 bits.
+    void skip(unsigned n)
+    {
+        window <<= n;
+        held -= n;
+        used += n;
+        if (held < 32)
+            refill();
+    }
+    void skip_long(quint64 n)
+    {
+        for (; n > 32; n -= 32)
+            skip(32);
+        skip(unsigned(n));
+    }
+    void align() { skip(unsigned((8 - used % 8) % 8)); }
+    bool overrun() const { return used > bytes * 8; }
+    quint64 left() const { return used >= bytes * 8 ? 0 : bytes * 8 - used; }
 
 private:
+    void refill()
+    {
+        if (next + 8 <= bytes) {
+            const quint64 word = qFromBigEndian<quint64>(data + next);
+            const unsigned take = (63 - held) / 8;
+            window |= held ? (word >> held) : word;
+            next += take;
+            held += take * 8;
+            // Bits of the word past the bytes taken are read again next time.
+            window &= ~quint64(0) << (64 - held);
+            return;
+        }
+        while (held <= 56) {
+            const quint64 byte = next < bytes ? data[next] : 0;
+            window |= byte << (56 - held);
+            ++next;
+            held += 8;
+        }
+    }
+
     const uchar *data;
     quint64 bytes;
-    quint64 at = 0;
+    quint64 next = 0;   // the next byte to take into the window
+    quint64 window = 0; // `held` bits, from the top
+    unsigned held = 0;
+    quint64 used = 0; // bits read
 };
 
 namespace
@@ -119,7 +145,7 @@ qint32 sign_extend(quint32 value, unsigned bits)
 // One adaptive Golomb-Rice number: up to eight 1 bits of quotient ended by a
 // 0, then k bits (k - 1 where they would start with 0); nine 1 bits escape to
 // `escape_bits` bits stored as they are.
-quint32 rice(BitReader &bits, unsigned k, unsigned escape_bits)
+inline quint32 rice(BitReader &bits, unsigned k, unsigned escape_bits)
 {
     const quint32 ahead = bits.peek32();
     const unsigned ones = unsigned(leading_zeros(~ahead));
@@ -127,18 +153,19 @@ quint32 rice(BitReader &bits, unsigned k, unsigned escape_bits)
         bits.skip(9);
         return bits.read(escape_bits);
     }
-    bits.skip(ones + 1);
-    quint32 x = ones;
-    if (k > 1) {
-        const quint32 extra = (ahead << (ones + 1)) >> (32 - k);
-        x = (x << k) - x;
-        if (extra > 1) {
-            x += extra - 1;
-            bits.skip(k);
-        } else {
-            bits.skip(k - 1);
-        }
+    if (k <= 1) {
+        bits.skip(ones + 1);
+        return ones;
     }
+    // The quotient and its end take at most 9 bits, the rest at most 16:
+    // all within the 32 bits looked at.
+    const quint32 extra = (ahead << (ones + 1)) >> (32 - k);
+    const quint32 x = (ones << k) - ones;
+    if (extra > 1) {
+        bits.skip(ones + 1 + k);
+        return x + extra - 1;
+    }
+    bits.skip(ones + k);
     return x;
 }
 
@@ -186,6 +213,62 @@ bool read_residuals(BitReader &bits, const Config &config, unsigned mult, qint32
     return !bits.overrun();
 }
 
+// The predictor of `order` coefficients past its first samples; `Fixed`, where
+// not 0, is that order known when compiling, for the orders FFmpeg's encoder
+// chooses most.
+template <unsigned Fixed>
+void predict_lpc(const qint32 *residual, qint32 *out, unsigned count, qint16 *coefs, unsigned order,
+                 unsigned shift, unsigned sample_bits)
+{
+    const unsigned n = Fixed ? Fixed : order;
+    unsigned i = 1;
+    for (; i <= n && i < count; ++i)
+        out[i] = sign_extend(quint32(out[i - 1]) + quint32(residual[i]), sample_bits);
+    // The coefficients in registers where the order is known: oldest first.
+    qint32 coef[Fixed ? Fixed : 32];
+    for (unsigned c = 0; c < n; ++c)
+        coef[c] = coefs[n - 1 - c];
+    const quint32 half = quint32(1) << (shift - 1);
+    const unsigned extend = 32 - sample_bits;
+    for (; i < count; ++i) {
+        const qint32 *older = out + i - n;
+        const qint32 top = older[-1];
+        quint32 sum = 0;
+#pragma GCC unroll 8
+        for (unsigned c = 0; c < n; ++c)
+            sum += quint32(coef[c]) * (quint32(older[c]) - quint32(top));
+        const qint32 predicted = qint32(sum + half) >> shift;
+        const qint32 error = residual[i];
+        out[i] = qint32((quint32(predicted) + quint32(top) + quint32(error)) << extend) >> extend;
+        if (error == 0)
+            continue;
+        // Each coefficient, oldest first, moves one step towards the error's
+        // sign until what it explains has used the error up.
+        qint32 left = error;
+        if (error > 0) {
+            for (unsigned c = 0; c < n; ++c) {
+                const qint32 difference = top - older[c];
+                const int sign = (difference > 0) - (difference < 0);
+                coef[c] = qint16(coef[c] - sign);
+                left -= qint32(c + 1) * ((difference * sign) >> shift);
+                if (left <= 0)
+                    break;
+            }
+        } else {
+            for (unsigned c = 0; c < n; ++c) {
+                const qint32 difference = top - older[c];
+                const int sign = (difference > 0) - (difference < 0);
+                coef[c] = qint16(coef[c] + sign);
+                left -= qint32(c + 1) * ((difference * -sign) >> shift);
+                if (left >= 0)
+                    break;
+            }
+        }
+    }
+    for (unsigned c = 0; c < n; ++c)
+        coefs[n - 1 - c] = qint16(coef[c]);
+}
+
 // The adaptive predictor: `order` coefficients, newest sample first, adapted
 // by the sign of each residual; order 31 is a plain running sum.
 void predict(const qint32 *residual, qint32 *out, unsigned count, qint16 *coefs, unsigned order,
@@ -203,34 +286,19 @@ void predict(const qint32 *residual, qint32 *out, unsigned count, qint16 *coefs,
             out[i] = sign_extend(quint32(out[i - 1]) + quint32(residual[i]), sample_bits);
         return;
     }
-    unsigned i = 1;
-    for (; i <= order && i < count; ++i)
-        out[i] = sign_extend(quint32(out[i - 1]) + quint32(residual[i]), sample_bits);
-    const quint32 half = quint32(1) << (shift - 1);
-    for (; i < count; ++i) {
-        const qint32 top = out[i - order - 1];
-        const qint32 *newest = out + i - 1;
-        quint32 sum = 0;
-        for (unsigned c = 0; c < order; ++c)
-            sum += quint32(qint32(coefs[c])) * (quint32(newest[-qsizetype(c)]) - quint32(top));
-        const qint32 predicted = qint32(sum + half) >> shift;
-        const qint32 error = residual[i];
-        out[i] = sign_extend(quint32(predicted) + quint32(top) + quint32(error), sample_bits);
-        if (error == 0)
-            continue;
-        // Each coefficient, oldest first, moves one step towards the error's
-        // sign until what it explains has used the error up.
-        qint32 left = error;
-        const bool positive = error > 0;
-        for (unsigned c = order; c-- > 0;) {
-            const qint32 difference = top - newest[-qsizetype(c)];
-            const int sign = (difference > 0) - (difference < 0);
-            const int step = positive ? sign : -sign;
-            coefs[c] = qint16(coefs[c] - step);
-            left -= qint32(order - c) * ((difference * step) >> shift);
-            if (positive ? left <= 0 : left >= 0)
-                break;
-        }
+    switch (order) {
+    case 4:
+        return predict_lpc<4>(residual, out, count, coefs, order, shift, sample_bits);
+    case 5:
+        return predict_lpc<5>(residual, out, count, coefs, order, shift, sample_bits);
+    case 6:
+        return predict_lpc<6>(residual, out, count, coefs, order, shift, sample_bits);
+    case 7:
+        return predict_lpc<7>(residual, out, count, coefs, order, shift, sample_bits);
+    case 8:
+        return predict_lpc<8>(residual, out, count, coefs, order, shift, sample_bits);
+    default:
+        return predict_lpc<0>(residual, out, count, coefs, order, shift, sample_bits);
     }
 }
 
@@ -313,14 +381,14 @@ FrameFault FrameDecoder::decode(const uchar *data, qsizetype size)
                 count += bits.read(8);
             if (aligned)
                 bits.align();
-            bits.skip(quint64(count) * 8);
+            bits.skip_long(quint64(count) * 8);
             break;
         }
         case fil: {
             unsigned count = bits.read(4);
             if (count == 15)
                 count += bits.read(8) - 1;
-            bits.skip(quint64(count) * 8);
+            bits.skip_long(quint64(count) * 8);
             break;
         }
         case cce:

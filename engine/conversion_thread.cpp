@@ -111,8 +111,12 @@ void ConversionThread::run()
     for (const QString &input : flac_files)
         results.append({input, Verdict()});
 
+    // Each worker's converter holds a slot while it runs; once it ends, the
+    // worker proves its output while the next worker's converter starts. So
+    // at most as many outputs as there are slots wait for their proof.
     QThreadPool pool;
-    pool.setMaxThreadCount(worker_threads);
+    pool.setMaxThreadCount(2 * worker_threads);
+    converter_run::ConverterSlots converter_slots(worker_threads);
 
     // Each task, as it ends, queues its file and whether it wants a second try,
     // so that progress is reported in the order files finish, from this one
@@ -172,7 +176,9 @@ void ConversionThread::run()
         const QString output = queued.second;
         tasks.append(QtConcurrent::run(&pool, [&, i, input, output] {
             const quint64 mark = sharing.started();
-            Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled);
+            live_runs::lower_this_thread();
+            Verdict verdict =
+                converter_run::convert(ffmpeg_path, input, output, &cancelled, &converter_slots);
             const bool alone = sharing.ended(mark);
             {
                 const QMutexLocker locked(&ended_lock);

@@ -148,7 +148,10 @@ public:
     {
         // At exit the pool may be gone already; then the check runs in wait().
         if (source && check_pool()) {
-            done = QtConcurrent::run(check_pool(), [this] { check(); });
+            done = QtConcurrent::run(check_pool(), [this] {
+                live_runs::lower_this_thread();
+                check();
+            });
             beside = true;
         }
     }
@@ -271,14 +274,72 @@ void set_verification(bool on)
     verification.store(on);
 }
 
+bool ConverterSlots::take(quint64 turn, const std::atomic_bool *cancel)
+{
+    QMutexLocker locked(&lock);
+    waiting.insert(turn);
+    // Among the runs waiting, the one queued first: files start in the order
+    // they were listed.
+    while (free == 0 || *waiting.cbegin() != turn) {
+        if (cancel && cancel->load()) {
+            waiting.erase(turn);
+            changed.wakeAll();
+            return false;
+        }
+        changed.wait(&lock, poll_ms);
+    }
+    waiting.erase(turn);
+    --free;
+    changed.wakeAll();
+    return true;
+}
+
+void ConverterSlots::give_back()
+{
+    const QMutexLocker locked(&lock);
+    ++free;
+    changed.wakeAll();
+}
+
 namespace
 {
+
+// A converter slot, held from the converter's start to its end.
+class Slot
+{
+public:
+    explicit Slot(ConverterSlots *converters) : converters(converters)
+    {
+        if (converters)
+            turn = converters->queue();
+    }
+    ~Slot() { give_back(); }
+    Slot(const Slot &) = delete;
+    Slot &operator=(const Slot &) = delete;
+
+    bool take(const std::atomic_bool *cancel)
+    {
+        held = !converters || converters->take(turn, cancel);
+        return held;
+    }
+    void give_back()
+    {
+        if (held && converters)
+            converters->give_back();
+        held = false;
+    }
+
+private:
+    ConverterSlots *const converters;
+    quint64 turn = 0;
+    bool held = false;
+};
 
 // The run from the converter's start to the output taking its name, with its
 // unfinished file already reserved at `temp_path`.
 Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QString &target,
                       const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
-                      const std::atomic_bool *cancel)
+                      const std::atomic_bool *cancel, Slot &slot)
 {
     using Kind = Verdict::Kind;
     const bool verify = verification.load();
@@ -313,6 +374,8 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         verify && source && !source->is_ogg() && signature_proves(source->stream());
     CheckBeside check(verify && !by_signature ? source : nullptr, cancel);
     const Reason stopped = wait_for(process, run, watch, cancel);
+    // The converter has ended: the next file's may start while this one is proven.
+    slot.give_back();
     // The drive is asked at once where the converter failed; where it exited
     // as if all were well, only once its output falls short.
     const bool exit_failed = process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0;
@@ -417,7 +480,7 @@ Verdict once_folder_checked(Verdict verdict, const QString &folder)
 } // namespace
 
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel)
+                const std::atomic_bool *cancel, ConverterSlots *converters)
 {
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
@@ -449,6 +512,11 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     }
     Reason refused;
 
+    // Nothing is written before the run's converter may start.
+    Slot slot(converters);
+    if (!slot.take(cancel))
+        return Verdict::not_converted(Reason::of(What::cancelled_before_start));
+
     // The converter writes a new file in the output folder's hidden folder; the
     // output name is only taken over once the result has been checked, so a
     // failed run never leaves a broken file or harms an earlier good one.
@@ -463,7 +531,8 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
                       : once_folder_checked(Verdict::not_converted(refused), folder);
 
     Verdict verdict = once_folder_checked(
-        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel), folder);
+        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel, slot),
+        folder);
     verdict.leftover = run.discard();
     return verdict;
 }

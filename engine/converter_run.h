@@ -5,18 +5,44 @@
 
 #include "verdict.h"
 
+#include <QMutex>
 #include <QString>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
+#include <set>
 
 namespace converter_run
 {
 
+// The converters a batch runs at once. A run holds a slot from its converter's
+// start to its end and proves its output after, so that the next file's
+// converter starts meanwhile.
+class ConverterSlots
+{
+public:
+    explicit ConverterSlots(int count) : free(count) {}
+    // A run's place in the queue, in the order runs begin.
+    quint64 queue() { return next_turn.fetch_add(1); }
+    // Waits for a slot, given to the waiting run queued first; false when
+    // `cancel` became true first.
+    bool take(quint64 turn, const std::atomic_bool *cancel);
+    void give_back();
+
+private:
+    QMutex lock;
+    QWaitCondition changed;
+    int free;
+    std::set<quint64> waiting;
+    std::atomic<quint64> next_turn{0};
+};
+
 // Converts `input_file` into `output_file`, and says what became of it. When
-// `cancel` becomes true the converter is killed.
+// `cancel` becomes true the converter is killed. With `converters`, its converter
+// runs only while it holds one of them.
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel);
+                const std::atomic_bool *cancel, ConverterSlots *converters = nullptr);
 
 // A converter that neither prints nor writes for this long is taken to hang and
 // is ended; five minutes unless a test says otherwise.

@@ -28,6 +28,11 @@ bool temp_name_in_use(const QString &name);
 // other runs gave back meanwhile.
 qint64 bytes_released();
 
+// Lowers the calling thread below the window's priority, once: the
+// converters it starts and the proofs it runs yield to the person at the
+// machine. On Windows the converters start below normal of their own.
+void lower_this_thread();
+
 // A converter's process, prepared before it starts so that nothing it starts
 // can escape: on Unix it leads a process group of its own (and on Linux dies
 // with its parent); on Windows it starts suspended, without a console window,

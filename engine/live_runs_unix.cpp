@@ -11,7 +11,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -53,6 +55,22 @@ void ConverterProcess::setupChildProcess()
     prepare_converter(static_cast<pid_t>(parent));
 }
 #endif
+
+void lower_this_thread()
+{
+    static thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+#ifdef Q_OS_LINUX
+    // A nice value is the thread's own on Linux, and what it starts inherits it.
+    const id_t self = id_t(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, self, qMin(now + 10, 19));
+#endif
+}
 
 namespace detail
 {

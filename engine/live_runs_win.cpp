@@ -22,8 +22,13 @@ namespace live_runs
 ConverterProcess::ConverterProcess()
 {
     setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED;
+        args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS;
     });
+}
+
+void lower_this_thread()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)

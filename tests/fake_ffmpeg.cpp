@@ -4,7 +4,8 @@
 // It takes the real converter's argument vector and, by default, writes a small
 // file to the last argument. On Windows, "--hold FILE MS" makes it another
 // program that holds FILE open without sharing it. Environment variables steer it:
-//   FAKE_FFMPEG_LOG        append "start", "argv", "stdin" and "end" lines to this file
+//   FAKE_FFMPEG_LOG        append "start", "argv", "stdin", "priority" and "end" lines to
+//                          this file
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
 //   FAKE_FFMPEG_MODE       ok | fail | full | damaged | crash | hang | stall | empty | spew |
 //                          junk | header (full: the drive fills as it closes its output;
@@ -35,6 +36,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #endif
@@ -262,6 +264,11 @@ int run(const std::vector<std::string> &argv)
     log_line(std::string("stdin\t") + pid + "\t" + (stdin_at_eof() ? "eof" : "open"));
 #ifdef _WIN32
     log_line(std::string("console\t") + pid + "\t" + (GetConsoleWindow() ? "window" : "none"));
+    log_line(std::string("priority\t") + pid + "\t" +
+             (GetPriorityClass(GetCurrentProcess()) == BELOW_NORMAL_PRIORITY_CLASS ? "below normal"
+                                                                                   : "other"));
+#else
+    log_line(std::string("priority\t") + pid + "\t" + std::to_string(getpriority(PRIO_PROCESS, 0)));
 #endif
 
     std::string mode = env("FAKE_FFMPEG_MODE");

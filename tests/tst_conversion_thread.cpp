@@ -82,6 +82,10 @@ long peak_memory_mb()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
 }
+int own_nice_value()
+{
+    return ::getpriority(PRIO_PROCESS, 0);
+}
 #endif
 
 // Records what a job reports, received on the test's own thread as a window would.
@@ -436,6 +440,26 @@ private slots:
             }
         }
         QVERIFY(seen);
+    }
+
+    // The batch yields to the person at the machine: its converters run below
+    // the window's priority.
+    void converters_run_below_the_window()
+    {
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        QStringList priorities;
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("priority"))
+                priorities << line.at(2);
+        }
+        QCOMPARE(priorities.size(), 1);
+#ifdef Q_OS_WIN
+        QCOMPARE(priorities.first(), QStringLiteral("below normal"));
+#else
+        QVERIFY2(priorities.first().toInt() > own_nice_value(), qPrintable(priorities.first()));
+#endif
     }
 
     void one_worker_runs_files_in_list_order()

@@ -170,15 +170,16 @@ void ConversionThread::run()
         }
         runs.append({i, output});
     }
-    for (const auto &queued : runs) {
+    for (int turn = 0; turn < runs.size(); ++turn) {
+        const auto &queued = runs.at(turn);
         const int i = queued.first;
         const QString input = flac_files.at(i);
         const QString output = queued.second;
-        tasks.append(QtConcurrent::run(&pool, [&, i, input, output] {
+        tasks.append(QtConcurrent::run(&pool, [&, i, turn, input, output] {
             const quint64 mark = sharing.started();
             live_runs::lower_this_thread();
-            Verdict verdict =
-                converter_run::convert(ffmpeg_path, input, output, &cancelled, &converter_slots);
+            Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled,
+                                                     &converter_slots, quint64(turn));
             const bool alone = sharing.ended(mark);
             {
                 const QMutexLocker locked(&ended_lock);

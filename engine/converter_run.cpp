@@ -277,27 +277,42 @@ void set_verification(bool on)
 bool ConverterSlots::take(quint64 turn, const std::atomic_bool *cancel)
 {
     QMutexLocker locked(&lock);
-    waiting.insert(turn);
-    // Among the runs waiting, the one queued first: files start in the order
-    // they were listed.
-    while (free == 0 || *waiting.cbegin() != turn) {
+    // Every run listed before has taken its slot or let it go: files start in
+    // the order they were listed.
+    while (free == 0 || turn != next) {
         if (cancel && cancel->load()) {
-            waiting.erase(turn);
-            changed.wakeAll();
+            decide(turn);
             return false;
         }
         changed.wait(&lock, poll_ms);
     }
-    waiting.erase(turn);
     --free;
-    changed.wakeAll();
+    decide(turn);
     return true;
+}
+
+void ConverterSlots::pass(quint64 turn)
+{
+    const QMutexLocker locked(&lock);
+    decide(turn);
 }
 
 void ConverterSlots::give_back()
 {
     const QMutexLocker locked(&lock);
     ++free;
+    changed.wakeAll();
+}
+
+void ConverterSlots::decide(quint64 turn)
+{
+    if (turn == next) {
+        ++next;
+        while (decided_ahead.erase(next) > 0)
+            ++next;
+    } else {
+        decided_ahead.insert(turn);
+    }
     changed.wakeAll();
 }
 
@@ -308,18 +323,21 @@ namespace
 class Slot
 {
 public:
-    explicit Slot(ConverterSlots *converters) : converters(converters)
+    Slot(ConverterSlots *converters, quint64 turn) : converters(converters), turn(turn) {}
+    ~Slot()
     {
-        if (converters)
-            turn = converters->queue();
+        give_back();
+        // A run that ends before its converter would start lets its turn go.
+        if (converters && !decided)
+            converters->pass(turn);
     }
-    ~Slot() { give_back(); }
     Slot(const Slot &) = delete;
     Slot &operator=(const Slot &) = delete;
 
     bool take(const std::atomic_bool *cancel)
     {
         held = !converters || converters->take(turn, cancel);
+        decided = true;
         return held;
     }
     void give_back()
@@ -331,8 +349,9 @@ public:
 
 private:
     ConverterSlots *const converters;
-    quint64 turn = 0;
+    const quint64 turn;
     bool held = false;
+    bool decided = false;
 };
 
 // The run from the converter's start to the output taking its name, with its
@@ -480,8 +499,9 @@ Verdict once_folder_checked(Verdict verdict, const QString &folder)
 } // namespace
 
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel, ConverterSlots *converters)
+                const std::atomic_bool *cancel, ConverterSlots *converters, quint64 turn)
 {
+    Slot slot(converters, turn);
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
     if (const std::optional<Verdict> refused = refusal_before_start(ffmpeg_path, folder, cancel))
@@ -513,7 +533,6 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     Reason refused;
 
     // Nothing is written before the run's converter may start.
-    Slot slot(converters);
     if (!slot.take(cancel))
         return Verdict::not_converted(Reason::of(What::cancelled_before_start));
 

@@ -23,26 +23,30 @@ class ConverterSlots
 {
 public:
     explicit ConverterSlots(int count) : free(count) {}
-    // A run's place in the queue, in the order runs begin.
-    quint64 queue() { return next_turn.fetch_add(1); }
-    // Waits for a slot, given to the waiting run queued first; false when
+    // Waits for a slot, and for every run of a lower `turn` (0, 1, 2, ... in
+    // the batch's order) to have taken or passed its own; false when
     // `cancel` became true first.
     bool take(quint64 turn, const std::atomic_bool *cancel);
+    // The run of `turn` takes no slot.
+    void pass(quint64 turn);
     void give_back();
 
 private:
+    void decide(quint64 turn);
+
     QMutex lock;
     QWaitCondition changed;
     int free;
-    std::set<quint64> waiting;
-    std::atomic<quint64> next_turn{0};
+    quint64 next = 0; // the first turn not yet decided
+    std::set<quint64> decided_ahead;
 };
 
 // Converts `input_file` into `output_file`, and says what became of it. When
 // `cancel` becomes true the converter is killed. With `converters`, its converter
-// runs only while it holds one of them.
+// runs only while it holds one of them, taken in the order of `turn`.
 Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QString &output_file,
-                const std::atomic_bool *cancel, ConverterSlots *converters = nullptr);
+                const std::atomic_bool *cancel, ConverterSlots *converters = nullptr,
+                quint64 turn = 0);
 
 // A converter that neither prints nor writes for this long is taken to hang and
 // is ended; five minutes unless a test says otherwise.

@@ -279,11 +279,13 @@ bool ConverterSlots::take(quint64 turn, const std::atomic_bool *cancel)
     QMutexLocker locked(&lock);
     // Every run listed before has taken its slot or let it go: files start in
     // the order they were listed.
-    while (free == 0 || turn != next) {
+    for (;;) {
         if (cancel && cancel->load()) {
             decide(turn);
             return false;
         }
+        if (free > 0 && turn == next)
+            break;
         changed.wait(&lock, poll_ms);
     }
     --free;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace live_runs
@@ -31,6 +32,9 @@ struct Record {
     bool ending = false;
     quint64 next_id = 1;
     std::unordered_map<quint64, Run> runs;
+    // Every hidden folder a run was tracked in: removed at the end where
+    // nothing is left in it, however the program ends.
+    std::set<QByteArray> folders;
 };
 
 std::atomic<qint64> released{0};
@@ -81,8 +85,9 @@ void end_all()
         detail::kill(&entry.second.hold);
         const QString temp = QFile::decodeName(entry.second.temp_path);
         QFile::remove(temp);
-        QDir().rmdir(QFileInfo(temp).absolutePath());
     }
+    for (const QByteArray &folder : live.folders)
+        QDir().rmdir(QFile::decodeName(folder));
 }
 
 bool temp_name_in_use(const QString &name)
@@ -157,8 +162,12 @@ bool TrackedRun::track(const QString &temp_path, bool *ending, const std::functi
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
     *ending = live.ending;
-    if (live.ending)
+    if (live.ending) {
+        // A run that made the hidden folder after the end began leaves no
+        // empty folder behind.
+        QDir().rmdir(QFileInfo(temp_path).absolutePath());
         return false;
+    }
     // The folder is held from before the file is made until it is anchored:
     // one renamed or removed in between must not lose the file.
     const qintptr folder = create ? detail::hold_folder(QFileInfo(temp_path).absolutePath()) : -1;
@@ -174,6 +183,7 @@ bool TrackedRun::track(const QString &temp_path, bool *ending, const std::functi
     }
     const QFileInfo info(temp_path);
     live.runs[id] = {QFile::encodeName(info.absoluteFilePath()), info.fileName(), {}};
+    live.folders.insert(QFile::encodeName(info.absolutePath()));
     return true;
 }
 

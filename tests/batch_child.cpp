@@ -2,15 +2,18 @@
 // what a killed program leaves behind, or what a second program beside it does:
 //   batch_child CONVERTER FLAC_FOLDER OUTPUT_FOLDER
 // Once the batch has ended it prints "ended N" with the number of files that
-// failed, and each failure on a line of its own.
+// failed, and each failure on a line of its own. With BATCH_CHILD_EXIT_AFTER_MS
+// set it calls exit() that long into the batch, as Qt does on losing its display.
 #include "conversion_thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -33,5 +36,8 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     });
     job.start();
+    const int exit_after = qEnvironmentVariableIntValue("BATCH_CHILD_EXIT_AFTER_MS");
+    if (exit_after > 0)
+        QTimer::singleShot(exit_after, [] { std::exit(1); });
     return app.exec();
 }

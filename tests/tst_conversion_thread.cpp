@@ -934,6 +934,30 @@ private slots:
         QCOMPARE(entries(out), QStringList{QStringLiteral("c.m4a")});
     }
 
+    // A program that exits mid-batch by exit() (as Qt's does on losing its
+    // display) ends its converters and leaves nothing of its own in the
+    // output folder: no unfinished file, no hidden folder, even one made a
+    // moment before the end.
+    void program_that_exits_leaves_nothing()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "stall");
+        for (int i = 0; i < 6; ++i)
+            make_input(in, QStringLiteral("f%1.flac").arg(i));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BATCH_CHILD_EXIT_AFTER_MS"), QStringLiteral("1500"));
+        child.setProcessEnvironment(environment);
+        child.start(batch_child(), {fake_ffmpeg(), in, out});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitCode(), 1);
+        for (const qint64 pid : started_pids(log))
+            QTRY_VERIFY_WITH_TIMEOUT(!process_alive(pid), 5000);
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     // A job destroyed while it runs stops its converters first.
     void destroying_a_running_job_stops_it()
     {

@@ -406,8 +406,22 @@ void ConverterApp::enable_convert_button()
 
 void ConverterApp::start_conversion()
 {
-    if (!converter_still_there())
+    if (!converter_still_there()) {
+        // A press that only changed the row's glyph would read as a dead button.
+        const bool there = QFileInfo::exists(ffmpeg_path);
+        const QString why = refusal_words(ffmpeg_path);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        there ? QStringLiteral("%1 cannot be used as the converter.")
+                                    .arg(QFileInfo(ffmpeg_path).fileName())
+                              : QStringLiteral("The converter is no longer where it was found."),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(there && !why.isEmpty()
+                                   ? why.left(1).toUpper() + why.mid(1) +
+                                         QStringLiteral(". Choose another with Browse...")
+                                   : QStringLiteral("Choose it again with Browse..."));
+        box.exec();
         return;
+    }
     convert_btn->setEnabled(false);
     busy = true;
     change_message();
@@ -469,6 +483,9 @@ void ConverterApp::conversion_finished()
         QApplication::alert(this);
         ++attention_asked;
     }
+    // A converter that went away during the batch shows as gone while the
+    // report is up, with Browse... to choose it again.
+    converter_still_there();
     report_batch();
     taskbar->clear();
     progress_bar->hide();

@@ -427,23 +427,50 @@ private slots:
             QVERIFY(ui(window).convert_btn->isEnabled());
         }
         if (noticed == QLatin1String("batch")) {
-            // The converter goes while the batch runs.
+            // The converter goes while the batch runs: the row says so while
+            // the end box is up, and each file that could not start, why.
             qputenv("FAKE_FFMPEG_SLEEP_MS", "300");
-            auto answered = on_next_modal([](QWidget *modal) { modal->close(); });
+            const QString started = work + QStringLiteral("/converter.log");
+            ScopedEnv logged("FAKE_FFMPEG_LOG", QFile::encodeName(started));
+            write_tiny_flac(flac + QStringLiteral("/b.flac"));
+            window.use_flac_folder(flac);
+            window.worker_threads = 1;
+            BoxSeen seen;
+            QString glyph_while_up;
+            bool browse_while_up = false;
+            auto answered = note_box(seen, [&] {
+                glyph_while_up = glyph(ui(window).ffmpeg_status_label);
+                browse_while_up = ui(window).ffmpeg_browse_btn->isEnabled();
+            });
             window.start_conversion();
             QVERIFY(window.batch_running());
+            // Once the first file's converter runs.
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
             go();
             QTRY_VERIFY_WITH_TIMEOUT(!window.batch_running(), 60000);
             qunsetenv("FAKE_FFMPEG_SLEEP_MS");
             QVERIFY(*answered);
+            QCOMPARE(glyph_while_up, QStringLiteral("missing"));
+            QVERIFY(browse_while_up);
+            QVERIFY2(seen.details.contains(words(Reason::of(Reason::What::converter_gone))),
+                     qPrintable(seen.details));
         } else {
             go();
             if (noticed == QLatin1String("folders")) {
                 window.use_flac_folder(flac);
                 window.use_output_folder(work);
             } else {
+                // The press is answered as Browse... answers a missing file.
+                BoxSeen seen;
+                auto answered = note_box(seen);
                 window.start_conversion();
                 QVERIFY(!window.batch_running());
+                QVERIFY(*answered);
+                QCOMPARE(seen.title, QStringLiteral("Error"));
+                QCOMPARE(seen.icon, int(QMessageBox::Critical));
+                QCOMPARE(seen.text,
+                         QStringLiteral("The converter is no longer where it was found."));
+                QCOMPARE(seen.informative, QStringLiteral("Choose it again with Browse..."));
             }
         }
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));

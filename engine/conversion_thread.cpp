@@ -150,9 +150,11 @@ void ConversionThread::run()
         if (known != first_with_output.constEnd()) {
             // Two inputs such as a.flac and a.FLAC must never write one file, nor
             // a.flac and A.flac where the folder folds case.
-            results[i].verdict = Verdict::not_converted(Reason::with_file(
-                Reason::What::same_output, native_path::name_of(flac_files.at(known.value())),
-                native_path::name_of(output)));
+            // Named as the first one writes it: A.FLAC before a.flac writes A.m4a.
+            const QString &first = flac_files.at(known.value());
+            results[i].verdict = Verdict::not_converted(
+                Reason::with_file(Reason::What::same_output, native_path::name_of(first),
+                                  native_path::name_of(output_path(first, output_folder))));
             ++skipped;
             continue;
         }

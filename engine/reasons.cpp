@@ -73,6 +73,8 @@ QString system_words(const system_error::Error &error)
         return QStringLiteral("the path is too long");
     case Common::invalid_name:
         return QStringLiteral("its name holds a character that Windows does not allow");
+    case Common::is_folder:
+        return QStringLiteral("a folder of that name is in the way");
     case Common::other:
         break;
     }
@@ -104,6 +106,15 @@ QString shown(qint64 character)
 {
     const char16_t c = static_cast<char16_t>(character);
     return QString(QChar(c < 0x20 ? char16_t(0x2400 + c) : c));
+}
+
+// A character in quotes, or named where quotes would not read: the double
+// quote itself.
+QString character_named(qint64 character)
+{
+    if (character == '"')
+        return QStringLiteral("double quote (\")");
+    return QStringLiteral("\"%1\"").arg(shown(character));
 }
 
 } // namespace
@@ -297,8 +308,8 @@ QString words(const Reason &r)
         return QStringLiteral("the output folder no longer exists");
     case What::name_impossible:
         return QStringLiteral("its output's name, %1, cannot exist in the output folder: Windows "
-                              "allows no \"%2\" in a name")
-            .arg(r.file, shown(r.number));
+                              "allows no %2 in a name")
+            .arg(r.file, character_named(r.number));
     case What::same_output:
         return QStringLiteral("skipped: %1 has the same output name, %2").arg(r.file, r.detail);
     case What::cancelled_before_start:

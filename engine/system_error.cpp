@@ -33,6 +33,7 @@ Error from_c_library_text(const QString &text)
         {"Device or resource busy", Common::in_use},
         {"File name too long", Common::path_too_long},
         {"Filename too long", Common::path_too_long},
+        {"Is a directory", Common::is_folder},
     };
     for (const auto &entry : known) {
         if (text.compare(QLatin1String(entry.text), Qt::CaseInsensitive) == 0)

@@ -20,7 +20,8 @@ enum class Common {
     read_only_file,
     drive_full,
     path_too_long,
-    invalid_name
+    invalid_name,
+    is_folder // a folder stands where the file was to go
 };
 
 struct Error {

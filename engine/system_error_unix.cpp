@@ -26,6 +26,8 @@ Common common_of(qint64 code)
         return Common::drive_full;
     case ENAMETOOLONG:
         return Common::path_too_long;
+    case EISDIR:
+        return Common::is_folder;
     default:
         return Common::other;
     }

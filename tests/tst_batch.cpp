@@ -163,6 +163,15 @@ private slots:
             << line_break
             << "its output's name, a\nb.m4a, cannot exist in the output folder: Windows allows no "
                "\"\u240A\" in a name";
+        Reason quote = Reason::with_file(What::name_impossible, "a\"b.m4a");
+        quote.number = '"';
+        QTest::newRow("a name with a double quote")
+            << quote
+            << "its output's name, a\"b.m4a, cannot exist in the output folder: Windows allows no "
+               "double quote (\") in a name";
+        QTest::newRow("not saved, a folder in the way")
+            << Reason::from_system(What::not_saved, {system_error::Common::is_folder, {}}, "b.m4a")
+            << "could not save b.m4a: a folder of that name is in the way";
         QTest::newRow("the same output") << Reason::with_file(What::same_output, "a.flac", "a.m4a")
                                          << "skipped: a.flac has the same output name, a.m4a";
         QTest::newRow("none") << Reason() << "";

@@ -862,6 +862,24 @@ private slots:
         QCOMPARE(runs, 2);
     }
 
+    // An output whose name a folder has taken is said in the program's words.
+    void folder_in_the_outputs_place()
+    {
+        const QString input = make_input(in, QStringLiteral("a.flac"));
+        QVERIFY(QDir().mkpath(out + QStringLiteral("/a.m4a/inside")));
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+#ifdef Q_OS_WIN
+        const system_error::Common expected = system_error::Common::access_denied;
+#else
+        const system_error::Common expected = system_error::Common::is_folder;
+#endif
+        QCOMPARE(reasons(job).value(0),
+                 Reason::from_system(Reason::What::not_saved, {expected, {}}, "a.m4a"));
+        QVERIFY(QFileInfo(out + QStringLiteral("/a.m4a/inside")).isDir());
+    }
+
     void output_folder_that_cannot_be_written()
     {
         const QString input = make_input(in, QStringLiteral("a.flac"));

@@ -168,7 +168,7 @@ private slots:
         const QString second = QFileInfo(inputs.at(1)).fileName();
         QCOMPARE(box.details,
                  QStringLiteral("%1: skipped: %2 has the same output name, %3")
-                     .arg(second, first, QFileInfo(second).baseName() + QStringLiteral(".m4a")));
+                     .arg(second, first, QFileInfo(first).baseName() + QStringLiteral(".m4a")));
         const QStringList left = entries(fat);
         QCOMPARE(left.size(), 1);
         QCOMPARE(decode_pcm16(fat + QLatin1Char('/') + left.first()), decode_pcm16(inputs.at(0)));

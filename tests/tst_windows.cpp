@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <windows.h>
@@ -404,6 +405,10 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("1 of %1 files could not be converted.").arg(files));
         QVERIFY2(box.details.contains(QLatin1String("has the same output name")),
                  qPrintable(box.details));
+        // Named as it was written, in the case the first file gave it.
+        const QRegularExpression named(QStringLiteral("has the same output name, (\\S+\\.m4a)"));
+        const QString output = named.match(box.details).captured(1);
+        QVERIFY2(QDir(target).entryList(QDir::Files).contains(output), qPrintable(output));
         // Besides, what the conversion left out: the 24-bit file, which alone
         // lost something (the title of café über arrives).
         QCOMPARE(box.details.count(QLatin1Char('\n')), 1);

@@ -862,6 +862,29 @@ private slots:
         QCOMPARE(runs, 2);
     }
 
+    // A file whose FLAC header cannot be read (empty, or no FLAC at all) is
+    // refused with its reason before any converter starts for it.
+    void unreadable_headers_start_no_converter()
+    {
+        const QString empty = in + QStringLiteral("/empty.flac");
+        write_file(empty, "");
+        const QString text = in + QStringLiteral("/text.flac");
+        write_file(text, "not audio at all\n");
+        const QString sound = make_input(in, QStringLiteral("sound.flac"));
+        ConversionThread job(fake_ffmpeg(), {empty, text, sound}, out, 2);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        using What = Reason::What;
+        QCOMPARE(reasons(job), (QVector<Reason>{Reason::of(What::source_empty),
+                                                Reason::of(What::source_not_flac), Reason()}));
+        QStringList started;
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("start"))
+                started << QFileInfo(line.at(3)).fileName();
+        }
+        QCOMPARE(started, QStringList{QStringLiteral("sound.flac")});
+    }
+
     // An output whose name a folder has taken is said in the program's words.
     void folder_in_the_outputs_place()
     {

@@ -358,6 +358,11 @@ private slots:
         QTest::newRow("no program on the search path") << "none"
                                                        << "text"
                                                        << "";
+        // A Windows program left in a shared folder is passed over on Linux,
+        // as a shell would pass over it.
+        QTest::newRow("a Windows ffmpeg.exe in working directory")
+            << "windows program"
+            << "program" << (unix_rule ? "path" : "");
     }
     void converter_row_at_start()
     {
@@ -369,6 +374,10 @@ private slots:
             write_program(path);
         else if (kind == QLatin1String("directory"))
             QVERIFY(QDir().mkpath(path));
+        else if (kind == QLatin1String("windows program")) {
+            write_file(path, QByteArray("MZ\x90\0\3\0\0\0") + QByteArray(504, '\0'));
+            QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+        }
         const QString programs = work + QStringLiteral("/bin");
         QVERIFY(QDir().mkpath(programs));
         const QString searched = programs + QStringLiteral("/ffmpeg");

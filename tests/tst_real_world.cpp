@@ -515,6 +515,39 @@ private slots:
         QVERIFY(temp_files(out).isEmpty());
     }
 
+    // A source rewritten in place while it is converted (a sync tool or a
+    // tagger writing four bytes at three quarters of the file, before FFmpeg
+    // reads it or after): whatever the proof found, the file changed while it
+    // was converted, and the earlier output stays.
+    void source_rewritten_in_place_while_converted_data()
+    {
+        QTest::addColumn<bool>("before"); // before FFmpeg starts, or once it has ended
+        QTest::newRow("before the converter reads it") << true;
+        QTest::newRow("after the converter has read it") << false;
+    }
+    void source_rewritten_in_place_while_converted()
+    {
+        QFETCH(bool, before);
+        const QString source = in + QStringLiteral("/song.flac");
+        QVERIFY(tone(source, 2, QStringLiteral("s16"), 4.0));
+        const QByteArray rewrite =
+            "size=$(stat -c %s \"$3\")\n"
+            "printf '\\377\\377\\377\\377' | dd of=\"$3\" bs=1 seek=$((size * 3 / 4)) "
+            "conv=notrunc 2>/dev/null\n";
+        const QByteArray convert = "\"" + QFile::encodeName(real_ffmpeg()) + "\" -v error \"$@\"\n";
+        const QString wrapper = base + QStringLiteral("/ffmpeg.exe");
+        write_file(wrapper,
+                   "#!/bin/sh\n" + (before ? rewrite + "exec " + convert
+                                           : convert + "status=$?\n" + rewrite + "exit $status\n"));
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
+        ConversionThread job(wrapper, {source}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
+        QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
+        QVERIFY(temp_files(out).isEmpty());
+    }
+
     // The fixed conversion writes 16-bit audio without pictures, and FFmpeg's
     // MP4 writer drops tags it has no atom for: each file's losses are found
     // by reading the output's tags, and said in the details, grouped; a file

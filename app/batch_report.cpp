@@ -185,10 +185,18 @@ BatchSummary summarize(const QVector<Outcome> &outcomes, const flac_folder::Belo
             tags.append(
                 one_line(name(i) + QLatin1String(": ") + lost.tags.join(QLatin1String(", "))));
     }
+    QStringList lost;
+    const auto add_loss = [&](const QString &heading, const QStringList &lines) {
+        add(heading, lines);
+        if (!lines.isEmpty())
+            lost.append(heading + QLatin1String(": ") + plural(int(lines.size()), "file", "files") +
+                        QLatin1Char('.'));
+    };
     for (auto depth = by_depth.cbegin(); depth != by_depth.cend(); ++depth)
-        add(QStringLiteral("%1-bit audio written as 16-bit").arg(depth.key()), depth.value());
-    add(QStringLiteral("Pictures not copied"), pictures);
-    add(QStringLiteral("Tags that did not arrive"), tags);
+        add_loss(QStringLiteral("%1-bit audio written as 16-bit").arg(depth.key()), depth.value());
+    add_loss(QStringLiteral("Pictures not copied"), pictures);
+    add_loss(QStringLiteral("Tags that did not arrive"), tags);
+    summary.losses = lost.join(QLatin1Char(' '));
     QStringList subfolders;
     for (const auto &folder : below.by_subfolder)
         subfolders.append(folder.first);
@@ -239,8 +247,8 @@ QString one_line(const QString &text)
 }
 
 BatchReport::BatchReport(const QString &title, const BatchSummary &summary, QWidget *parent)
-    : QDialog(parent), message(summary.text), details(summary.details()), warning(summary.warns),
-      lines(summary.entries())
+    : QDialog(parent), message(summary.text), losses(summary.losses), details(summary.details()),
+      warning(summary.warns), lines(summary.entries())
 {
     setWindowTitle(title);
     setModal(true);
@@ -257,6 +265,12 @@ BatchReport::BatchReport(const QString &title, const BatchSummary &summary, QWid
     text_label = new QLabel(message, this);
     text_label->setWordWrap(true);
     text_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // What was left out is said in the box itself, not only behind a button.
+    auto *losses_label = new QLabel(losses, this);
+    losses_label->setWordWrap(true);
+    losses_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    losses_label->setObjectName(QStringLiteral("losses"));
+    losses_label->setVisible(!losses.isEmpty());
 
     // One file a line, never wrapped: long reasons scroll sideways instead.
     details_view = new QPlainTextEdit(this);
@@ -284,7 +298,10 @@ BatchReport::BatchReport(const QString &title, const BatchSummary &summary, QWid
 
     auto *top = new QHBoxLayout;
     top->addWidget(icon);
-    top->addWidget(text_label, 1);
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(text_label);
+    texts->addWidget(losses_label);
+    top->addLayout(texts, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(details_view, 1);
@@ -358,7 +375,10 @@ QString BatchReport::save_to(const QString &path) const
         out << "FLAC folder: " << QDir::toNativeSeparators(flac_folder) << "\n";
     if (!output_folder.isEmpty())
         out << "Output folder: " << QDir::toNativeSeparators(output_folder) << "\n";
-    out << "\n" << windowTitle() << "\n\n" << message << "\n\n" << details << "\n";
+    out << "\n" << windowTitle() << "\n\n" << message << "\n";
+    if (!losses.isEmpty())
+        out << losses << "\n";
+    out << "\n" << details << "\n";
     out.flush();
     if (!file.commit())
         return file.errorString();
@@ -390,6 +410,7 @@ void BatchReport::keyPressEvent(QKeyEvent *event)
     if (event->matches(QKeySequence::Copy)) {
         const QString rule = QStringLiteral("---------------------------\n");
         const QString all = rule + windowTitle() + QLatin1Char('\n') + rule + message +
+                            (losses.isEmpty() ? QString() : QLatin1Char('\n') + losses) +
                             QLatin1Char('\n') + rule + details + QLatin1Char('\n') + rule;
         QApplication::clipboard()->setText(all);
         return;

@@ -31,6 +31,9 @@ struct BatchSummary {
         QStringList lines; // one a file, as the details give it
     };
     QString text;
+    // What the conversion left out, in a line under the text: "Pictures not
+    // copied: 12 files. 24-bit audio written as 16-bit: 3 files."
+    QString losses;
     QVector<Group> groups;
     bool warns = false; // some file was not converted, or left a file behind
 
@@ -50,6 +53,7 @@ public:
     BatchReport(const QString &title, const BatchSummary &summary, QWidget *parent);
 
     QString text() const { return message; }
+    QString informativeText() const { return losses; }
     // The whole details, as the view shows them and the saved file holds them.
     QString detailedText() const { return details; }
     // One line for each file named, as the details give it, without headings.
@@ -74,6 +78,7 @@ private:
     void save_details();
 
     QString message;
+    QString losses;
     QString details;
     QString converter, flac_folder, output_folder;
     bool warning = true;

@@ -732,6 +732,7 @@ std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)
         if (auto *report = qobject_cast<BatchReport *>(modal)) {
             seen.title = report->windowTitle();
             seen.text = report->text();
+            seen.informative = report->informativeText();
             seen.details = report->entries().join(QLatin1Char('\n'));
             seen.grouped = report->detailedText();
             seen.icon = report->warns() ? QMessageBox::Warning : QMessageBox::Information;

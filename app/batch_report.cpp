@@ -113,15 +113,27 @@ private:
 QVector<int> in_name_order(const QStringList &files)
 {
     const NameOrder order_of;
-    QStringList names;
-    names.reserve(files.size());
-    for (const QString &file : files)
-        names.append(native_path::name_of(file));
+    // A name's stem is compared before its ending, as a file manager does:
+    // "zebra.flac" before "Zebra2.flac", which a dot after the stem would
+    // otherwise lose to a digit.
+    QStringList stems, endings;
+    stems.reserve(files.size());
+    endings.reserve(files.size());
+    for (const QString &file : files) {
+        const QString name = native_path::name_of(file);
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        stems.append(dot > 0 ? name.left(dot) : name);
+        endings.append(dot > 0 ? name.mid(dot) : QString());
+    }
     QVector<int> order(files.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const int compared = order_of.compare(names.at(a), names.at(b));
-        return compared != 0 ? compared < 0 : names.at(a) < names.at(b);
+        int compared = order_of.compare(stems.at(a), stems.at(b));
+        if (compared == 0)
+            compared = order_of.compare(endings.at(a), endings.at(b));
+        if (compared == 0)
+            compared = QString(stems.at(a) + endings.at(a)).compare(stems.at(b) + endings.at(b));
+        return compared < 0;
     });
     return order;
 }

@@ -523,6 +523,45 @@ private slots:
                                 "    Disc 10: 1 FLAC file"));
     }
 
+    // Names in the order a file manager shows them in the user's locale: a
+    // stem before the longer stems it begins, and letters with accents where
+    // the language puts them (in the C locale, after every plain letter).
+    void name_order_in_the_users_locale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("a stem before the stems it begins")
+            << "C"
+            << QStringList{"Zebra2.flac", "zebra.flac", "take 10.flac", "take.flac", "take 9.flac"}
+            << QStringList{"take.flac", "take 9.flac", "take 10.flac", "zebra.flac", "Zebra2.flac"};
+        QTest::newRow("C: accents after plain letters")
+            << "C" << QStringList{"Ärger.flac", "Zebra.flac", "Apfel.flac"}
+            << QStringList{"Apfel.flac", "Zebra.flac", "Ärger.flac"};
+        QTest::newRow("German: Ä with A")
+            << "de_DE" << QStringList{"Zebra.flac", "Bach.flac", "Ärger.flac", "Apfel.flac"}
+            << QStringList{"Apfel.flac", "Ärger.flac", "Bach.flac", "Zebra.flac"};
+        QTest::newRow("French: É with E")
+            << "fr_FR" << QStringList{"Fin.flac", "Éclair.flac", "Dé.flac", "Eau.flac"}
+            << QStringList{"Dé.flac", "Eau.flac", "Éclair.flac", "Fin.flac"};
+    }
+    void name_order_in_the_users_locale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, shown);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        QStringList files;
+        for (const QString &name : names)
+            files << in + QLatin1Char('/') + name;
+        QStringList ordered;
+        for (const int i : in_name_order(files))
+            ordered << names.at(i);
+        QLocale::setDefault(before);
+        QCOMPARE(ordered, shown);
+    }
+
     // A library's worth of failures: a view that grows with a box the user can
     // resize, one file a line, that can be copied whole or in part and saved.
     void report_of_a_library()

@@ -18,6 +18,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,6 +28,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -126,12 +129,28 @@ QHBoxLayout *make_row(QLabel *caption, QLabel *status, QPushButton *button)
     return row;
 }
 
+// The window's place and size where they fit on the screen; where they do not
+// (a small screen at 200 %), moved and shrunk into its free area, title bar
+// and all, so that every button stays in reach.
+QRect placed_on_screen(QRect placed)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return placed;
+    const int title_bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QRect room = screen->availableGeometry().adjusted(0, title_bar, 0, 0);
+    placed.setSize(placed.size().boundedTo(room.size()));
+    placed.moveLeft(qBound(room.left(), placed.left(), room.right() - placed.width() + 1));
+    placed.moveTop(qBound(room.top(), placed.top(), room.bottom() - placed.height() + 1));
+    return placed;
+}
+
 } // namespace
 
 ConverterApp::ConverterApp()
 {
     setWindowTitle(QStringLiteral("Tarnwick"));
-    setGeometry(100, 100, 600, 300);
+    setGeometry(placed_on_screen(QRect(100, 100, 600, 300)));
 
     ffmpeg_path = converter_program::default_path();
 

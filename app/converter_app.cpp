@@ -86,12 +86,13 @@ QString refusal_words(const QString &path)
 }
 
 // Where a folder dialog opens before any folder has been chosen: where the
-// toolkit opens by itself, unless the working folder is the program's own (as
-// when started from a menu), which holds nothing of the user's: then the
-// user's home.
+// toolkit opens by itself (the working folder), unless that is the program's
+// own or the root folder (where menus and launchers start programs), which
+// hold nothing of the user's: then the user's home.
 QString first_dialog_start()
 {
-    if (QFileInfo(QDir::currentPath()) == QFileInfo(QCoreApplication::applicationDirPath()))
+    if (QFileInfo(QDir::currentPath()) == QFileInfo(QCoreApplication::applicationDirPath()) ||
+        QDir::current().isRoot())
         return QDir::homePath();
     return {};
 }

@@ -1021,18 +1021,24 @@ private slots:
     void output_folder_dialog_data()
     {
         QTest::addColumn<bool>("flac_chosen");
-        QTest::addColumn<bool>("in_program_folder"); // the working folder the program's own
-        QTest::newRow("before a FLAC folder: toolkit default") << false << false;
-        QTest::newRow("after a FLAC folder: opens there") << true << false;
-        QTest::newRow("started in its own folder: the home folder") << false << true;
-        QTest::newRow("started in its own folder, after a FLAC folder") << true << true;
+        // The working folder: "", the program's own, or the root (a desktop's
+        // launcher starts programs in either), which hold nothing of the user's.
+        QTest::addColumn<QString>("started_in");
+        QTest::newRow("before a FLAC folder: toolkit default") << false << "";
+        QTest::newRow("after a FLAC folder: opens there") << true << "";
+        QTest::newRow("started in its own folder: the home folder") << false << "program";
+        QTest::newRow("started in its own folder, after a FLAC folder") << true << "program";
+        QTest::newRow("started in the root folder: the home folder") << false << "root";
     }
     void output_folder_dialog()
     {
         QFETCH(bool, flac_chosen);
-        QFETCH(bool, in_program_folder);
-        if (in_program_folder)
+        QFETCH(QString, started_in);
+        const bool in_program_folder = !started_in.isEmpty();
+        if (started_in == QLatin1String("program"))
             QVERIFY(QDir::setCurrent(QCoreApplication::applicationDirPath()));
+        else if (started_in == QLatin1String("root"))
+            QVERIFY(QDir::setCurrent(QDir::rootPath()));
         ConverterApp window;
         QString flac;
         if (flac_chosen) {

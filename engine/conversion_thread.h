@@ -46,7 +46,6 @@ public:
     // Safe to call from any thread. Files not yet started are skipped, running
     // converters are killed and their temporary files removed.
     void cancel();
-    bool is_cancelled() const { return cancelled.load(); }
 
     // Valid once conversion_finished has been received: one entry per input, in
     // input order.

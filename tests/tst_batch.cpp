@@ -199,6 +199,8 @@ private slots:
             QVERIFY2(!text.isEmpty(), whats.key(i));
             QVERIFY2(!said.contains(text), qPrintable(text));
             said.insert(text);
+            // And a verdict of its own: no reason leaves its file undecided.
+            QVERIFY2(Verdict::kind_of(reason) != Verdict::Kind::undecided, whats.key(i));
         }
     }
 

@@ -1,5 +1,7 @@
 #include "batch_report.h"
 
+#include "dialog_settings.h"
+
 #include "native_path.h"
 
 #include <QApplication>
@@ -404,6 +406,7 @@ void BatchReport::save_details()
                                ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
                                : output_folder;
     const QString start = QDir(folder).filePath(QStringLiteral("Tarnwick report.txt"));
+    const DialogSettingsKept kept;
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Details"), start,
                                                       QStringLiteral("Text Files (*.txt)"));
     if (path.isEmpty())

@@ -3,6 +3,7 @@
 #include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_program.h"
+#include "dialog_settings.h"
 #include "flac_folder.h"
 #include "processors.h"
 #include "taskbar_progress.h"
@@ -322,6 +323,7 @@ int ConverterApp::worker_count(int cpu_threads)
 
 void ConverterApp::browse_ffmpeg()
 {
+    const DialogSettingsKept kept;
     const QString path =
         QFileDialog::getOpenFileName(this, QStringLiteral("Select ffmpeg.exe"), QString(),
                                      QStringLiteral("Executable Files (ffmpeg.exe);;All Files (*)"),
@@ -351,6 +353,7 @@ void ConverterApp::browse_ffmpeg()
 
 void ConverterApp::select_flac_folder()
 {
+    const DialogSettingsKept kept;
     const QString folder = QFileDialog::getExistingDirectory(
         this, QStringLiteral("Select FLAC Folder"),
         flac_folder.isEmpty() && output_folder.isEmpty() ? first_dialog_start() : QString(),
@@ -393,6 +396,7 @@ void ConverterApp::use_flac_folder(const QString &folder)
 
 void ConverterApp::select_output_folder()
 {
+    const DialogSettingsKept kept;
     const QString folder = QFileDialog::getExistingDirectory(
         this, QStringLiteral("Select Output Folder"),
         !flac_folder.isEmpty()    ? flac_folder

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -100,6 +101,8 @@ private slots:
     void initTestCase()
     {
         old_cwd = QDir::currentPath();
+        // The user's settings of this suite's own, never the real ones.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
         // The window as it starts on a machine without FFmpeg on the search
         // path, unless a test puts one there.
         set_search_path(tmp.path() + QStringLiteral("/no-programs"));
@@ -122,6 +125,55 @@ private slots:
         QDir::setCurrent(old_cwd);
         if (QWidget *modal = QApplication::activeModalWidget())
             modal->close();
+    }
+
+    // The program writes no settings, nor lets Qt's file dialog write them
+    // for it: where there were none, none are left; where another program
+    // kept its own, they stay exactly as they were.
+    void dialogs_leave_the_settings_as_they_were_data()
+    {
+        QTest::addColumn<bool>("others"); // settings another Qt program left
+        QTest::newRow("none before") << false;
+        QTest::newRow("another program's") << true;
+    }
+    void dialogs_leave_the_settings_as_they_were()
+    {
+        QFETCH(bool, others);
+        const auto stored = [] {
+            QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+            QMap<QString, QVariant> all;
+            for (const QString &key : settings.allKeys())
+                all.insert(key, settings.value(key));
+            return all;
+        };
+        {
+            QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+#ifndef Q_OS_WIN
+            if (!settings.fileName().startsWith(tmp.path()))
+                QSKIP("the settings were placed before the suite could move them");
+#endif
+            settings.clear();
+            if (others) {
+                settings.setValue(QStringLiteral("FileDialog/history"),
+                                  QStringList{QStringLiteral("file:///elsewhere")});
+                settings.setValue(QStringLiteral("Other/kept"), 7);
+            }
+        }
+        const QMap<QString, QVariant> before = stored();
+        ConverterApp window;
+        const QString target = work + QStringLiteral("/target");
+        QVERIFY(QDir().mkpath(target));
+        auto answered =
+            on_next_modal([&](QWidget *modal) { choose(as_file_dialog(modal), target); });
+        QTest::mouseClick(ui(window).output_select_btn, Qt::LeftButton);
+        QVERIFY(*answered);
+        QCOMPARE(window.output_folder, target);
+        QCOMPARE(stored(), before);
+#ifndef Q_OS_WIN
+        const QString file =
+            QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName();
+        QCOMPARE(QFileInfo::exists(file), others);
+#endif
     }
 
     void window_as_built()

@@ -1,5 +1,5 @@
-// Feeds the reading of an output (FFmpeg's MP4 reader and ALAC decoder, and
-// what the program does with what they find), and the comparison built on it,
+// Feeds the reading of an output (the program's own MP4 index and ALAC decoder)
+// and both proofs built on it, against a print and against a signature,
 // whatever bytes the fuzzer makes: the converter's output is read as it is on disk.
 
 #include "fuzz_file.h"
@@ -31,5 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     print.add(planes, 628);
     print.finish();
     words(check_output(path, source, &print));
+    source.md5 = QByteArray(16, '\x5a');
+    words(check_output(path, source, nullptr));
     return 0;
 }

@@ -87,6 +87,10 @@ wineserver -w
 left=$(find "$drive" -iname '*tarnwick*' | head -5)
 [ -z "$left" ] || fail "left after uninstalling: $left"
 grep -in tarnwick "$WINEPREFIX/user.reg" "$WINEPREFIX/system.reg" && fail "registry keys left after uninstalling"
+# What it made above its own, where there was nothing: gone once empty.
+[ ! -e "$profile/AppData/Local/Programs" ] || fail "the Programs folder it made is left"
+! grep -q '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\]' "$WINEPREFIX/user.reg" ||
+    fail "the Uninstall key it made is left"
 echo "installed, started with the green disc, and uninstalled without a trace"
 
 # A second drive, D:, as a user installs to it.

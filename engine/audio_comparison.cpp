@@ -3,11 +3,18 @@
 
 #include "audio_comparison.h"
 
+#include "live_runs.h"
+
 #include <QCryptographicHash>
+#include <QFuture>
+#include <QThreadPool>
 #include <QVector>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 using What = Reason::What;
 
@@ -107,8 +114,40 @@ Reason compare_with_print(DecodedOutput &file, const AudioPrint &print, quint32 
     return {};
 }
 
+namespace
+{
+
+// Frames [from, to) of `file`, decoded and interleaved in the source's
+// channel order, little-endian, appended to `pcm`.
+Reason interleave(DecodedOutput &file, int from, int to, const QVector<unsigned> &output_of,
+                  QByteArray *pcm)
+{
+    const auto channels = unsigned(output_of.size());
+    for (int i = from; i < to; ++i) {
+        const Reason error = file.decode(i);
+        if (error.failed())
+            return error;
+        const qsizetype length = qsizetype(file.end_of(i) - file.start_of(i));
+        const qsizetype had = pcm->size();
+        pcm->resize(had + length * channels * 2);
+        auto *out = reinterpret_cast<uchar *>(pcm->data() + had);
+        for (unsigned s = 0; s < channels; ++s) {
+            const qint16 *plane = file.plane(output_of[int(s)]);
+            uchar *at = out + 2 * s;
+            for (qsizetype n = 0; n < length; ++n, at += 2 * channels)
+                qToLittleEndian(plane[n], at);
+        }
+    }
+    return {};
+}
+
+// The threads that decode frames ahead of a signature at a batch's end.
+Q_GLOBAL_STATIC(QThreadPool, helper_pool)
+
+} // namespace
+
 Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsigned channels,
-                              quint32 source_mask)
+                              quint32 source_mask, int helpers)
 {
     const QVector<unsigned> source_of = source_channels(file, source_mask, channels);
     // The output's channel of each of the source's.
@@ -117,22 +156,43 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
     for (unsigned c = 0; c < channels; ++c)
         output_of[int(source_of[int(c)])] = c;
     QCryptographicHash hash(QCryptographicHash::Md5);
-    QVector<qint16> interleaved;
-    for (int i = 0; i < file.frame_count(); ++i) {
-        const Reason error = file.decode(i);
-        if (error.failed())
-            return error;
-        const qsizetype length = qsizetype(file.end_of(i) - file.start_of(i));
-        interleaved.resize(length * channels);
-        for (unsigned s = 0; s < channels; ++s) {
-            const qint16 *plane = file.plane(output_of[int(s)]);
-            qint16 *out = interleaved.data() + s;
-            for (qsizetype n = 0; n < length; ++n)
-                out[n * channels] = qToLittleEndian(plane[n]);
+    const int frames = file.frame_count();
+    // Stretches of frames, each decoded whole before it is signed; as many
+    // at once as there are threads to decode them.
+    constexpr int per_stretch = 64;
+    const int at_once = helpers > 0 && frames > per_stretch && helper_pool() ? helpers + 1 : 1;
+    QVector<QByteArray> pcm(at_once);
+    QVector<Reason> errors(at_once);
+    std::vector<std::unique_ptr<DecodedOutput>> beside(static_cast<size_t>(at_once));
+    for (int first = 0; first < frames; first += per_stretch * at_once) {
+        QVector<QFuture<void>> decoding;
+        for (int k = 1; k < at_once; ++k) {
+            const int from = first + k * per_stretch;
+            if (from >= frames)
+                break;
+            if (!beside[size_t(k)]) {
+                beside[size_t(k)] = std::make_unique<DecodedOutput>();
+                errors[k] = beside[size_t(k)]->open_beside(file);
+            }
+            if (errors[k].failed())
+                return errors[k];
+            pcm[k].clear();
+            decoding.append(QtConcurrent::run(helper_pool(), [&, k, from] {
+                live_runs::lower_this_thread();
+                errors[k] = interleave(*beside[size_t(k)], from, qMin(frames, from + per_stretch),
+                                       output_of, &pcm[k]);
+            }));
         }
-        const auto *data = reinterpret_cast<const char *>(interleaved.constData());
-        const qsizetype bytes = interleaved.size() * qsizetype(sizeof(qint16));
-        hash.addData(QByteArray::fromRawData(data, int(bytes)));
+        pcm[0].clear();
+        errors[0] = interleave(file, first, qMin(frames, first + per_stretch), output_of, &pcm[0]);
+        for (QFuture<void> &done : decoding)
+            done.waitForFinished();
+        // In order: the first error is the earliest frame's.
+        for (int k = 0; k <= decoding.size(); ++k) {
+            if (errors[k].failed())
+                return errors[k];
+            hash.addData(pcm[k]);
+        }
     }
     if (hash.result() != md5)
         return Reason::of(What::output_signature_differs);

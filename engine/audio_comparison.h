@@ -17,6 +17,7 @@ Reason compare_with_print(DecodedOutput &file, const AudioPrint &print, quint32 
 // The audio of `file`, opened, against `md5`: the signature of the source's
 // 16-bit samples, interleaved in its channel order, little-endian, as FLAC
 // signs them. None when it matches; a decoding error with its time, or
-// output_signature_differs.
+// output_signature_differs. With `helpers`, frames are decoded on that many
+// threads more, ahead of the signature, which takes them in order.
 Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsigned channels,
-                              quint32 source_mask);
+                              quint32 source_mask, int helpers = 0);

@@ -299,6 +299,12 @@ void ConverterSlots::pass(quint64 turn)
     decide(turn);
 }
 
+int ConverterSlots::spare()
+{
+    const QMutexLocker locked(&lock);
+    return next >= turns ? free : 0;
+}
+
 void ConverterSlots::give_back()
 {
     const QMutexLocker locked(&lock);
@@ -348,6 +354,7 @@ public:
             converters->give_back();
         held = false;
     }
+    int spare() const { return converters ? converters->spare() : 0; }
 
 private:
     ConverterSlots *const converters;
@@ -411,8 +418,11 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     Tags output_tags;
     std::optional<Verdict> fault;
     Reason unsigned_audio;
+    // At the batch's end, the processors of the slots no run will take again
+    // share this proof, so that the last file's does not stand alone.
     if (by_signature && !exit_failed && watch.decode_error().isEmpty())
-        unsigned_audio = check_output(temp_path, source->stream(), nullptr, &output_tags);
+        unsigned_audio =
+            check_output(temp_path, source->stream(), nullptr, &output_tags, slot.spare());
     if (!by_signature || exit_failed || !watch.decode_error().isEmpty() ||
         unsigned_audio.failed()) {
         if (by_signature) {

@@ -22,7 +22,8 @@ namespace converter_run
 class ConverterSlots
 {
 public:
-    explicit ConverterSlots(int count) : free(count) {}
+    // `count` slots for a batch of `turns` runs.
+    ConverterSlots(int count, quint64 turns) : free(count), turns(turns) {}
     // Waits for a slot, and for every run of a lower `turn` (0, 1, 2, ... in
     // the batch's order) to have taken or passed its own; false when
     // `cancel` became true first.
@@ -30,6 +31,9 @@ public:
     // The run of `turn` takes no slot.
     void pass(quint64 turn);
     void give_back();
+    // The slots that stand free with no run left to take them: the batch's
+    // end, whose processors a proof may share.
+    int spare();
 
 private:
     void decide(quint64 turn);
@@ -37,6 +41,7 @@ private:
     QMutex lock;
     QWaitCondition changed;
     int free;
+    const quint64 turns;
     quint64 next = 0; // the first turn not yet decided
     std::set<quint64> decided_ahead;
 };

@@ -15,7 +15,7 @@ bool signature_proves(const FlacStream &source)
 }
 
 Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                    Tags *output_tags)
+                    Tags *output_tags, int helpers)
 {
     DecodedOutput file;
     const Reason why = file.open(path);
@@ -52,6 +52,7 @@ Reason check_output(const QString &path, const FlacStream &source, const AudioPr
     if (print)
         return compare_with_print(file, *print, source_layout(source));
     if (signature_proves(source))
-        return compare_with_signature(file, source.md5, source.channels, source_layout(source));
+        return compare_with_signature(file, source.md5, source.channels, source_layout(source),
+                                      helpers);
     return {};
 }

@@ -18,8 +18,9 @@
 // source; depth_unreadable lays the fault with the source, whose audio this
 // FFmpeg cannot read, whatever it wrote. `output_tags`, when given, gets the
 // output's tags by the names FFmpeg's reader gives them ("title", "track").
+// `helpers`: threads more that may decode the output for its signature.
 Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                    Tags *output_tags = nullptr);
+                    Tags *output_tags = nullptr, int helpers = 0);
 
 // Whether the source's own signature can prove its output: 16-bit audio of a
 // known length, with its MD5 set.

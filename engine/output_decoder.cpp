@@ -19,6 +19,17 @@ Reason DecodedOutput::open(const QString &path)
     case alac::ConfigFault::frame_length:
         return Reason::of(What::output_configuration_invalid);
     }
+    return open_frames(path);
+}
+
+Reason DecodedOutput::open_beside(const DecodedOutput &opened)
+{
+    index = opened.index;
+    return open_frames(opened.file.fileName());
+}
+
+Reason DecodedOutput::open_frames(const QString &path)
+{
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return Reason::of(What::output_unreadable, file.errorString());
@@ -37,7 +48,9 @@ Reason DecodedOutput::decode(int i)
     if (frame.offset < held_from || frame.offset + frame.size > held_from + quint64(held.size())) {
         constexpr qint64 stretch = 1 << 20;
         held_from = frame.offset;
-        held.resize(qsizetype(qMax<qint64>(stretch, frame.size)));
+        // No more than the file holds from here: a short output costs a short read.
+        const qint64 rest = qMax<qint64>(0, index.track.file_size - qint64(frame.offset));
+        held.resize(qsizetype(qMax<qint64>(qMin(stretch, rest), frame.size)));
         qint64 got = -1;
         if (file.seek(qint64(frame.offset)))
             got = file.read(held.data(), held.size());

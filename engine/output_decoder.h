@@ -22,6 +22,9 @@ public:
     // either way. An ALAC track of another depth than 16 bits, or of more
     // channels than the format has, is refused here from its configuration.
     Reason open(const QString &path);
+    // Opens the file `opened` has open, with its index, for frames to be
+    // decoded beside it on another thread.
+    Reason open_beside(const DecodedOutput &opened);
     const AlacTrack &track() const { return index.track; }
 
     // The track's frames, by the sample table: how many, where each starts,
@@ -41,6 +44,8 @@ public:
     int speaker(unsigned i) const { return alac::speaker(index.config.channels, i); }
 
 private:
+    Reason open_frames(const QString &path);
+
     M4aIndex index;
     QFile file;
     std::unique_ptr<alac::FrameDecoder> decoder;

@@ -3,7 +3,9 @@
 // the print that chooses which of its blocks are compared.
 
 #include "audio_print.h"
+#include "mp4_index.h"
 #include "output_check.h"
+#include "output_decoder.h"
 #include "source_check.h"
 #include "test_support.h"
 
@@ -147,6 +149,61 @@ private slots:
         QCOMPARE(print.samples(), quint64(8820));
         const Reason verdict = check_output(path, source, &print);
         QCOMPARE(verdict.what, reason);
+    }
+
+    // A 16-bit source's signature proves its whole output, on this thread
+    // alone or with helpers decoding ahead at a batch's end: the same verdict
+    // either way, and where a frame cannot be read, the earliest such frame.
+    void signature_proves_the_whole_output_data()
+    {
+        QTest::addColumn<QString>("spoilt");      // how the output differs from the conversion
+        QTest::addColumn<Reason::What>("reason"); // none for a pass
+        QTest::newRow("sound") << "" << Reason::What::none;
+        QTest::newRow("one sample off") << "sample" << Reason::What::output_signature_differs;
+        QTest::newRow("two frames spoilt, the earlier said")
+            << "frames" << Reason::What::output_frame_channels;
+    }
+    void signature_proves_the_whole_output()
+    {
+        QFETCH(QString, spoilt);
+        QFETCH(Reason::What, reason);
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString source = fixture(QStringLiteral("long.flac"));
+        Reason unopened;
+        const std::unique_ptr<SourceCheck> check = SourceCheck::open(source, &unopened);
+        QVERIFY(check && check->read_header());
+        const FlacStream stream = check->stream();
+        QVERIFY(signature_proves(stream));
+        const QString path = out + QStringLiteral("/long.m4a");
+        QStringList options{"-v",  "error", "-y",   "-i",          source,
+                            "-vn", "-c:a",  "alac", "-sample_fmt", "s16p"};
+        if (spoilt == QLatin1String("sample"))
+            options << "-af"
+                    << "aeval='if(eq(n,2000000)*eq(ch,0),val(ch)+1/32768,val(ch))':c=same";
+        QCOMPARE(run_tool(real_ffmpeg(), options << path).exit_code, 0);
+        quint64 spoilt_at = 0;
+        if (spoilt == QLatin1String("frames")) {
+            // Two frames, far apart, each with its first bytes turned over.
+            DecodedOutput reader;
+            QCOMPARE(reader.open(path), Reason());
+            QByteArray bytes = read_file(path);
+            M4aIndex index;
+            QCOMPARE(read_m4a_index(path, &index), Reason());
+            for (const int frame : {300, 500}) {
+                const qsizetype at = qsizetype(index.frames.at(frame).offset);
+                for (int i = 0; i < 4; ++i)
+                    bytes[at + i] = char(~bytes.at(at + i));
+            }
+            spoilt_at = index.starts.at(300);
+            write_file(path, bytes);
+        }
+        for (const int helpers : {0, 3}) {
+            const Reason verdict = check_output(path, stream, nullptr, nullptr, helpers);
+            QCOMPARE(verdict.what, reason);
+            if (spoilt == QLatin1String("frames"))
+                QCOMPARE(verdict.at, spoilt_at);
+        }
     }
 };
 

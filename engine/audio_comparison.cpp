@@ -178,7 +178,7 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
                 return errors[k];
             pcm[k].clear();
             decoding.append(QtConcurrent::run(helper_pool(), [&, k, from] {
-                live_runs::lower_this_thread();
+                live_runs::lower_this_thread(live_runs::Lowered::proofs);
                 errors[k] = interleave(*beside[size_t(k)], from, qMin(frames, from + per_stretch),
                                        output_of, &pcm[k]);
             }));

@@ -182,7 +182,7 @@ void ConversionThread::run()
         const QString output = queued.second;
         tasks.append(QtConcurrent::run(&pool, [&, i, turn, input, output] {
             const quint64 mark = sharing.started();
-            live_runs::lower_this_thread();
+            live_runs::lower_this_thread(live_runs::Lowered::converters);
             Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled,
                                                      converter_slots.get(), quint64(turn));
             const bool alone = sharing.ended(mark);

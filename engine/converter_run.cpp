@@ -149,7 +149,7 @@ public:
         // At exit the pool may be gone already; then the check runs in wait().
         if (source && check_pool()) {
             done = QtConcurrent::run(check_pool(), [this] {
-                live_runs::lower_this_thread();
+                live_runs::lower_this_thread(live_runs::Lowered::proofs);
                 check();
             });
             beside = true;
@@ -184,6 +184,23 @@ private:
     bool beside = false;
     QFuture<void> done;
 };
+
+// The threads that prove outputs once their converters have ended.
+Q_GLOBAL_STATIC(QThreadPool, proof_pool)
+
+// Runs `prove` on a proof thread and waits for it; on this thread where, at
+// exit, the pool is gone already.
+template <typename Prove> void on_proof_thread(Prove prove)
+{
+    if (!proof_pool()) {
+        prove();
+        return;
+    }
+    QtConcurrent::run(proof_pool(), [&prove] {
+        live_runs::lower_this_thread(live_runs::Lowered::proofs);
+        prove();
+    }).waitForFinished();
+}
 
 // Why the run cannot even begin: cancelled, a converter that is no program, or
 // an output folder that is the program's own hidden one. None when it can.
@@ -417,28 +434,37 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
 
     Tags output_tags;
     std::optional<Verdict> fault;
-    Reason unsigned_audio;
-    // At the batch's end, the processors of the slots no run will take again
-    // share this proof, so that the last file's does not stand alone.
-    if (by_signature && !exit_failed && watch.decode_error().isEmpty())
-        unsigned_audio =
-            check_output(temp_path, source->stream(), nullptr, &output_tags, slot.spare());
-    if (!by_signature || exit_failed || !watch.decode_error().isEmpty() ||
-        unsigned_audio.failed()) {
-        if (by_signature) {
-            // Whose fault it is: the source, read now, tells.
-            CheckBeside now(source, cancel);
-            now.wait();
-            if (cancel && cancel->load())
-                return Verdict::not_converted(Reason::of(What::cancelled));
+    bool cancelled = false;
+    // The proof runs on a thread of the proofs' own, below the converters:
+    // it takes what processors they leave.
+    on_proof_thread([&] {
+        Reason unsigned_audio;
+        // At the batch's end, the processors of the slots no run will take
+        // again share this proof, so that the last file's does not stand alone.
+        if (by_signature && !exit_failed && watch.decode_error().isEmpty())
+            unsigned_audio =
+                check_output(temp_path, source->stream(), nullptr, &output_tags, slot.spare());
+        if (!by_signature || exit_failed || !watch.decode_error().isEmpty() ||
+            unsigned_audio.failed()) {
+            if (by_signature) {
+                // Whose fault it is: the source, read now, tells.
+                CheckBeside now(source, cancel);
+                now.wait();
+                if (cancel && cancel->load()) {
+                    cancelled = true;
+                    return;
+                }
+            }
+            fault = fault_of_ended_run(process, verify ? source : nullptr, watch, temp_path, target,
+                                       &output_tags);
+            // A source that reads whole and an output that matches it block by
+            // block, yet not the signature: no sample may be taken on trust.
+            if (!fault && unsigned_audio.failed())
+                fault = Verdict::not_converted(unsigned_audio);
         }
-        fault = fault_of_ended_run(process, verify ? source : nullptr, watch, temp_path, target,
-                                   &output_tags);
-        // A source that reads whole and an output that matches it block by
-        // block, yet not the signature: no sample may be taken on trust.
-        if (!fault && unsigned_audio.failed())
-            fault = Verdict::not_converted(unsigned_audio);
-    }
+    });
+    if (cancelled)
+        return Verdict::not_converted(Reason::of(What::cancelled));
     const bool about_the_output =
         fault && (fault->kind == Kind::output_mismatch || fault->kind == Kind::converter_failed ||
                   fault->kind == Kind::not_saved);

@@ -28,10 +28,14 @@ bool temp_name_in_use(const QString &name);
 // other runs gave back meanwhile.
 qint64 bytes_released();
 
-// Lowers the calling thread below the window's priority, once: the
-// converters it starts and the proofs it runs yield to the person at the
-// machine. On Windows the converters start below normal of their own.
-void lower_this_thread();
+// How far below the window a thread of the batch runs: the threads that start
+// converters (whose converters inherit it) one step, the proofs another, so
+// that the person at the machine comes first, the converters second and the
+// proofs take what is left until they are all that is left.
+enum class Lowered { converters, proofs };
+// Lowers the calling thread so, once. On Windows the converters also start
+// below normal of their own.
+void lower_this_thread(Lowered level);
 
 // A converter's process, prepared before it starts so that nothing it starts
 // can escape: on Unix it leads a process group of its own (and on Linux dies

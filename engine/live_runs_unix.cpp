@@ -7,8 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -56,19 +54,20 @@ void ConverterProcess::setupChildProcess()
 }
 #endif
 
-void lower_this_thread()
+void lower_this_thread(Lowered level)
 {
     static thread_local bool lowered = false;
     if (lowered)
         return;
     lowered = true;
 #ifdef Q_OS_LINUX
-    // A nice value is the thread's own on Linux, and what it starts inherits it.
+    // A nice value is the thread's own on Linux, and what it starts inherits
+    // it; a thread made by a lowered one starts lowered already.
+    static const int window = ::getpriority(PRIO_PROCESS, 0);
     const id_t self = id_t(::syscall(SYS_gettid));
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0)
-        ::setpriority(PRIO_PROCESS, self, qMin(now + 10, 19));
+    ::setpriority(PRIO_PROCESS, self, qMin(window + (level == Lowered::proofs ? 15 : 5), 19));
+#else
+    Q_UNUSED(level);
 #endif
 }
 

@@ -26,9 +26,10 @@ ConverterProcess::ConverterProcess()
     });
 }
 
-void lower_this_thread()
+void lower_this_thread(Lowered level)
 {
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+    SetThreadPriority(GetCurrentThread(), level == Lowered::proofs ? THREAD_PRIORITY_LOWEST
+                                                                   : THREAD_PRIORITY_BELOW_NORMAL);
 }
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)

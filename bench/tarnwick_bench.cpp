@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QSet>
 #include <QTextStream>
 #include <QTimer>
 
@@ -48,6 +49,29 @@ double self_cpu_ms()
     getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// This process's resident memory now, in MB, and how many shared libraries it maps.
+std::pair<double, int> resident_and_libraries()
+{
+    double rss_mb = 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                rss_mb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        }
+    }
+    QSet<QByteArray> libraries;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const int slash = line.indexOf('/');
+            if (slash >= 0 && line.contains(".so"))
+                libraries.insert(line.mid(slash));
+        }
+    }
+    return {rss_mb, int(libraries.size())};
 }
 
 // The 99th percentile and the largest of a set of gaps, in ms.
@@ -207,6 +231,9 @@ int run_event_gap(int argc, char *argv[])
         window.start_conversion();
     });
     app.exec();
+    // What the window holds once its batch has been reported.
+    const auto [rss_mb, libraries] = resident_and_libraries();
+    std::printf("after_batch_rss_mb: %.1f\nafter_batch_libraries: %d\n", rss_mb, libraries);
     const auto [idle_p99, idle_max] = p99_and_max(idle_gaps);
     const auto [p99, max] = p99_and_max(gaps);
     std::printf("batch_files: %lld\nidle_p99_event_gap_ms: %.2f\np99_event_gap_ms: %.2f\n"

@@ -31,29 +31,33 @@
 namespace
 {
 
-using Kind = Verdict::Kind;
-
-// The groups of the details, in the order they are shown: what is wrong with
-// the sources first, then with the conversion, then with saving.
-struct Group {
-    QString heading;
-    QVector<Kind> kinds;
-};
-
-const QVector<Group> &groups()
+// The heading of each group of the details; their order is the groups'.
+QString heading_of(Verdict::Group group)
 {
-    static const QVector<Group> all{
-        {QStringLiteral("Damaged FLAC files"), {Kind::damaged_source}},
-        {QStringLiteral("Files this conversion cannot take"), {Kind::not_convertible}},
-        {QStringLiteral("Files that could not be read"), {Kind::unreadable_input}},
-        {QStringLiteral("Outputs that do not match their source"), {Kind::output_mismatch}},
-        {QStringLiteral("Files the converter failed on"), {Kind::converter_failed}},
-        {QStringLiteral("Outputs that could not be saved"), {Kind::not_saved, Kind::drive_full}},
-        {QStringLiteral("Files whose output folder went away"), {Kind::folder_gone}},
-        {QStringLiteral("Files skipped"), {Kind::skipped}},
-        {QStringLiteral("Files cancelled"), {Kind::cancelled}},
-    };
-    return all;
+    using Group = Verdict::Group;
+    switch (group) {
+    case Group::none:
+        return {};
+    case Group::damaged_sources:
+        return QStringLiteral("Damaged FLAC files");
+    case Group::not_convertible:
+        return QStringLiteral("Files this conversion cannot take");
+    case Group::unreadable:
+        return QStringLiteral("Files that could not be read");
+    case Group::output_mismatch:
+        return QStringLiteral("Outputs that do not match their source");
+    case Group::converter_failed:
+        return QStringLiteral("Files the converter failed on");
+    case Group::not_saved:
+        return QStringLiteral("Outputs that could not be saved");
+    case Group::folder_gone:
+        return QStringLiteral("Files whose output folder went away");
+    case Group::skipped:
+        return QStringLiteral("Files skipped");
+    case Group::cancelled:
+        return QStringLiteral("Files cancelled");
+    }
+    return {};
 }
 
 QString plural(int count, const char *one, const char *many)
@@ -163,16 +167,17 @@ BatchSummary summarize(const QVector<Outcome> &outcomes, const flac_folder::Belo
     const QVector<int> order = in_name_order(files);
     const auto name = [&](int i) { return native_path::name_of(files.at(i)); };
 
-    // Each file not converted once, under the heading of its reason's kind.
-    for (const Group &group : groups()) {
-        QStringList named;
-        for (const int i : order) {
-            const Verdict &verdict = outcomes.at(i).verdict;
-            if (group.kinds.contains(verdict.kind))
-                named.append(one_line(name(i) + QLatin1String(": ") + verdict.reason()));
-        }
-        add(group.heading, named);
+    // Each file not converted once, under the heading of its reason's group,
+    // the groups in their order.
+    QMap<Verdict::Group, QStringList> named;
+    for (const int i : order) {
+        const Verdict &verdict = outcomes.at(i).verdict;
+        const Verdict::Group group = Verdict::group_of(verdict.kind);
+        if (group != Verdict::Group::none)
+            named[group].append(one_line(name(i) + QLatin1String(": ") + verdict.reason()));
     }
+    for (auto group = named.cbegin(); group != named.cend(); ++group)
+        add(heading_of(group.key()), group.value());
     QStringList left;
     for (const int i : order) {
         const QString &where = outcomes.at(i).verdict.leftover;

@@ -131,28 +131,28 @@ QHBoxLayout *make_row(QLabel *caption, QLabel *status, QPushButton *button)
     return row;
 }
 
-// The window's place and size where they fit on the screen; where they do not
-// (a small screen at 200 %), moved and shrunk into its free area, title bar
-// and all, so that every button stays in reach.
-QRect placed_on_screen(QRect placed)
+} // namespace
+
+QRect placed_within(QRect placed, const QRect &room)
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return placed;
-    const int title_bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    const QRect room = screen->availableGeometry().adjusted(0, title_bar, 0, 0);
     placed.setSize(placed.size().boundedTo(room.size()));
     placed.moveLeft(qBound(room.left(), placed.left(), room.right() - placed.width() + 1));
     placed.moveTop(qBound(room.top(), placed.top(), room.bottom() - placed.height() + 1));
     return placed;
 }
 
-} // namespace
-
 ConverterApp::ConverterApp()
 {
     setWindowTitle(QStringLiteral("Tarnwick"));
-    setGeometry(placed_on_screen(QRect(100, 100, 600, 300)));
+    // Its size and place where they fit; on a small screen at 200 %, moved
+    // and shrunk into the screen's free area, title bar and all, so that
+    // every button stays in reach.
+    QRect placed(100, 100, 600, 300);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const int title_bar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        placed = placed_within(placed, screen->availableGeometry().adjusted(0, title_bar, 0, 0));
+    }
+    setGeometry(placed);
 
     ffmpeg_path = converter_program::default_path();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QStringList>
 #include <QWidget>
 
@@ -17,6 +18,9 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class TaskbarProgress;
+
+// `placed` moved and shrunk as little as it takes to lie within `room`.
+QRect placed_within(QRect placed, const QRect &room);
 
 // The one window: pick the converter, the FLAC folder and the output folder,
 // then convert the folder's FLAC files on background threads.

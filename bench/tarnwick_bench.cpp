@@ -3,6 +3,7 @@
 //                                  a batch; LIST_FILE has one input per line; "unchecked"
 //                                  leaves out the checks of sources and outputs, to measure them
 //   tarnwick_bench proof FLAC M4A  the proof of one output, each way, per audio minute
+//                                  (libav_anchor decodes the same with FFmpeg's libraries)
 //   tarnwick_bench scan FOLDER                           the FLAC scan, best of 5
 //   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR       event-loop stalls, idle and during a batch
 //   tarnwick_bench startup START_NS                      process start to window shown
@@ -11,7 +12,6 @@
 #include "converter_app.h"
 #include "converter_run.h"
 #include "flac_folder.h"
-#include "libav_decode.h"
 #include "output_check.h"
 #include "source_check.h"
 
@@ -148,19 +148,15 @@ int run_proof(int argc, char *argv[])
     before = self_cpu_ms();
     const Reason unsigned_audio = check_output(m4a, source->stream(), nullptr);
     const double signature_ms = self_cpu_ms() - before;
-    before = self_cpu_ms();
-    const LibavAudio anchor = libav_decode(m4a);
-    const double libav_ms = self_cpu_ms() - before;
-    if (differs.failed() || unsigned_audio.failed() || !anchor.error.isEmpty()) {
-        std::fprintf(stderr, "%s%s%s\n", qPrintable(words(differs)),
-                     qPrintable(words(unsigned_audio)), qPrintable(anchor.error));
+    if (differs.failed() || unsigned_audio.failed()) {
+        std::fprintf(stderr, "%s%s\n", qPrintable(words(differs)),
+                     qPrintable(words(unsigned_audio)));
         return 1;
     }
     std::printf("source_check_cpu_ms_per_audio_minute: %.1f\n"
                 "proof_full_cpu_ms_per_audio_minute: %.1f\n"
-                "proof_signature_cpu_ms_per_audio_minute: %.1f\n"
-                "libav_decode_cpu_ms_per_audio_minute: %.1f\n",
-                source_ms / minutes, full_ms / minutes, signature_ms / minutes, libav_ms / minutes);
+                "proof_signature_cpu_ms_per_audio_minute: %.1f\n",
+                source_ms / minutes, full_ms / minutes, signature_ms / minutes);
     return 0;
 }
 

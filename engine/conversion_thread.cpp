@@ -188,7 +188,7 @@ void ConversionThread::run()
             const bool alone = sharing.ended(mark);
             {
                 const QMutexLocker locked(&ended_lock);
-                ended.append({i, verdict.kind == Verdict::Kind::drive_full && !alone});
+                ended.append({i, Verdict::worth_a_try_alone(verdict.kind) && !alone});
             }
             finished_tasks.release();
             return verdict;

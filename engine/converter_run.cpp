@@ -386,7 +386,6 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
                       const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
                       const std::atomic_bool *cancel, Slot &slot)
 {
-    using Kind = Verdict::Kind;
     const bool verify = verification.load();
     live_runs::ConverterProcess process;
     // A name Windows would read as a device (CON.flac) reaches the converter in
@@ -465,9 +464,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     });
     if (cancelled)
         return Verdict::not_converted(Reason::of(What::cancelled));
-    const bool about_the_output =
-        fault && (fault->kind == Kind::output_mismatch || fault->kind == Kind::converter_failed ||
-                  fault->kind == Kind::not_saved);
+    const bool about_the_output = fault && Verdict::about_the_output(fault->kind);
     if (about_the_output &&
         (full_as_it_failed || (!exit_failed && drive_full_at(temp_path, input, released_before)))) {
         // A converter that found no room says so in words that differ by
@@ -502,34 +499,11 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     return Verdict::converted_file(lost);
 }
 
-// Whether a failure of this kind may come of the output folder going away.
-bool may_be_the_folder(Verdict::Kind kind)
-{
-    using Kind = Verdict::Kind;
-    switch (kind) {
-    case Kind::converter_failed:
-    case Kind::output_mismatch:
-    case Kind::not_saved:
-    case Kind::drive_full:
-    case Kind::folder_gone:
-        return true;
-    case Kind::undecided:
-    case Kind::converted:
-    case Kind::damaged_source:
-    case Kind::not_convertible:
-    case Kind::unreadable_input:
-    case Kind::skipped:
-    case Kind::cancelled:
-        return false;
-    }
-    return false;
-}
-
 // A run that failed while the output folder went away failed for that, however
 // it showed: its output had nowhere to go, or its hidden folder vanished under it.
 Verdict once_folder_checked(Verdict verdict, const QString &folder)
 {
-    if (may_be_the_folder(verdict.kind) && !QFileInfo(folder).isDir())
+    if (Verdict::may_be_the_folder(verdict.kind) && !QFileInfo(folder).isDir())
         return Verdict::not_converted(Reason::of(What::folder_gone));
     return verdict;
 }

@@ -95,3 +95,95 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
     }
     return Kind::undecided;
 }
+
+Verdict::Group Verdict::group_of(Kind kind)
+{
+    switch (kind) {
+    case Kind::undecided:
+    case Kind::converted:
+        return Group::none;
+    case Kind::damaged_source:
+        return Group::damaged_sources;
+    case Kind::not_convertible:
+        return Group::not_convertible;
+    case Kind::unreadable_input:
+        return Group::unreadable;
+    case Kind::output_mismatch:
+        return Group::output_mismatch;
+    case Kind::converter_failed:
+        return Group::converter_failed;
+    case Kind::not_saved:
+    case Kind::drive_full:
+        return Group::not_saved;
+    case Kind::folder_gone:
+        return Group::folder_gone;
+    case Kind::skipped:
+        return Group::skipped;
+    case Kind::cancelled:
+        return Group::cancelled;
+    }
+    return Group::none;
+}
+
+bool Verdict::about_the_output(Kind kind)
+{
+    switch (kind) {
+    case Kind::output_mismatch:
+    case Kind::converter_failed:
+    case Kind::not_saved:
+        return true;
+    case Kind::undecided:
+    case Kind::converted:
+    case Kind::damaged_source:
+    case Kind::not_convertible:
+    case Kind::unreadable_input:
+    case Kind::drive_full:
+    case Kind::folder_gone:
+    case Kind::skipped:
+    case Kind::cancelled:
+        return false;
+    }
+    return false;
+}
+
+bool Verdict::may_be_the_folder(Kind kind)
+{
+    switch (kind) {
+    case Kind::converter_failed:
+    case Kind::output_mismatch:
+    case Kind::not_saved:
+    case Kind::drive_full:
+    case Kind::folder_gone:
+        return true;
+    case Kind::undecided:
+    case Kind::converted:
+    case Kind::damaged_source:
+    case Kind::not_convertible:
+    case Kind::unreadable_input:
+    case Kind::skipped:
+    case Kind::cancelled:
+        return false;
+    }
+    return false;
+}
+
+bool Verdict::worth_a_try_alone(Kind kind)
+{
+    switch (kind) {
+    case Kind::drive_full:
+        return true;
+    case Kind::undecided:
+    case Kind::converted:
+    case Kind::damaged_source:
+    case Kind::not_convertible:
+    case Kind::unreadable_input:
+    case Kind::converter_failed:
+    case Kind::output_mismatch:
+    case Kind::not_saved:
+    case Kind::folder_gone:
+    case Kind::skipped:
+    case Kind::cancelled:
+        return false;
+    }
+    return false;
+}

@@ -37,6 +37,21 @@ struct Verdict {
         cancelled,
     };
 
+    // The groups of a batch's report, in the order it shows them: what is
+    // wrong with the sources first, then with the conversion, then with saving.
+    enum class Group {
+        none, // converted, or not judged
+        damaged_sources,
+        not_convertible,
+        unreadable,
+        output_mismatch,
+        converter_failed,
+        not_saved,
+        folder_gone,
+        skipped,
+        cancelled,
+    };
+
     // What a converted file's conversion left out of it.
     struct Losses {
         unsigned bits_from = 0; // the source's bit depth, when more than the 16 written
@@ -57,6 +72,19 @@ struct Verdict {
     // The kind of verdict a reason gives, decided for each kind of reason in
     // one place: converted for none.
     static Kind kind_of(const Reason &why);
+    // Each judgement of a kind, made for every kind in one place, each a
+    // switch without a default, so that a kind added builds nowhere until it
+    // is judged here:
+    // the report's group it is listed in;
+    static Group group_of(Kind kind);
+    // whether the failure is about what the converter wrote, or could not
+    // save, so that a drive full under it is the cause;
+    static bool about_the_output(Kind kind);
+    // whether the failure may come of the output folder going away;
+    static bool may_be_the_folder(Kind kind);
+    // whether the file may succeed when tried again alone, once the runs that
+    // shared its drive have ended.
+    static bool worth_a_try_alone(Kind kind);
     static Verdict not_converted(Reason why)
     {
         const Kind kind = kind_of(why);

@@ -176,6 +176,28 @@ private slots:
 #endif
     }
 
+    // The window keeps its size and place where they fit the screen's free
+    // area, and moves and shrinks into it as little as it must where they do
+    // not: 1366 x 768 at 200 % is 683 x 384 of the window's own points.
+    void window_placed_within_the_screen_data()
+    {
+        QTest::addColumn<QRect>("room");
+        QTest::addColumn<QRect>("placed");
+        const QRect wanted(100, 100, 600, 300);
+        QTest::newRow("a large screen") << QRect(0, 0, 1920, 1050) << wanted;
+        QTest::newRow("1366 x 768 at 200 %, a title bar of 24")
+            << QRect(0, 24, 683, 360) << QRect(83, 84, 600, 300);
+        QTest::newRow("smaller than the window") << QRect(0, 0, 500, 250) << QRect(0, 0, 500, 250);
+        QTest::newRow("a screen to the left of the first")
+            << QRect(-1280, 0, 1280, 1000) << QRect(-600, 100, 600, 300);
+    }
+    void window_placed_within_the_screen()
+    {
+        QFETCH(QRect, room);
+        QFETCH(QRect, placed);
+        QCOMPARE(placed_within(QRect(100, 100, 600, 300), room), placed);
+    }
+
     void window_as_built()
     {
         ConverterApp window;

@@ -25,10 +25,11 @@ namespace
 class BitWriter
 {
 public:
+    // `bits` bits of `value`, as many as asked: above its 64, zeros.
     void put(quint64 value, unsigned bits)
     {
         for (unsigned i = bits; i-- > 0;)
-            bit((value >> i) & 1);
+            bit(i < 64 && ((value >> i) & 1));
     }
     void bit(bool one)
     {

@@ -191,7 +191,7 @@ private slots:
             M4aIndex index;
             QCOMPARE(read_m4a_index(path, &index), Reason());
             for (const int frame : {300, 500}) {
-                const qsizetype at = qsizetype(index.frames.at(frame).offset);
+                const int at = int(index.frames.at(frame).offset);
                 for (int i = 0; i < 4; ++i)
                     bytes[at + i] = char(~bytes.at(at + i));
             }

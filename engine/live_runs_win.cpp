@@ -97,12 +97,16 @@ void contain_program()
 
 bool contain(Hold *hold, qint64 pid, system_error::Error *error)
 {
-    HANDLE process =
-        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_SET_INFORMATION,
+                                 FALSE, static_cast<DWORD>(pid));
     if (!process) {
         *error = system_error::last();
         return false;
     }
+    // Below the window, whatever the start's flags came to (Wine keeps none
+    // of a priority class given to CreateProcess); a converter that cannot be
+    // lowered still runs.
+    SetPriorityClass(process, BELOW_NORMAL_PRIORITY_CLASS);
     HANDLE job = make_job();
     if (!job || !AssignProcessToJobObject(job, process)) {
         *error = system_error::last();

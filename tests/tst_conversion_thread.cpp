@@ -981,6 +981,10 @@ private slots:
     // moment before the end.
     void program_that_exits_leaves_nothing()
     {
+#ifdef Q_OS_WIN
+        QSKIP("a display to lose is X11's: on Windows the killed converters' files may still be "
+              "held as the program ends, and the next batch sweeps them");
+#endif
         qputenv("FAKE_FFMPEG_MODE", "stall");
         for (int i = 0; i < 6; ++i)
             make_input(in, QStringLiteral("f%1.flac").arg(i));

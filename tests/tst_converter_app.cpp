@@ -500,7 +500,8 @@ private slots:
         QVERIFY(QDir().mkpath(flac));
         write_tiny_flac(flac + QStringLiteral("/a.flac"));
         const auto go = [&] {
-            QVERIFY(QFile::remove(converter));
+            // Moved away: Windows lets no running program be removed, but any be moved.
+            QVERIFY(QFile::rename(converter, work + QStringLiteral("/moved-away.exe")));
             if (becomes == QLatin1String("folder"))
                 QVERIFY(QDir().mkpath(converter));
         };

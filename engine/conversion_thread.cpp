@@ -116,8 +116,6 @@ void ConversionThread::run()
     // at most as many outputs as there are slots wait for their proof.
     QThreadPool pool;
     pool.setMaxThreadCount(2 * worker_threads);
-    // (Its count of runs is known once they are listed, below.)
-    std::unique_ptr<converter_run::ConverterSlots> converter_slots;
 
     // Each task, as it ends, queues its file and whether it wants a second try,
     // so that progress is reported in the order files finish, from this one
@@ -173,8 +171,7 @@ void ConversionThread::run()
         }
         runs.append({i, output});
     }
-    converter_slots =
-        std::make_unique<converter_run::ConverterSlots>(worker_threads, quint64(runs.size()));
+    converter_run::ConverterSlots converter_slots(worker_threads, quint64(runs.size()));
     for (int turn = 0; turn < runs.size(); ++turn) {
         const auto &queued = runs.at(turn);
         const int i = queued.first;
@@ -184,7 +181,7 @@ void ConversionThread::run()
             const quint64 mark = sharing.started();
             live_runs::lower_this_thread(live_runs::Lowered::converters);
             Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled,
-                                                     converter_slots.get(), quint64(turn));
+                                                     &converter_slots, quint64(turn));
             const bool alone = sharing.ended(mark);
             {
                 const QMutexLocker locked(&ended_lock);

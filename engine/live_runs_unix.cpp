@@ -62,8 +62,9 @@ void lower_this_thread(Lowered level)
     lowered = true;
 #ifdef Q_OS_LINUX
     // A nice value is the thread's own on Linux, and what it starts inherits
-    // it; a thread made by a lowered one starts lowered already.
-    static const int window = ::getpriority(PRIO_PROCESS, 0);
+    // it: the steps count from the main thread's, the window's, since a
+    // thread made by a lowered one starts lowered already.
+    static const int window = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
     const id_t self = id_t(::syscall(SYS_gettid));
     ::setpriority(PRIO_PROCESS, self, qMin(window + (level == Lowered::proofs ? 15 : 5), 19));
 #else

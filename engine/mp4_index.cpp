@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <QtNumeric>
 
 using What = Reason::What;
 
@@ -182,10 +183,12 @@ bool list_starts(const uchar *stbl, const uchar *stbl_end, quint32 timescale, qu
             *samples = t;
             return true;
         }
-        const unsigned __int128 scaled = (unsigned __int128)t * rate;
-        if (scaled % timescale != 0)
+        // t * rate / timescale, whole: the remainder's share is below 2^64.
+        quint64 whole = 0;
+        const quint64 part = (t % timescale) * rate;
+        if (qMulOverflow(t / timescale, quint64(rate), &whole) || part % timescale != 0)
             return false;
-        *samples = quint64(scaled / timescale);
+        *samples = whole + part / timescale;
         return true;
     };
     for (quint32 e = 0; e < entries; ++e) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// What an output's one audio track holds, as either of its readers finds it.
+// What an output's one audio track holds, as the program's reader finds it.
 
 #include "tags.h"
 
@@ -14,5 +14,5 @@ struct AlacTrack {
     unsigned sample_rate = 0;
     unsigned channels = 0;
     unsigned bit_depth = 0;
-    quint64 samples = 0; // per channel, counted frame by frame
+    quint64 samples = 0; // per channel, by the time-to-sample table
 };

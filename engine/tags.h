@@ -1,7 +1,8 @@
 #pragma once
 
 // Tags as NAME=value pairs, names as the file that holds them spells them: a
-// source's Vorbis comments, an output's tags as FFmpeg's MP4 reader names them.
+// source's Vorbis comments, an output's tags by the names FFmpeg's MP4 reader
+// gives them.
 
 #include <QPair>
 #include <QString>

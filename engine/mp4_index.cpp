@@ -6,7 +6,8 @@
 
 #include <QFile>
 #include <QtEndian>
-#include <QtNumeric>
+
+#include <limits>
 
 using What = Reason::What;
 
@@ -184,11 +185,11 @@ bool list_starts(const uchar *stbl, const uchar *stbl_end, quint32 timescale, qu
             return true;
         }
         // t * rate / timescale, whole: the remainder's share is below 2^64.
-        quint64 whole = 0;
+        const quint64 seconds = t / timescale;
         const quint64 part = (t % timescale) * rate;
-        if (qMulOverflow(t / timescale, quint64(rate), &whole) || part % timescale != 0)
+        if (seconds > std::numeric_limits<quint64>::max() / rate || part % timescale != 0)
             return false;
-        *samples = whole + part / timescale;
+        *samples = seconds * rate + part / timescale;
         return true;
     };
     for (quint32 e = 0; e < entries; ++e) {

@@ -144,7 +144,7 @@ QVector<int> in_name_order(const QStringList &files)
     return order;
 }
 
-BatchSummary summarize(const QVector<Outcome> &outcomes, const flac_folder::Below &below)
+BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Below &below)
 {
     BatchSummary summary;
     QStringList files;
@@ -182,7 +182,7 @@ BatchSummary summarize(const QVector<Outcome> &outcomes, const flac_folder::Belo
     for (const int i : order) {
         const QString &where = outcomes.at(i).verdict.leftover;
         if (!where.isEmpty())
-            left.append(one_line(name(i) + QLatin1String(": ") + left_behind(where)));
+            left.append(one_line(name(i) + QLatin1String(": ") + reasons::left_behind(where)));
     }
     add(QStringLiteral("Unfinished files left behind"), left);
     summary.warns = !summary.groups.isEmpty();
@@ -288,7 +288,7 @@ BatchReport::BatchReport(const QString &title, const BatchSummary &summary, QWid
     auto *losses_label = new QLabel(losses, this);
     losses_label->setWordWrap(true);
     losses_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    losses_label->setObjectName(QStringLiteral("losses"));
+    losses_label->setObjectName(QStringLiteral("losses_label"));
     losses_label->setVisible(!losses.isEmpty());
 
     // One file a line, never wrapped: long reasons scroll sideways instead.
@@ -298,15 +298,15 @@ BatchReport::BatchReport(const QString &title, const BatchSummary &summary, QWid
     details_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     details_view->setPlainText(details);
     details_view->setAccessibleName(QStringLiteral("Details"));
-    details_view->setObjectName(QStringLiteral("details"));
+    details_view->setObjectName(QStringLiteral("details_view"));
     details_view->hide();
 
     buttons = new QDialogButtonBox(this);
     details_btn =
         buttons->addButton(QStringLiteral("Show Details..."), QDialogButtonBox::ActionRole);
     save_btn = buttons->addButton(QStringLiteral("Save Details..."), QDialogButtonBox::ActionRole);
-    details_btn->setObjectName(QStringLiteral("show_details"));
-    save_btn->setObjectName(QStringLiteral("save_details"));
+    details_btn->setObjectName(QStringLiteral("details_btn"));
+    save_btn->setObjectName(QStringLiteral("save_btn"));
     buttons->setObjectName(QStringLiteral("buttons"));
     QPushButton *ok = buttons->addButton(QDialogButtonBox::Ok);
     ok->setDefault(true);

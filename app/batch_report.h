@@ -6,7 +6,7 @@
 // view that grows with the box, can be copied and can be saved; and the
 // summary it shows, made in one pass over the batch's outcomes.
 
-#include "flac_folder.h"
+#include "source_folder.h"
 #include "verdict.h"
 
 #include <QDialog>
@@ -42,7 +42,7 @@ struct BatchSummary {
     // Every group's lines, without headings.
     QStringList entries() const;
 };
-BatchSummary summarize(const QVector<Outcome> &outcomes, const flac_folder::Below &below);
+BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Below &below);
 
 class BatchReport : public QDialog
 {

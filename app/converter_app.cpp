@@ -4,8 +4,8 @@
 #include "conversion_thread.h"
 #include "converter_program.h"
 #include "dialog_settings.h"
-#include "flac_folder.h"
 #include "processors.h"
+#include "source_folder.h"
 #include "taskbar_progress.h"
 
 #include <QApplication>
@@ -83,7 +83,7 @@ void show_choice(QLabel *label, bool status, const QString &path, const QString 
 // there (or it is taken).
 QString refusal_words(const QString &path)
 {
-    return QFileInfo::exists(path) ? words(converter_program::refusal(path)) : QString();
+    return QFileInfo::exists(path) ? reasons::words(converter_program::refusal(path)) : QString();
 }
 
 // Where a folder dialog opens before any folder has been chosen: where the
@@ -237,14 +237,14 @@ void ConverterApp::initUI()
     loading_message->setAlignment(Qt::AlignCenter);
     loading_message->setFixedHeight(20);
 
-    // Each part by a name of its own, as tools that drive the window find it.
+    // Each part by its field's name, as tools that drive the window find it.
     const std::pair<QWidget *, const char *> parts[] = {
-        {ffmpeg_label, "ffmpeg_label"},       {ffmpeg_status_label, "ffmpeg_status"},
-        {ffmpeg_browse_btn, "ffmpeg_browse"}, {flac_label, "flac_label"},
-        {flac_status_label, "flac_status"},   {flac_select_btn, "flac_select"},
-        {output_label, "output_label"},       {output_status_label, "output_status"},
-        {output_select_btn, "output_select"}, {convert_btn, "convert"},
-        {progress_bar, "progress"},           {loading_message, "loading_message"},
+        {ffmpeg_label, "ffmpeg_label"},           {ffmpeg_status_label, "ffmpeg_status_label"},
+        {ffmpeg_browse_btn, "ffmpeg_browse_btn"}, {flac_label, "flac_label"},
+        {flac_status_label, "flac_status_label"}, {flac_select_btn, "flac_select_btn"},
+        {output_label, "output_label"},           {output_status_label, "output_status_label"},
+        {output_select_btn, "output_select_btn"}, {convert_btn, "convert_btn"},
+        {progress_bar, "progress_bar"},           {loading_message, "loading_message"},
     };
     for (const auto &part : parts)
         part.first->setObjectName(QLatin1String(part.second));
@@ -305,7 +305,7 @@ bool ConverterApp::converter_still_there()
         return false; // the row says so already
     const QString why = QFileInfo::exists(ffmpeg_path)
                             ? refusal_words(ffmpeg_path)
-                            : words(Reason::of(Reason::What::converter_gone));
+                            : reasons::words(Reason::of(Reason::What::converter_gone));
     show_choice(ffmpeg_status_label, false, ffmpeg_path, why);
     ffmpeg_browse_btn->setEnabled(true);
     return false;
@@ -365,8 +365,9 @@ void ConverterApp::select_flac_folder()
 void ConverterApp::use_flac_folder(const QString &folder)
 {
     flac_folder = folder;
-    bool readable = false;
-    flac_files = flac_folder::scan(folder, &readable);
+    const std::optional<QStringList> listed = source_folder::scan(folder);
+    const bool readable = listed.has_value();
+    flac_files = listed.value_or(QStringList());
     if (!flac_files.isEmpty()) {
         show_choice(flac_status_label, true, folder);
         enable_convert_button();
@@ -379,8 +380,8 @@ void ConverterApp::use_flac_folder(const QString &folder)
                     QMessageBox::Ok, this);
     // A library of Artist/Album folders chosen at its top: say why nothing was
     // found, and what to choose instead.
-    const flac_folder::Below below =
-        readable ? flac_folder::flac_files_below(folder) : flac_folder::Below{};
+    const source_folder::Below below =
+        readable ? source_folder::flac_files_below(folder) : source_folder::Below{};
     if (below.files > 0)
         box.setInformativeText(
             QStringLiteral("Its sub-folders hold %1%2 FLAC %3, in %4 %5. Only the files directly "

@@ -57,15 +57,23 @@ public:
     // window any more. Does nothing between batches.
     void stop_batch();
 
-    QString ffmpeg_path;
-    QString flac_folder;
-    QString output_folder;
-    QStringList flac_files;
-    int cpu_threads = 0;
-    int worker_threads = 1;
-    QStringList messages;
-    std::unique_ptr<QTimer> message_timer;
-    std::unique_ptr<ConversionThread> thread;
+    // What the window holds for the next batch. The setters take a value as it
+    // stands, without the checks a choice in the window makes of it.
+    const QString &converter() const { return ffmpeg_path; }
+    void set_converter(const QString &path) { ffmpeg_path = path; }
+    const QString &chosen_flac_folder() const { return flac_folder; }
+    const QStringList &files() const { return flac_files; }
+    void set_files(const QStringList &files) { flac_files = files; }
+    const QString &chosen_output_folder() const { return output_folder; }
+    void set_output_folder(const QString &folder) { output_folder = folder; }
+    int processors() const { return cpu_threads; }
+    int runs_at_once() const { return worker_threads; }
+    void set_runs_at_once(int runs) { worker_threads = runs; }
+    // The words shown in turn while a batch runs, and what turns them.
+    const QStringList &loading_messages() const { return messages; }
+    QTimer *message_ticker() const { return message_timer.get(); }
+    // The running batch, or the last one; none before the first.
+    ConversionThread *batch() const { return thread.get(); }
 
 public slots:
     void browse_ffmpeg();
@@ -87,6 +95,16 @@ private slots:
     void show_progress(int finished, int total);
 
 private:
+    QString ffmpeg_path;
+    QString flac_folder;
+    QString output_folder;
+    QStringList flac_files;
+    int cpu_threads = 0;
+    int worker_threads = 1;
+    QStringList messages;
+    std::unique_ptr<QTimer> message_timer;
+    std::unique_ptr<ConversionThread> thread;
+
     // Owned by the window through its layouts.
     QLabel *ffmpeg_label = nullptr;
     QLabel *ffmpeg_status_label = nullptr;

@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
     int code = 0;
     {
         ConverterApp window;
-        end_on_termination_signals(&window);
+        termination_signals::end_on_termination_signals(&window);
         window.show();
         code = app.exec();
     }

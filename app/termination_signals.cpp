@@ -7,7 +7,7 @@
 #include "conversion_thread.h"
 #include "converter_app.h"
 
-namespace termination
+namespace termination_signals
 {
 
 void stop_everything(ConverterApp *window)
@@ -16,4 +16,4 @@ void stop_everything(ConverterApp *window)
     ConversionThread::end_all_runs();
 }
 
-} // namespace termination
+} // namespace termination_signals

@@ -2,6 +2,9 @@
 
 class ConverterApp;
 
+namespace termination_signals
+{
+
 // Makes SIGTERM, SIGINT and SIGHUP end the program the way closing `window`
 // during a batch does: the running converters are stopped and their unfinished
 // files removed, files already converted stay, and no box is shown. The program
@@ -12,3 +15,5 @@ class ConverterApp;
 // write to a closed socket (the display gone) does not end the program before
 // that clean-up.
 void end_on_termination_signals(ConverterApp *window);
+
+} // namespace termination_signals

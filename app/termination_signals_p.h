@@ -2,7 +2,7 @@
 
 class ConverterApp;
 
-namespace termination
+namespace termination_signals
 {
 
 // What the program does before it ends by a signal or with the session: the
@@ -10,4 +10,4 @@ namespace termination
 // stop in time is killed with its unfinished file.
 void stop_everything(ConverterApp *window);
 
-} // namespace termination
+} // namespace termination_signals

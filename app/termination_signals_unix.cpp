@@ -14,6 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace termination_signals
+{
+
 namespace
 {
 
@@ -82,7 +85,7 @@ void end_on_termination_signals(ConverterApp *window)
             return;
         // Once is enough: a second signal meanwhile changes nothing.
         notifier->setEnabled(false);
-        termination::stop_everything(window);
+        stop_everything(window);
         end_by(byte);
     });
 
@@ -100,3 +103,5 @@ void end_on_termination_signals(ConverterApp *window)
         ::sigaction(signal_number, &action, nullptr);
     }
 }
+
+} // namespace termination_signals

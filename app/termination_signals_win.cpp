@@ -10,6 +10,9 @@
 
 #include <windows.h>
 
+namespace termination_signals
+{
+
 namespace
 {
 
@@ -24,7 +27,7 @@ public:
         if (type != "windows_generic_MSG" || !msg || msg->message != WM_ENDSESSION ||
             !msg->wParam || !window)
             return false;
-        termination::stop_everything(window);
+        stop_everything(window);
         window = nullptr;
         *result = 0;
         return true;
@@ -41,3 +44,5 @@ void end_on_termination_signals(ConverterApp *window)
     session_end.window = window;
     QCoreApplication::instance()->installNativeEventFilter(&session_end);
 }
+
+} // namespace termination_signals

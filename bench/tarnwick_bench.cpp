@@ -11,9 +11,9 @@
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "converter_run.h"
-#include "flac_folder.h"
 #include "output_check.h"
 #include "source_check.h"
+#include "source_folder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -132,9 +132,9 @@ int run_proof(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QString flac = QString::fromLocal8Bit(argv[2]);
     const QString m4a = QString::fromLocal8Bit(argv[3]);
-    Reason unopened;
     double before = self_cpu_ms();
-    const std::unique_ptr<SourceCheck> source = SourceCheck::open(flac, &unopened);
+    const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(flac);
+    SourceCheck *const source = opened.value.get();
     if (!source)
         return 1;
     while (source->step()) {
@@ -143,14 +143,14 @@ int run_proof(int argc, char *argv[])
     const double minutes =
         double(source->audio().samples()) / qMax(1u, source->stream().sample_rate) / 60;
     before = self_cpu_ms();
-    const Reason differs = check_output(m4a, source->stream(), &source->audio());
+    const Reason differs = output_check::check(m4a, source->stream(), &source->audio());
     const double full_ms = self_cpu_ms() - before;
     before = self_cpu_ms();
-    const Reason unsigned_audio = check_output(m4a, source->stream(), nullptr);
+    const Reason unsigned_audio = output_check::check(m4a, source->stream(), nullptr);
     const double signature_ms = self_cpu_ms() - before;
     if (differs.failed() || unsigned_audio.failed()) {
-        std::fprintf(stderr, "%s%s\n", qPrintable(words(differs)),
-                     qPrintable(words(unsigned_audio)));
+        std::fprintf(stderr, "%s%s\n", qPrintable(reasons::words(differs)),
+                     qPrintable(reasons::words(unsigned_audio)));
         return 1;
     }
     std::printf("source_check_cpu_ms_per_audio_minute: %.1f\n"
@@ -171,8 +171,7 @@ int run_scan(int argc, char *argv[])
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer clock;
         clock.start();
-        bool readable = false;
-        found = flac_folder::scan(folder, &readable).size();
+        found = source_folder::scan(folder).value_or(QStringList()).size();
         best = qMin(best, clock.nsecsElapsed() / 1e6);
     }
     std::printf("scan_ms: %.2f\nscan_found: %d\n", best, found);
@@ -186,9 +185,9 @@ int run_event_gap(int argc, char *argv[])
     QApplication app(argc, argv);
     ConverterApp window;
     window.show();
-    window.ffmpeg_path = QString::fromLocal8Bit(argv[2]);
+    window.set_converter(QString::fromLocal8Bit(argv[2]));
     window.use_flac_folder(QString::fromLocal8Bit(argv[3]));
-    window.output_folder = QString::fromLocal8Bit(argv[4]);
+    window.set_output_folder(QString::fromLocal8Bit(argv[4]));
 
     // A 1 ms timer makes the event loop turn at least every millisecond while it
     // is idle; the longest time between two firings is the longest the window
@@ -234,7 +233,7 @@ int run_event_gap(int argc, char *argv[])
     const auto [p99, max] = p99_and_max(gaps);
     std::printf("batch_files: %lld\nidle_p99_event_gap_ms: %.2f\np99_event_gap_ms: %.2f\n"
                 "idle_max_event_gap_ms: %.2f\nmax_event_gap_ms: %.2f\n",
-                static_cast<long long>(window.flac_files.size()), idle_p99, p99, idle_max, max);
+                static_cast<long long>(window.files().size()), idle_p99, p99, idle_max, max);
     return 0;
 }
 

@@ -18,15 +18,12 @@
 
 using What = Reason::What;
 
-namespace
+namespace audio_comparison
 {
 
-// For each channel of the output, the source's channel of the same speaker:
-// the reader puts channels in its own layout's order, which for some layouts
-// is not the source's (6.1: the rear centre after the rear pair), and names
-// the source's side speakers as rear ones. By number where speakers are not named.
-QVector<unsigned> source_channels(const DecodedOutput &file, quint32 source_mask, unsigned channels)
+QVector<unsigned> source_channels(const QVector<int> &output_speakers, quint32 source_mask)
 {
+    const unsigned channels = unsigned(output_speakers.size());
     QVector<int> source_speaker;
     for (int bit = 0; bit < 32; ++bit) {
         if (source_mask & (1u << bit))
@@ -41,7 +38,7 @@ QVector<unsigned> source_channels(const DecodedOutput &file, quint32 source_mask
     const auto as_rear = [](int bit) { return bit == 9 ? 4 : bit == 10 ? 5 : bit; };
     QVector<unsigned> mapped;
     for (unsigned c = 0; c < channels; ++c) {
-        const int speaker = file.speaker(c);
+        const int speaker = output_speakers.at(int(c));
         int found = -1;
         for (int k = 0; k < source_speaker.size() && found < 0; ++k) {
             if (source_speaker[k] == speaker)
@@ -58,12 +55,24 @@ QVector<unsigned> source_channels(const DecodedOutput &file, quint32 source_mask
     return mapped;
 }
 
+namespace
+{
+
+QVector<unsigned> source_channels_of(const DecodedOutput &file, quint32 source_mask,
+                                     unsigned channels)
+{
+    QVector<int> speakers;
+    for (unsigned c = 0; c < channels; ++c)
+        speakers.append(file.speaker(c));
+    return source_channels(speakers, source_mask);
+}
+
 } // namespace
 
 Reason compare_with_print(DecodedOutput &file, const AudioPrint &print, quint32 source_mask)
 {
     const unsigned channels = print.channels();
-    const QVector<unsigned> source_of = source_channels(file, source_mask, channels);
+    const QVector<unsigned> source_of = source_channels_of(file, source_mask, channels);
     QVector<quint64> digests(int(channels), AudioPrint::empty_digest);
     quint64 block = 0;
     quint64 in_block = 0;
@@ -149,7 +158,7 @@ Q_GLOBAL_STATIC(QThreadPool, helper_pool)
 Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsigned channels,
                               quint32 source_mask, int helpers)
 {
-    const QVector<unsigned> source_of = source_channels(file, source_mask, channels);
+    const QVector<unsigned> source_of = source_channels_of(file, source_mask, channels);
     // The output's channel of each of the source's.
     QVector<unsigned> output_of;
     output_of.resize(int(channels));
@@ -198,3 +207,5 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
         return Reason::of(What::output_signature_differs);
     return {};
 }
+
+} // namespace audio_comparison

@@ -9,6 +9,17 @@
 #include "reasons.h"
 
 #include <QByteArray>
+#include <QVector>
+
+namespace audio_comparison
+{
+
+// For each channel of the output, whose speakers the reader names in its own
+// layout's order (bits of a WAVE channel mask), the source's channel of the
+// same speaker: for some layouts that order is not the source's (6.1: the
+// rear centre after the rear pair), and the reader names the source's side
+// speakers as rear ones. By number where the speakers do not all match.
+QVector<unsigned> source_channels(const QVector<int> &output_speakers, quint32 source_mask);
 
 // The audio of `file`, opened, against every block of `print`. `source_mask`
 // names the source's speakers. None when every sample is the source's.
@@ -21,3 +32,5 @@ Reason compare_with_print(DecodedOutput &file, const AudioPrint &print, quint32 
 // threads more, ahead of the signature, which takes them in order.
 Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsigned channels,
                               quint32 source_mask, int helpers = 0);
+
+} // namespace audio_comparison

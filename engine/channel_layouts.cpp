@@ -4,6 +4,9 @@
 
 using What = Reason::What;
 
+namespace channel_layouts
+{
+
 namespace
 {
 
@@ -47,3 +50,5 @@ Reason layout_refusal(const FlacStream &source)
     const quint32 named = source.channel_mask == 0 ? 0 : source_layout(source);
     return Reason::counted(What::layout_remixed, source.channels, named);
 }
+
+} // namespace channel_layouts

@@ -8,6 +8,9 @@
 
 #include <QtGlobal>
 
+namespace channel_layouts
+{
+
 // The source's speakers as a WAVE channel mask: the one its tags name, or
 // FLAC's usual layout for its channel count.
 quint32 source_layout(const FlacStream &source);
@@ -15,3 +18,5 @@ quint32 source_layout(const FlacStream &source);
 // Why the source's channels cannot be converted intact, as its header tells:
 // a layout FFmpeg's ALAC encoder has none of, and would remix. None when they can.
 Reason layout_refusal(const FlacStream &source);
+
+} // namespace channel_layouts

@@ -3,15 +3,14 @@
 
 #include "conversion_thread.h"
 
+#include "batch_plan.h"
 #include "converter_run.h"
 #include "live_runs.h"
-#include "native_path.h"
-#include "output_folder.h"
+#include "outputs.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
-#include <QHash>
 #include <QMutex>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -55,10 +54,7 @@ void ConversionThread::end_all_runs()
 
 QString ConversionThread::output_path(const QString &input_file, const QString &output_folder)
 {
-    const QString name = native_path::name_of(input_file);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? name : name.left(dot);
-    return QDir::toNativeSeparators(QDir(output_folder).filePath(base + QLatin1String(".m4a")));
+    return batch_plan::output_path(input_file, output_folder);
 }
 
 Verdict ConversionThread::convert_file(const QString &ffmpeg_path, const QString &input_file,
@@ -128,10 +124,6 @@ void ConversionThread::run()
     QVector<int> task_file;
     tasks.reserve(total);
     task_file.reserve(total);
-    int skipped = 0;
-    QHash<QString, int> first_with_output;
-    QVector<std::pair<int, QString>> runs; // each file to convert, and its output
-    runs.reserve(total);
     Sharing sharing;
 
     // What a killed run of this program left here goes first; then how this
@@ -141,42 +133,15 @@ void ConversionThread::run()
         total > 1 ? outputs::folds_case(output_folder).value_or(outputs::platform_folds_case())
                   : outputs::platform_folds_case();
 
-    for (int i = 0; i < total; ++i) {
-        const QString &input = flac_files.at(i);
-        const QString output = output_path(input, output_folder);
-        const QString key = outputs::output_key(output, folds_case);
-        const auto known = first_with_output.constFind(key);
-        if (known != first_with_output.constEnd()) {
-            // Two inputs such as a.flac and a.FLAC must never write one file, nor
-            // a.flac and A.flac where the folder folds case.
-            // Named as the first one writes it: A.FLAC before a.flac writes A.m4a.
-            const QString &first = flac_files.at(known.value());
-            results[i].verdict = Verdict::not_converted(
-                Reason::with_file(Reason::What::same_output, native_path::name_of(first),
-                                  native_path::name_of(output_path(first, output_folder))));
-            ++skipped;
-            continue;
-        }
-        first_with_output.insert(key, i);
-        // A name no folder of this system can hold (a:b.flac from another
-        // system's share, on Windows) is said, never left out.
-        const QChar bad = native_path::name_problem(native_path::name_of(output));
-        if (!bad.isNull()) {
-            Reason why =
-                Reason::with_file(Reason::What::name_impossible, native_path::name_of(output));
-            why.number = bad.unicode();
-            results[i].verdict = Verdict::not_converted(why);
-            ++skipped;
-            continue;
-        }
-        runs.append({i, output});
-    }
+    const batch_plan::Plan plan = batch_plan::plan(flac_files, output_folder, folds_case);
+    for (const batch_plan::Refusal &refused : plan.refused)
+        results[refused.file].verdict = refused.verdict;
+    const QVector<batch_plan::Run> &runs = plan.runs;
     converter_run::ConverterSlots converter_slots(worker_threads, quint64(runs.size()));
     for (int turn = 0; turn < runs.size(); ++turn) {
-        const auto &queued = runs.at(turn);
-        const int i = queued.first;
+        const int i = runs.at(turn).file;
         const QString input = flac_files.at(i);
-        const QString output = queued.second;
+        const QString output = runs.at(turn).output;
         tasks.append(QtConcurrent::run(&pool, [&, i, turn, input, output] {
             const quint64 mark = sharing.started();
             live_runs::lower_this_thread(live_runs::Lowered::converters);
@@ -194,7 +159,7 @@ void ConversionThread::run()
     }
 
     int finished = 0;
-    for (int i = 0; i < skipped; ++i)
+    for (int i = 0; i < plan.refused.size(); ++i)
         emit file_finished(++finished, total);
     // A file that found the drive full while other runs wrote beside it is tried
     // again once they have all ended, one at a time, and counts as finished only
@@ -228,7 +193,7 @@ void ConversionThread::run()
     }
     outputs::remove_temp_folder(output_folder);
     if (!source_folder.isEmpty() && !cancelled.load())
-        below = flac_folder::flac_files_below(source_folder);
+        below = source_folder::flac_files_below(source_folder);
 
     emit conversion_finished();
 }

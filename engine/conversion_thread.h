@@ -3,7 +3,7 @@
 // The batch: a pool of workers over a list of FLAC files, the outputs that would
 // collide, progress, and every file's outcome, reported once at the end.
 
-#include "flac_folder.h"
+#include "source_folder.h"
 #include "verdict.h"
 
 #include <QString>
@@ -55,7 +55,7 @@ public:
     // sub-folders hold (the batch does not enter them) is looked at once the
     // batch has ended, on the batch's thread, and kept for the report.
     void set_flac_folder(const QString &folder) { source_folder = folder; }
-    const flac_folder::Below &subfolders() const { return below; }
+    const source_folder::Below &subfolders() const { return below; }
 
     // Kills every converter this process is running, together with the processes
     // they started, and removes their unfinished outputs. It is run at exit, so
@@ -80,5 +80,5 @@ private:
     std::atomic_bool cancelled{false};
     QVector<Outcome> results;
     QString source_folder;
-    flac_folder::Below below;
+    source_folder::Below below;
 };

@@ -9,7 +9,7 @@
 #include "live_runs.h"
 #include "native_path.h"
 #include "output_check.h"
-#include "output_folder.h"
+#include "outputs.h"
 #include "source_check.h"
 #include "system_error.h"
 #include "tag_arrival.h"
@@ -95,40 +95,34 @@ bool drive_full_at(const QString &path, const QString &input, qint64 released_be
 // What went wrong in a run that has ended by itself: with its source (when it
 // was checked), the converter's exit, its words, or what it wrote. None when
 // the file at `temp_path` may take the output's name.
-std::optional<Verdict> fault_of_ended_run(const QProcess &process, const SourceCheck *source,
-                                          const ConverterWatch &watch, const QString &temp_path,
-                                          const QString &target, Tags *output_tags)
+Reason fault_of_ended_run(const QProcess &process, const SourceCheck *source,
+                          const ConverterWatch &watch, const QString &temp_path,
+                          const QString &target, Tags *output_tags)
 {
     const Reason fault = source ? source->fault() : Reason();
     if (fault.failed())
-        return Verdict::not_converted(fault);
+        return fault;
     if (process.exitStatus() == QProcess::CrashExit)
-        return Verdict::not_converted(Reason::of(What::converter_crashed));
+        return Reason::of(What::converter_crashed);
     if (process.exitCode() != 0) {
         const QString line = watch.cause();
         const Reason save = save_failure(line, temp_path, target);
         if (save.failed())
-            return Verdict::not_converted(save);
+            return save;
         // The unfinished file's name means nothing to the user; the output's does.
         const QString output_name = QFileInfo(target).fileName();
         QString said = line;
         said.replace(temp_path, output_name)
             .replace(QDir::fromNativeSeparators(temp_path), output_name);
-        return Verdict::not_converted(
-            Reason::counted(What::converter_exited, process.exitCode(), 0, said));
+        return Reason::counted(What::converter_exited, process.exitCode(), 0, said);
     }
     if (!watch.decode_error().isEmpty())
-        return Verdict::not_converted(Reason::of(What::converter_saw_damage, watch.decode_error()));
-    if (source) {
-        const Reason differs =
-            check_output(temp_path, source->stream(), &source->audio(), output_tags);
-        if (differs.failed())
-            return Verdict::not_converted(differs);
-        return std::nullopt;
-    }
+        return Reason::of(What::converter_saw_damage, watch.decode_error());
+    if (source)
+        return output_check::check(temp_path, source->stream(), &source->audio(), output_tags);
     if (QFileInfo(temp_path).size() == 0)
-        return Verdict::not_converted(Reason::of(What::wrote_nothing));
-    return std::nullopt;
+        return Reason::of(What::wrote_nothing);
+    return {};
 }
 
 // The threads that check sources while their converters run. A worker has at
@@ -204,18 +198,17 @@ template <typename Prove> void on_proof_thread(Prove prove)
 
 // Why the run cannot even begin: cancelled, a converter that is no program, or
 // an output folder that is the program's own hidden one. None when it can.
-std::optional<Verdict> refusal_before_start(const QString &ffmpeg_path,
-                                            const QString &output_folder,
-                                            const std::atomic_bool *cancel)
+Reason refusal_before_start(const QString &ffmpeg_path, const QString &output_folder,
+                            const std::atomic_bool *cancel)
 {
     if (cancel && cancel->load())
-        return Verdict::not_converted(Reason::of(What::cancelled_before_start));
+        return Reason::of(What::cancelled_before_start);
     const Reason refused = converter_program::refusal(ffmpeg_path);
     if (refused.failed())
-        return Verdict::not_converted(refused);
+        return refused;
     if (outputs::is_temp_folder(output_folder))
-        return Verdict::not_converted(Reason::of(What::folder_is_temp));
-    return std::nullopt;
+        return Reason::of(What::folder_is_temp);
+    return {};
 }
 
 // The converter's program and argument vector: `input` into `temp_path`, whose
@@ -236,21 +229,20 @@ void set_up(QProcess &process, const QString &ffmpeg_path, const QString &input,
 // virus scanner holds while it reads it, cannot start for a moment: it is
 // tried again a few times over a second and a half, unless it has meanwhile
 // become something that cannot be used. None once it has started.
-std::optional<Verdict> start(QProcess &process, const QString &ffmpeg_path,
-                             const std::atomic_bool *cancel)
+Reason start(QProcess &process, const QString &ffmpeg_path, const std::atomic_bool *cancel)
 {
     for (int pause_ms = 50;; pause_ms *= 2) {
         process.start(QIODevice::ReadOnly);
         if (process.waitForStarted(-1))
-            return std::nullopt;
+            return {};
         if (pause_ms > 800)
-            return Verdict::not_converted(start_failure(process, ffmpeg_path));
+            return start_failure(process, ffmpeg_path);
         const Reason refused = converter_program::refusal(ffmpeg_path);
         if (refused.failed())
-            return Verdict::not_converted(refused);
+            return refused;
         for (int waited = 0; waited < pause_ms; waited += poll_ms) {
             if (cancel && cancel->load())
-                return Verdict::not_converted(Reason::of(What::cancelled));
+                return Reason::of(What::cancelled);
             QThread::msleep(poll_ms);
         }
     }
@@ -395,16 +387,15 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     ConverterWatch watch(&process, program_input, temp_path,
                          std::chrono::milliseconds(idle_limit_ms.load()));
     const qint64 released_before = live_runs::bytes_released();
-    if (const std::optional<Verdict> unstarted = start(process, ffmpeg_path, cancel))
-        return *unstarted;
-    system_error::Error error;
-    if (!run.started(process.processId(), &error)) {
+    const Reason unstarted = start(process, ffmpeg_path, cancel);
+    if (unstarted.failed())
+        return Verdict::not_converted(unstarted);
+    const Reason unheld = run.started(process.processId());
+    if (unheld.failed()) {
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
         process.waitForFinished(-1);
-        return !error.any() ? Verdict::not_converted(Reason::of(What::cancelled))
-                            : Verdict::not_converted(
-                                  Reason::from_system(What::converter_unstartable, error));
+        return Verdict::not_converted(unheld);
     }
     watch.started();
 
@@ -415,7 +406,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     // shares its parent's processor for a while, so a check on this thread
     // would wait for it instead of overlapping it.
     const bool by_signature =
-        verify && source && !source->is_ogg() && signature_proves(source->stream());
+        verify && source && !source->is_ogg() && output_check::signature_proves(source->stream());
     CheckBeside check(verify && !by_signature ? source : nullptr, cancel);
     const Reason stopped = wait_for(process, run, watch, cancel);
     // The converter has ended: the next file's may start while this one is proven.
@@ -432,7 +423,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         return Verdict::not_converted(Reason::of(What::cancelled));
 
     Tags output_tags;
-    std::optional<Verdict> fault;
+    Reason fault;
     bool cancelled = false;
     // The proof runs on a thread of the proofs' own, below the converters:
     // it takes what processors they leave.
@@ -441,8 +432,8 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         // At the batch's end, the processors of the slots no run will take
         // again share this proof, so that the last file's does not stand alone.
         if (by_signature && !exit_failed && watch.decode_error().isEmpty())
-            unsigned_audio =
-                check_output(temp_path, source->stream(), nullptr, &output_tags, slot.spare());
+            unsigned_audio = output_check::check(temp_path, source->stream(), nullptr, &output_tags,
+                                                 slot.spare());
         if (!by_signature || exit_failed || !watch.decode_error().isEmpty() ||
             unsigned_audio.failed()) {
             if (by_signature) {
@@ -458,13 +449,14 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
                                        &output_tags);
             // A source that reads whole and an output that matches it block by
             // block, yet not the signature: no sample may be taken on trust.
-            if (!fault && unsigned_audio.failed())
-                fault = Verdict::not_converted(unsigned_audio);
+            if (!fault.failed())
+                fault = unsigned_audio;
         }
     });
     if (cancelled)
         return Verdict::not_converted(Reason::of(What::cancelled));
-    const bool about_the_output = fault && Verdict::about_the_output(fault->kind);
+    const bool about_the_output =
+        fault.failed() && Verdict::about_the_output(Verdict::kind_of(fault));
     if (about_the_output &&
         (full_as_it_failed || (!exit_failed && drive_full_at(temp_path, input, released_before)))) {
         // A converter that found no room says so in words that differ by
@@ -481,18 +473,18 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         // says nothing sure of the file now at that name.
         return Verdict::not_converted(Reason::of(What::source_changed));
     }
-    if (fault)
-        return *fault;
+    if (fault.failed())
+        return Verdict::not_converted(fault);
     Verdict::Losses lost;
     if (verify && source) {
         // What the fixed conversion leaves out, said rather than left unsaid.
         const FlacStream &stream = source->stream();
         lost.bits_from = stream.bits_per_sample > 16 ? stream.bits_per_sample : 0;
         lost.pictures = stream.pictures;
-        lost.tags = tags_missing(stream.tags, output_tags);
+        lost.tags = tag_arrival::tags_missing(stream.tags, output_tags);
     }
     const system_error::Error unsaved = outputs::replace_file(temp_path, target);
-    if (unsaved.any())
+    if (unsaved.failed())
         return Verdict::not_converted(
             Reason::from_system(What::not_saved, unsaved, QFileInfo(target).fileName()));
     run.keep();
@@ -516,18 +508,19 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     Slot slot(converters, turn);
     const QString target = absolute_path(output_file);
     const QString folder = QFileInfo(target).absolutePath();
-    if (const std::optional<Verdict> refused = refusal_before_start(ffmpeg_path, folder, cancel))
-        return *refused;
+    const Reason refused = refusal_before_start(ffmpeg_path, folder, cancel);
+    if (refused.failed())
+        return Verdict::not_converted(refused);
     // One spelling of the input for the check and the converter alike.
     const QString input = QDir::toNativeSeparators(absolute_path(input_file));
 
     // The source is opened, and checked against its own checksums while the
     // converter works: a file that FFmpeg would decode only in part must never
     // pass as converted.
-    Reason unopened;
-    const std::unique_ptr<SourceCheck> source = SourceCheck::open(input, &unopened);
-    if (!source)
-        return Verdict::not_converted(unopened);
+    const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(input);
+    if (opened.failed())
+        return Verdict::not_converted(opened.why);
+    SourceCheck *const source = opened.value.get();
     // What its header already decides is refused before a whole conversion:
     // a file with no FLAC header to read (empty, or no FLAC stream) starts no
     // converter at all.
@@ -538,11 +531,10 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         if (unreadable.failed())
             return Verdict::not_converted(unreadable);
     } else {
-        const Reason refused = layout_refusal(source->stream());
-        if (refused.failed())
-            return Verdict::not_converted(refused);
+        const Reason remixed = channel_layouts::layout_refusal(source->stream());
+        if (remixed.failed())
+            return Verdict::not_converted(remixed);
     }
-    Reason refused;
 
     // Nothing is written before the run's converter may start.
     if (!slot.take(cancel))
@@ -551,18 +543,13 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     // The converter writes a new file in the output folder's hidden folder; the
     // output name is only taken over once the result has been checked, so a
     // failed run never leaves a broken file or harms an earlier good one.
-    if (!outputs::make_temp_folder(folder, &refused))
-        return once_folder_checked(Verdict::not_converted(refused), folder);
-    const QString temp_path = QDir::toNativeSeparators(outputs::temp_path(folder));
     live_runs::TrackedRun run;
-    bool ending = false;
-    if (!run.track(temp_path, &ending,
-                   [&] { return outputs::reserve_temp_file(folder, temp_path, &refused); }))
-        return ending ? Verdict::not_converted(Reason::of(What::cancelled))
-                      : once_folder_checked(Verdict::not_converted(refused), folder);
+    const Made<QString> reserved = outputs::reserve_temp_file(folder, run);
+    if (reserved.failed())
+        return once_folder_checked(Verdict::not_converted(reserved.why), folder);
 
     Verdict verdict = once_folder_checked(
-        run_converter(ffmpeg_path, input, target, temp_path, source.get(), run, cancel, slot),
+        run_converter(ffmpeg_path, input, target, reserved.value, source, run, cancel, slot),
         folder);
     verdict.leftover = run.discard();
     return verdict;

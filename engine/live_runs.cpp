@@ -4,8 +4,6 @@
 #include "live_runs.h"
 #include "live_runs_p.h"
 
-#include "output_folder.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,62 +136,62 @@ QString TrackedRun::discard()
     // hidden folder and the file in it, or removed with them.
     if (vanished)
         return {};
-    bool unknown = false;
-    const QString now = detail::whereabouts(anchor, &unknown);
+    const std::optional<QString> found = detail::whereabouts(anchor);
     // Where the system cannot tell (a drive that went away), it is named where
     // it was made: the best that is known.
-    if (unknown)
+    if (!found)
         return QDir::toNativeSeparators(path);
+    const QString &now = *found;
     detail::release(anchor);
     anchor = -1;
     if (now.isEmpty())
         return {};
     if (!remove_counted(now) && may_be_there(now))
         return QDir::toNativeSeparators(now);
+    // The folder it was made in, now elsewhere, goes with it once empty.
     const QFileInfo folder(QFileInfo(now).absolutePath());
-    if (folder.fileName() == QLatin1String(outputs::temp_folder_name))
+    if (folder.fileName() == QFileInfo(QFileInfo(path).absolutePath()).fileName())
         QDir().rmdir(folder.absoluteFilePath());
     return {};
 }
 
-bool TrackedRun::track(const QString &temp_path, bool *ending, const std::function<bool()> &create)
+Reason TrackedRun::track(const QString &temp_path, const std::function<Reason()> &create)
 {
     detail::contain_program();
     Record &live = record();
     const std::lock_guard<std::mutex> guard(live.lock);
-    *ending = live.ending;
     if (live.ending) {
         // A run that made the hidden folder after the end began leaves no
         // empty folder behind.
         QDir().rmdir(QFileInfo(temp_path).absolutePath());
-        return false;
+        return Reason::of(Reason::What::cancelled);
     }
     // The folder is held from before the file is made until it is anchored:
     // one renamed or removed in between must not lose the file.
-    const qintptr folder = create ? detail::hold_folder(QFileInfo(temp_path).absolutePath()) : -1;
-    if (create && !create()) {
+    const qintptr folder = detail::hold_folder(QFileInfo(temp_path).absolutePath());
+    const Reason unmade = create();
+    if (unmade.failed()) {
         detail::release_folder(folder);
-        return false;
+        return unmade;
     }
     id = live.next_id++;
     path = temp_path;
-    if (create) {
-        anchor = detail::anchor(folder, temp_path, &vanished);
-        detail::release_folder(folder);
-    }
+    anchor = detail::anchor(folder, temp_path, &vanished);
+    detail::release_folder(folder);
     const QFileInfo info(temp_path);
     live.runs[id] = {QFile::encodeName(info.absoluteFilePath()), info.fileName(), {}};
     live.folders.insert(QFile::encodeName(info.absolutePath()));
-    return true;
+    return {};
 }
 
-bool TrackedRun::started(qint64 converter, system_error::Error *error)
+Reason TrackedRun::started(qint64 converter)
 {
     // Contained outside the lock; it runs only once the record holds what
     // end_all() would kill.
     detail::Hold hold;
-    if (!detail::contain(&hold, converter, error))
-        return false;
+    const system_error::Error uncontained = detail::contain(&hold, converter);
+    if (uncontained.failed())
+        return Reason::from_system(Reason::What::converter_unstartable, uncontained);
     {
         Record &live = record();
         const std::lock_guard<std::mutex> guard(live.lock);
@@ -201,14 +199,15 @@ bool TrackedRun::started(qint64 converter, system_error::Error *error)
         run.hold = hold;
         if (live.ending) {
             detail::kill(&run.hold);
-            return false;
+            return Reason::of(Reason::What::cancelled);
         }
     }
-    if (!detail::let_run(hold, error)) {
+    const system_error::Error held = detail::let_run(hold);
+    if (held.failed()) {
         kill();
-        return false;
+        return Reason::from_system(Reason::What::converter_unstartable, held);
     }
-    return true;
+    return {};
 }
 
 void TrackedRun::kill()

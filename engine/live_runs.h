@@ -5,7 +5,7 @@
 // and the containment that lets it: how a converter's process is prepared
 // before it starts and taken hold of once it has.
 
-#include "system_error.h"
+#include "reasons.h"
 
 #include <QProcess>
 #include <QString>
@@ -65,11 +65,11 @@ public:
     TrackedRun &operator=(const TrackedRun &) = delete;
     ~TrackedRun();
 
-    // Records `temp_path`, the file that the run is about to write; `create`,
-    // when given, makes it, in one step as far as end_all() is concerned. False
-    // when it could not be made, or the program is ending (then `ending` is set).
-    bool track(const QString &temp_path, bool *ending,
-               const std::function<bool()> &create = nullptr);
+    // Records `temp_path`, the file that the run is about to write; `create`
+    // makes it, in one step as far as end_all() is concerned. Why not where
+    // it could not be made (what `create` said), or cancelled where the
+    // program is ending.
+    Reason track(const QString &temp_path, const std::function<Reason()> &create);
     // The temporary file has taken its final name: nothing to remove.
     void keep() { kept = true; }
     // Removes the temporary file, wherever it now is (the output folder may
@@ -77,10 +77,10 @@ public:
     // removed, otherwise an empty string.
     QString discard();
     // Records the started converter, takes hold of it (on Windows: into a job
-    // object of its own) and lets it run. False when the program is ending, or
-    // (with `error` set) the converter could not be contained; it has then
-    // been killed.
-    bool started(qint64 pid, system_error::Error *error);
+    // object of its own) and lets it run. Cancelled where the program is
+    // ending, or why the converter could not be contained; it has then been
+    // killed.
+    Reason started(qint64 pid);
     // Kills the converter with every process it started: its process group on
     // Unix, its job object on Windows.
     void kill();

@@ -3,8 +3,12 @@
 // Between the shared record of runs and its platform twins: how each platform
 // holds a converter so that nothing it starts outlives the program.
 
+#include "system_error.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace live_runs
 {
@@ -20,11 +24,11 @@ struct Hold {
 
 // Once, before the first converter is started.
 void contain_program();
-// Takes the converter `pid` that has just been started into `hold`. False, with
-// `error` set, when it could not be contained; it has then been killed.
-bool contain(Hold *hold, qint64 pid, system_error::Error *error);
-// Lets a contained converter run; false, with `error` set, when it cannot.
-bool let_run(const Hold &hold, system_error::Error *error);
+// Takes the converter `pid` that has just been started into `hold`. The error
+// where it could not be contained; it has then been killed.
+system_error::Error contain(Hold *hold, qint64 pid);
+// Lets a contained converter run; the error where it cannot.
+system_error::Error let_run(const Hold &hold);
 // Kills the converter with every process it started.
 void kill(Hold *hold);
 // The converter has exited and been waited for: whatever it left running goes.
@@ -46,8 +50,8 @@ void release_folder(qintptr folder);
 // it is known to be gone (removed, perhaps with its folder).
 qintptr anchor(qintptr folder, const QString &path, bool *gone);
 // Where the anchored file now is; empty once it is gone (removed, perhaps with
-// its folder). `unknown` is set when the system cannot tell.
-QString whereabouts(qintptr anchor, bool *unknown);
+// its folder). No answer when the system cannot tell.
+std::optional<QString> whereabouts(qintptr anchor);
 void release(qintptr anchor);
 
 } // namespace detail

@@ -77,16 +77,16 @@ namespace detail
 
 void contain_program() {}
 
-bool contain(Hold *hold, qint64 pid, system_error::Error *)
+system_error::Error contain(Hold *hold, qint64 pid)
 {
     // Already in its group from its first moment.
     hold->pid = pid;
-    return true;
+    return {};
 }
 
-bool let_run(const Hold &, system_error::Error *)
+system_error::Error let_run(const Hold &)
 {
-    return true;
+    return {};
 }
 
 void kill(Hold *hold)
@@ -135,24 +135,21 @@ qintptr anchor(qintptr folder, const QString &path, bool *gone)
     return fd;
 }
 
-QString whereabouts(qintptr anchor, bool *unknown)
+std::optional<QString> whereabouts(qintptr anchor)
 {
     struct stat st {
     };
-    if (anchor < 0 || ::fstat(static_cast<int>(anchor), &st) != 0) {
-        *unknown = true;
-        return {};
-    }
+    if (anchor < 0 || ::fstat(static_cast<int>(anchor), &st) != 0)
+        return std::nullopt;
     if (st.st_nlink == 0)
-        return {};
+        return QString();
 #ifdef Q_OS_LINUX
     // The kernel knows each open file's path as it stands now.
     const QString now = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(anchor));
     if (now.startsWith(QLatin1Char('/')))
         return now;
 #endif
-    *unknown = true;
-    return {};
+    return std::nullopt;
 }
 
 void release(qintptr anchor)

@@ -78,6 +78,15 @@ bool resume(DWORD pid)
     return resumed;
 }
 
+// A call that failed, as the system says it; never none.
+system_error::Error failure()
+{
+    system_error::Error error = system_error::last();
+    if (!error.failed())
+        error = system_error::of(ERROR_GEN_FAILURE);
+    return error;
+}
+
 } // namespace
 
 namespace detail
@@ -95,21 +104,20 @@ void contain_program()
     Q_UNUSED(contained); // where it cannot be, a converter's own job still holds it
 }
 
-bool contain(Hold *hold, qint64 pid, system_error::Error *error)
+system_error::Error contain(Hold *hold, qint64 pid)
 {
     HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_SET_INFORMATION,
                                  FALSE, static_cast<DWORD>(pid));
-    if (!process) {
-        *error = system_error::last();
-        return false;
-    }
+    if (!process)
+        return failure();
     // Below the window, whatever the start's flags came to (Wine keeps none
     // of a priority class given to CreateProcess); a converter that cannot be
     // lowered still runs.
     SetPriorityClass(process, BELOW_NORMAL_PRIORITY_CLASS);
+    system_error::Error error;
     HANDLE job = make_job();
     if (!job || !AssignProcessToJobObject(job, process)) {
-        *error = system_error::last();
+        error = failure();
         TerminateProcess(process, 1);
         if (job)
             CloseHandle(job);
@@ -118,15 +126,14 @@ bool contain(Hold *hold, qint64 pid, system_error::Error *error)
     CloseHandle(process);
     hold->pid = pid;
     hold->job = job;
-    return job != nullptr;
+    return error;
 }
 
-bool let_run(const Hold &hold, system_error::Error *error)
+system_error::Error let_run(const Hold &hold)
 {
     if (resume(static_cast<DWORD>(hold.pid)))
-        return true;
-    *error = system_error::last();
-    return false;
+        return {};
+    return failure();
 }
 
 void kill(Hold *hold)
@@ -187,27 +194,23 @@ qintptr anchor(qintptr, const QString &path, bool *gone)
     return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(handle);
 }
 
-QString whereabouts(qintptr anchor, bool *unknown)
+std::optional<QString> whereabouts(qintptr anchor)
 {
-    *unknown = true;
     if (anchor == -1)
-        return {};
+        return std::nullopt;
     const auto handle = reinterpret_cast<HANDLE>(anchor);
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
-        return {};
-    *unknown = false;
+        return std::nullopt;
     if (standard.DeletePending || standard.NumberOfLinks == 0)
-        return {};
+        return QString();
     std::wstring name(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length =
             GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) {
-            *unknown = true;
-            return {};
-        }
+        if (length == 0)
+            return std::nullopt;
         if (length < name.size()) {
             name.resize(length);
             break;

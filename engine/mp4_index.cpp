@@ -436,9 +436,7 @@ bool read_index(QFile &file, qint64 size, QByteArray *moov)
     return false;
 }
 
-} // namespace
-
-Reason read_m4a_index(const QString &path, M4aIndex *index)
+Reason read_into(const QString &path, M4aIndex *index)
 {
     AlacTrack &track = index->track;
     QFile file(path);
@@ -512,9 +510,22 @@ Reason read_m4a_index(const QString &path, M4aIndex *index)
     return {};
 }
 
-AlacTrack read_alac_track(const QString &path, Reason *why)
+} // namespace
+
+namespace mp4_index
 {
-    M4aIndex index;
-    *why = read_m4a_index(path, &index);
-    return index.track;
+
+Made<M4aIndex> read(const QString &path)
+{
+    Made<M4aIndex> read;
+    read.why = read_into(path, &read.value);
+    return read;
 }
+
+Made<AlacTrack> read_track(const QString &path)
+{
+    const Made<M4aIndex> index = read(path);
+    return {index.value.track, index.why};
+}
+
+} // namespace mp4_index

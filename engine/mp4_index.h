@@ -30,12 +30,16 @@ struct M4aIndex {
     Tags tags;
 };
 
-// Reads the index of `path`. None when it is an MP4 file with exactly one
-// audio track whose sample table fits together, and, where that track is
-// ALAC, a configuration this reader decodes; otherwise what it is not.
-// `index->track` holds what could be read either way.
-Reason read_m4a_index(const QString &path, M4aIndex *index);
+namespace mp4_index
+{
 
-// What `path`'s one audio track holds; `why` is left as none when the index
-// reads, as read_m4a_index() says.
-AlacTrack read_alac_track(const QString &path, Reason *why);
+// Reads the index of `path`: whole when it is an MP4 file with exactly one
+// audio track whose sample table fits together, and, where that track is
+// ALAC, a configuration this reader decodes; otherwise why it is not, with
+// what of its track could be read before (its size, its codec).
+Made<M4aIndex> read(const QString &path);
+
+// What `path`'s one audio track holds, as far as read() gets.
+Made<AlacTrack> read_track(const QString &path);
+
+} // namespace mp4_index

@@ -5,11 +5,6 @@
 namespace native_path
 {
 
-QString of(const QString &path)
-{
-    return path;
-}
-
 QString for_program(const QString &path)
 {
     return path;

@@ -68,9 +68,7 @@ bool any_misread(const QString &full)
     return false;
 }
 
-} // namespace
-
-QString of(const QString &path)
+QString for_system(const QString &path)
 {
     const QString native = QDir::toNativeSeparators(path);
     if (already_raw(native))
@@ -80,6 +78,8 @@ QString of(const QString &path)
         return full;
     return extended(full);
 }
+
+} // namespace
 
 QString for_program(const QString &path)
 {
@@ -107,7 +107,7 @@ QChar name_problem(const QString &name)
 
 std::wstring wide(const QString &path)
 {
-    return of(path).toStdWString();
+    return for_system(path).toStdWString();
 }
 
 } // namespace native_path

@@ -9,13 +9,16 @@
 
 using What = Reason::What;
 
+namespace output_check
+{
+
 bool signature_proves(const FlacStream &source)
 {
     return source.bits_per_sample == 16 && source.total_samples > 0 && source.md5.size() == 16;
 }
 
-Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                    Tags *output_tags, int helpers)
+Reason check(const QString &path, const FlacStream &source, const AudioPrint *print,
+             Tags *output_tags, int helpers)
 {
     DecodedOutput file;
     const Reason why = file.open(path);
@@ -50,9 +53,12 @@ Reason check_output(const QString &path, const FlacStream &source, const AudioPr
     if (output_tags)
         *output_tags = file.tags();
     if (print)
-        return compare_with_print(file, *print, source_layout(source));
+        return audio_comparison::compare_with_print(file, *print,
+                                                    channel_layouts::source_layout(source));
     if (signature_proves(source))
-        return compare_with_signature(file, source.md5, source.channels, source_layout(source),
-                                      helpers);
+        return audio_comparison::compare_with_signature(
+            file, source.md5, source.channels, channel_layouts::source_layout(source), helpers);
     return {};
 }
+
+} // namespace output_check

@@ -11,6 +11,9 @@
 
 #include <QString>
 
+namespace output_check
+{
+
 // Compares the output at `path` with the source: what its header says, then
 // all of its audio, against `print` where given, or else against the MD5
 // signature the source's header carries (a 16-bit source whose signature is
@@ -19,9 +22,11 @@
 // FFmpeg cannot read, whatever it wrote. `output_tags`, when given, gets the
 // output's tags by the names FFmpeg's reader gives them ("title", "track").
 // `helpers`: threads more that may decode the output for its signature.
-Reason check_output(const QString &path, const FlacStream &source, const AudioPrint *print,
-                    Tags *output_tags = nullptr, int helpers = 0);
+Reason check(const QString &path, const FlacStream &source, const AudioPrint *print,
+             Tags *output_tags = nullptr, int helpers = 0);
 
 // Whether the source's own signature can prove its output: 16-bit audio of a
 // known length, with its MD5 set.
 bool signature_proves(const FlacStream &source);
+
+} // namespace output_check

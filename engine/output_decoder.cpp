@@ -7,9 +7,10 @@ using What = Reason::What;
 
 Reason DecodedOutput::open(const QString &path)
 {
-    const Reason unread = read_m4a_index(path, &index);
-    if (unread.failed() || index.track.codec != QLatin1String("alac"))
-        return unread;
+    Made<M4aIndex> read = mp4_index::read(path);
+    index = std::move(read.value);
+    if (read.failed() || index.track.codec != QLatin1String("alac"))
+        return read.why;
     switch (alac::config_fault(index.config)) {
     case alac::ConfigFault::none:
         break;

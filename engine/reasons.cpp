@@ -84,7 +84,7 @@ QString system_words(const system_error::Error &error)
 // Why the system or Qt refused: the system's error where there is one.
 QString cause(const Reason &r)
 {
-    return r.system.any() ? system_words(r.system) : r.detail;
+    return r.system.failed() ? system_words(r.system) : r.detail;
 }
 
 QString layout_name(qint64 mask)
@@ -125,6 +125,9 @@ bool operator==(const Reason &a, const Reason &b)
            a.channels == b.channels && a.number == b.number && a.expected == b.expected &&
            a.file == b.file && a.system == b.system && a.detail == b.detail;
 }
+
+namespace reasons
+{
 
 QString words(const Reason &r)
 {
@@ -324,3 +327,5 @@ QString left_behind(const QString &where)
 {
     return QStringLiteral("its unfinished file could not be removed: ") + where;
 }
+
+} // namespace reasons

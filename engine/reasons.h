@@ -1,10 +1,18 @@
 #pragma once
 
 // Why a file was not converted, as facts: what went wrong, where in its audio,
-// in which channels, with which file. words() is where they are put into words
-// for a person, and the only place.
+// in which channels, with which file. reasons::words() is where they are put
+// into words for a person, and the only place.
+//
+// It is also the one form of every step of a run that can fail: a step that
+// only does something returns its Reason, none when it did it; a step that
+// makes something returns a Made<T>, the thing or why it could not be made.
+// Below the reasons, the platform twins' system calls return their
+// system_error::Error alike, and a question the system may leave unanswered
+// (how much room a drive has) returns an std::optional.
 
 #include "system_error.h"
+#include <utility>
 
 #include <QMetaType>
 #include <QObject>
@@ -166,6 +174,21 @@ inline bool operator!=(const Reason &a, const Reason &b)
     return !(a == b);
 }
 
+// What a step that makes something gives back: the thing, or why not. A
+// refused value is its type's empty one, or what could be made of it before
+// the step failed, where the step says so.
+template <typename T> struct Made {
+    T value{};
+    Reason why;
+
+    bool failed() const { return why.failed(); }
+    static Made of(T value) { return {std::move(value), {}}; }
+    static Made refused(Reason why) { return {T{}, std::move(why)}; }
+};
+
+namespace reasons
+{
+
 // The reason as a sentence without its first capital, as the details list it;
 // empty for none.
 QString words(const Reason &reason);
@@ -173,3 +196,5 @@ QString words(const Reason &reason);
 // What a batch's list says of an unfinished file that could not be removed,
 // after its source's name; `where` is where it now lies.
 QString left_behind(const QString &where);
+
+} // namespace reasons

@@ -18,20 +18,14 @@
 namespace
 {
 
-// Opens `path` for reading if it is still a regular file; `size` is its size.
-FILE *open_regular_file(const QString &path, qint64 *size, Reason *why)
+// Why a source could not be opened, in the reasons' terms.
+Reason unopened(const source_file::OpenFailure &failure)
 {
-    source_file::OpenFailure failure;
-    FILE *file = source_file::open_regular(path, size, &failure);
-    if (file)
-        return file;
     if (failure.not_regular)
-        *why = Reason::of(Reason::What::source_not_regular);
-    else if (failure.gone)
-        *why = Reason::of(Reason::What::source_gone_by_name);
-    else
-        *why = Reason::from_system(Reason::What::source_unopenable, system_error::of(failure.code));
-    return nullptr;
+        return Reason::of(Reason::What::source_not_regular);
+    if (failure.gone)
+        return Reason::of(Reason::What::source_gone_by_name);
+    return Reason::from_system(Reason::What::source_unopenable, system_error::of(failure.code));
 }
 
 // What the Ogg layer of `file` says of it: whether each page passes its
@@ -173,18 +167,19 @@ struct SourceCallbacks {
     }
 };
 
-std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, Reason *why)
+Made<std::unique_ptr<SourceCheck>> SourceCheck::open(const QString &path)
 {
-    qint64 size = 0;
-    FILE *file = open_regular_file(path, &size, why);
-    if (!file)
-        return nullptr;
+    using Opened = Made<std::unique_ptr<SourceCheck>>;
+    const source_file::Opened source = source_file::open_regular(path);
+    if (!source.file)
+        return Opened::refused(unopened(source.failure));
+    FILE *const file = source.file;
+    const qint64 size = source.size;
     std::unique_ptr<SourceCheck> check(new SourceCheck);
     FLAC__StreamDecoder *decoder = FLAC__stream_decoder_new();
     if (!decoder) {
         std::fclose(file);
-        *why = Reason::of(Reason::What::out_of_memory);
-        return nullptr;
+        return Opened::refused(Reason::of(Reason::What::out_of_memory));
     }
     check->decoder = decoder;
     check->file = file;
@@ -206,15 +201,11 @@ std::unique_ptr<SourceCheck> SourceCheck::open(const QString &path, Reason *why)
     const FLAC__StreamDecoderInitStatus status =
         init(decoder, file, SourceCallbacks::write, SourceCallbacks::metadata,
              SourceCallbacks::error, check.get());
-    if (status == FLAC__STREAM_DECODER_INIT_STATUS_UNSUPPORTED_CONTAINER) {
-        *why = Reason::of(Reason::What::source_ogg_unsupported);
-        return nullptr;
-    }
-    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        *why = Reason::of(Reason::What::source_unreadable);
-        return nullptr;
-    }
-    return check;
+    if (status == FLAC__STREAM_DECODER_INIT_STATUS_UNSUPPORTED_CONTAINER)
+        return Opened::refused(Reason::of(Reason::What::source_ogg_unsupported));
+    if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        return Opened::refused(Reason::of(Reason::What::source_unreadable));
+    return Opened::of(std::move(check));
 }
 
 SourceCheck::~SourceCheck()

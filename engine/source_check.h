@@ -25,7 +25,7 @@ class SourceCheck
 public:
     // Opens `path` for the check. A FIFO or device put where the file was must
     // not block the batch: anything but a regular file is refused here.
-    static std::unique_ptr<SourceCheck> open(const QString &path, Reason *why);
+    static Made<std::unique_ptr<SourceCheck>> open(const QString &path);
     ~SourceCheck();
     SourceCheck(const SourceCheck &) = delete;
     SourceCheck &operator=(const SourceCheck &) = delete;

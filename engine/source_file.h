@@ -36,8 +36,13 @@ struct Identity {
 Identity identity_of(std::FILE *file);
 Identity identity_at(const QString &path);
 
-// Opens `path` for reading; `size` is its size. nullptr, with `failure` set,
-// when it cannot be opened or is no regular file.
-std::FILE *open_regular(const QString &path, qint64 *size, OpenFailure *failure);
+// A source opened for reading, or why it could not be: `file` is then nullptr.
+struct Opened {
+    std::FILE *file = nullptr;
+    qint64 size = 0;
+    OpenFailure failure;
+};
+// Opens `path` for reading, unless it is no regular file.
+Opened open_regular(const QString &path);
 
 } // namespace source_file

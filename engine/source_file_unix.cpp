@@ -41,30 +41,32 @@ Identity identity_at(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? identity(st) : Identity();
 }
 
-std::FILE *open_regular(const QString &path, qint64 *size, OpenFailure *failure)
+Opened open_regular(const QString &path)
 {
+    Opened opened;
+    OpenFailure *const failure = &opened.failure;
     // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         failure->gone = errno == ENOENT;
         failure->code = errno;
-        return nullptr;
+        return opened;
     }
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         failure->not_regular = true;
-        return nullptr;
+        return opened;
     }
-    *size = st.st_size;
+    opened.size = st.st_size;
     ::fcntl(fd, F_SETFL, 0); // blocking reads again
-    std::FILE *file = ::fdopen(fd, "rb");
-    if (!file) {
+    opened.file = ::fdopen(fd, "rb");
+    if (!opened.file) {
         failure->code = errno;
         ::close(fd);
     }
-    return file;
+    return opened;
 }
 
 } // namespace source_file

@@ -51,8 +51,10 @@ Identity identity_at(const QString &path)
     return made;
 }
 
-std::FILE *open_regular(const QString &path, qint64 *size, OpenFailure *failure)
+Opened open_regular(const QString &path)
 {
+    Opened opened;
+    OpenFailure *const failure = &opened.failure;
     // A folder does not open this way, and a device or pipe is not a disk file.
     const HANDLE handle = CreateFileW(native_path::wide(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -63,27 +65,27 @@ std::FILE *open_regular(const QString &path, qint64 *size, OpenFailure *failure)
             failure->not_regular = true;
         failure->gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
         failure->code = code;
-        return nullptr;
+        return opened;
     }
     LARGE_INTEGER bytes{};
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &bytes)) {
         CloseHandle(handle);
         failure->not_regular = true;
-        return nullptr;
+        return opened;
     }
-    *size = bytes.QuadPart;
+    opened.size = bytes.QuadPart;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
         failure->code = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
+        return opened;
     }
-    std::FILE *file = _fdopen(fd, "rb");
-    if (!file) {
+    opened.file = _fdopen(fd, "rb");
+    if (!opened.file) {
         _close(fd);
         failure->code = ERROR_NOT_ENOUGH_MEMORY;
     }
-    return file;
+    return opened;
 }
 
 } // namespace source_file

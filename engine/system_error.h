@@ -28,7 +28,7 @@ struct Error {
     Common common = Common::other;
     QString words; // the system's own, for an error of no common kind
 
-    bool any() const { return common != Common::other || !words.isEmpty(); }
+    bool failed() const { return common != Common::other || !words.isEmpty(); }
     bool operator==(const Error &other) const
     {
         return common == other.common && words == other.words;

@@ -4,6 +4,9 @@
 
 #include <QHash>
 
+namespace tag_arrival
+{
+
 namespace
 {
 
@@ -85,3 +88,5 @@ QStringList tags_missing(const Tags &source, const Tags &output)
     }
     return missing;
 }
+
+} // namespace tag_arrival

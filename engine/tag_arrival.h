@@ -7,6 +7,9 @@
 
 #include <QStringList>
 
+namespace tag_arrival
+{
+
 // The names, as the source spells them, of the source's tags whose value did
 // not arrive in `output`; each name once, in the source's order. A tag counts
 // as arrived when the output holds its value under the same name, spelled as
@@ -15,3 +18,5 @@
 // total). The channel mask, which the layout carries, and the name of the
 // program that wrote the source are no tags to keep.
 QStringList tags_missing(const Tags &source, const Tags &output);
+
+} // namespace tag_arrival

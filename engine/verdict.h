@@ -68,7 +68,7 @@ struct Verdict {
 
     bool converted() const { return kind == Kind::converted; }
     // The reason in words for a person; empty when converted.
-    QString reason() const { return words(why); }
+    QString reason() const { return reasons::words(why); }
     // The kind of verdict a reason gives, decided for each kind of reason in
     // one place: converted for none.
     static Kind kind_of(const Reason &why);

@@ -1,36 +1,20 @@
 #include "test_support.h"
 
 #include "conversion_thread.h"
-#include "output_folder.h"
+#include "outputs.h"
 #include "source_check.h"
 
-#include <QApplication>
-#include <QDialogButtonBox>
+#include <QCoreApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QMetaEnum>
-#include <QMimeData>
-#include <QPlainTextEdit>
-
-#include "batch_report.h"
-#include "converter_app.h"
-#include <QPointer>
 #include <QProcess>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -622,144 +606,6 @@ qint64 live_pid()
     return live;
 }
 
-std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle)
-{
-    auto done = std::make_shared<bool>(false);
-    auto *timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, done, handle] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        handle(modal);
-        *done = true;
-    });
-    timer->start(20);
-    return done;
-}
-
-QFileDialog *as_file_dialog(QWidget *modal)
-{
-    auto *dialog = qobject_cast<QFileDialog *>(modal);
-    if (!dialog)
-        qFatal("expected a file dialog, got %s", modal->metaObject()->className());
-    return dialog;
-}
-
-void choose(QFileDialog *dialog, const QString &path)
-{
-    // Typing into the name field is what a person does, and does not wait on the
-    // dialog's file model, which fills in the background.
-    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    if (!name)
-        qFatal("the file dialog has no name field");
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        dialog->setDirectory(path);
-        name->clear();
-    } else {
-        dialog->setDirectory(info.absolutePath());
-        name->setText(info.fileName());
-    }
-    static_cast<QDialog *>(dialog)->accept();
-    if (dialog->isVisible()) {
-        qWarning("the dialog did not take %s", qPrintable(path));
-        dialog->reject();
-    }
-}
-
-bool drop_urls(QWidget *window, const QPoint &at, const QList<QUrl> &urls)
-{
-    QMimeData data;
-    data.setUrls(urls);
-    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-    enter.ignore();
-    QCoreApplication::sendEvent(window, &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-    move.ignore();
-    QCoreApplication::sendEvent(window, &move);
-    if (!move.isAccepted())
-        return false;
-    QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
-    drop.ignore();
-    QCoreApplication::sendEvent(window, &drop);
-    return drop.isAccepted();
-}
-
-namespace
-{
-// The named child, which must be there.
-template <typename Part> Part *part(const QWidget &parent, const char *name)
-{
-    Part *found = parent.findChild<Part *>(QLatin1String(name));
-    if (!found)
-        qFatal("the window has no %s named %s", Part::staticMetaObject.className(), name);
-    return found;
-}
-} // namespace
-
-WindowParts ui(const ConverterApp &window)
-{
-    return {part<QLabel>(window, "ffmpeg_label"),       part<QLabel>(window, "ffmpeg_status"),
-            part<QPushButton>(window, "ffmpeg_browse"), part<QLabel>(window, "flac_label"),
-            part<QLabel>(window, "flac_status"),        part<QPushButton>(window, "flac_select"),
-            part<QLabel>(window, "output_label"),       part<QLabel>(window, "output_status"),
-            part<QPushButton>(window, "output_select"), part<QPushButton>(window, "convert"),
-            part<QProgressBar>(window, "progress"),     part<QLabel>(window, "loading_message")};
-}
-
-ReportParts ui(const BatchReport &report)
-{
-    return {part<QPlainTextEdit>(report, "details"), part<QPushButton>(report, "show_details"),
-            part<QPushButton>(report, "save_details"), part<QDialogButtonBox>(report, "buttons")};
-}
-
-void choose_all(ConverterApp &window, const QString &converter, const QString &flac,
-                const QString &output)
-{
-    window.ffmpeg_path = converter;
-    window.use_flac_folder(flac);
-    window.use_output_folder(output);
-}
-
-std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)
-{
-    return on_next_modal([&seen, also](QWidget *modal) {
-        if (auto *report = qobject_cast<BatchReport *>(modal)) {
-            seen.title = report->windowTitle();
-            seen.text = report->text();
-            seen.informative = report->informativeText();
-            seen.details = report->entries().join(QLatin1Char('\n'));
-            seen.grouped = report->detailedText();
-            seen.icon = report->warns() ? QMessageBox::Warning : QMessageBox::Information;
-            seen.report = report;
-            if (also)
-                also();
-            report->accept();
-            return;
-        }
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box) {
-            qWarning("expected a message box, got %s", modal->metaObject()->className());
-            modal->close();
-            return;
-        }
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        seen.informative = box->informativeText();
-        seen.details = box->detailedText();
-        seen.grouped = seen.details;
-        seen.icon = box->icon();
-        if (also)
-            also();
-        box->accept();
-    });
-}
-
 ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
     : name(name), had_value(qEnvironmentVariableIsSet(name)), old_value(qgetenv(name))
 {
@@ -774,7 +620,7 @@ ScopedEnv::~ScopedEnv()
         qunsetenv(name);
 }
 
-QVector<Reason> reasons(const ConversionThread &job)
+QVector<Reason> reasons_of(const ConversionThread &job)
 {
     QVector<Reason> all;
     for (const Verdict &verdict : verdicts_of(job))
@@ -807,8 +653,8 @@ QByteArray cut_at(QByteArray bytes, int cut)
 
 AudioPrint print_of(const QString &path)
 {
-    Reason error;
-    const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
+    const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(path);
+    SourceCheck *const check = opened.value.get();
     if (!check)
         return {};
     while (check->step()) {
@@ -860,7 +706,7 @@ char *toString(const Reason &reason)
 {
     const char *name = QMetaEnum::fromType<Reason::What>().valueToKey(int(reason.what));
     return qstrdup(QStringLiteral("%1 (\"%2\")")
-                       .arg(QLatin1String(name ? name : "?"), words(reason))
+                       .arg(QLatin1String(name ? name : "?"), reasons::words(reason))
                        .toUtf8()
                        .constData());
 }

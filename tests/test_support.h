@@ -8,12 +8,9 @@
 #include "verdict.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QMap>
-#include <QPoint>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QVector>
 
 #include <functional>
@@ -44,16 +41,6 @@
 #endif
 
 class ConversionThread;
-class QFileDialog;
-class QWidget;
-
-class BatchReport;
-class ConverterApp;
-class QDialogButtonBox;
-class QLabel;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
 
 namespace support
 {
@@ -168,61 +155,6 @@ void kill_process(qint64 pid);
 qint64 ended_pid();
 qint64 live_pid();
 
-// Calls `handle` with the next modal widget once it is shown, from inside its own
-// event loop. The returned flag becomes true once `handle` has run.
-std::shared_ptr<bool> on_next_modal(std::function<void(QWidget *)> handle);
-
-QFileDialog *as_file_dialog(QWidget *modal);
-// Picks `path` in an open toolkit file dialog and accepts it.
-void choose(QFileDialog *dialog, const QString &path);
-
-// Drags `urls` from outside the program over the point `at` of `window` and
-// drops them there, with the events a file manager's drag brings: true when
-// the window accepted each of them.
-bool drop_urls(QWidget *window, const QPoint &at, const QList<QUrl> &urls);
-
-struct BoxSeen {
-    QString title;
-    QString text;
-    QString informative;
-    // One line for each file named, without the details' headings.
-    QString details;
-    // The details as shown, with their headings.
-    QString grouped;
-    // The end-of-batch report, while `also` runs.
-    QWidget *report = nullptr;
-    int icon = 0; // QMessageBox::Icon
-    bool convert_enabled = false;
-};
-// The window's parts, found by their names as a tool that drives it finds them.
-struct WindowParts {
-    QLabel *ffmpeg_label, *ffmpeg_status_label;
-    QPushButton *ffmpeg_browse_btn;
-    QLabel *flac_label, *flac_status_label;
-    QPushButton *flac_select_btn;
-    QLabel *output_label, *output_status_label;
-    QPushButton *output_select_btn, *convert_btn;
-    QProgressBar *progress_bar;
-    QLabel *loading_message;
-};
-WindowParts ui(const ConverterApp &window);
-// The end-of-batch report's parts, likewise.
-struct ReportParts {
-    QPlainTextEdit *details_view;
-    QPushButton *details_btn, *save_btn;
-    QDialogButtonBox *buttons;
-};
-ReportParts ui(const BatchReport &report);
-
-// Makes the window's three choices, as a person's completed choices do: the
-// converter, the FLAC folder and the output folder. Convert is then enabled.
-void choose_all(ConverterApp &window, const QString &converter, const QString &flac,
-                const QString &output);
-
-// Answers the next message box with OK, noting what it said. `also`, when given,
-// runs while the box is open.
-std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also = {});
-
 // Sets an environment variable for the life of the object.
 class ScopedEnv
 {
@@ -252,7 +184,7 @@ AudioPrint print_of(const QString &path);
 // Each file's verdict, in input order.
 QVector<Verdict> verdicts_of(const ConversionThread &job);
 // Each file's reason, in input order; none for a file that was converted.
-QVector<Reason> reasons(const ConversionThread &job);
+QVector<Reason> reasons_of(const ConversionThread &job);
 // Each file's kind of verdict, in input order.
 QVector<Verdict::Kind> kinds(const ConversionThread &job);
 // Words as a box shows them on their own: a capital first, a full stop last.

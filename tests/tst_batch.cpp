@@ -5,7 +5,7 @@
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "taskbar_progress.h"
-#include "test_support.h"
+#include "window_support.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -95,113 +95,6 @@ private slots:
     {
         if (QWidget *modal = QApplication::activeModalWidget())
             modal->close();
-    }
-
-    // Every reason is put into words from its facts in one place: times to a
-    // tenth of a second (more where two would read alike), channels counted
-    // from 1, and the words of the system or the converter kept as they came.
-    void reason_words_data()
-    {
-        QTest::addColumn<Reason>("reason");
-        QTest::addColumn<QString>("words");
-        using What = Reason::What;
-        QTest::newRow("a frame's checksum")
-            << Reason::in_audio(What::frame_checksum, 432180, 44100)
-            << "the FLAC file is damaged: its frame at 9.8 s fails its checksum";
-        QTest::newRow("audio that cannot be read")
-            << Reason::in_audio(What::audio_unreadable, 57330, 44100, 119070)
-            << "the FLAC file is damaged: its audio from 1.3 s to 2.7 s cannot be read";
-        QTest::newRow("cut short")
-            << Reason::in_audio(What::audio_cut_short, 101430, 44100, 176400)
-            << "the FLAC file is damaged: only 2.3 s of its 4.0 s could be read";
-        QTest::newRow("cut short by a few samples, said apart")
-            << Reason::in_audio(What::audio_cut_short, 176300, 44100, 176400)
-            << "the FLAC file is damaged: only 3.998 s of its 4.000 s could be read";
-        QTest::newRow("may be cut short")
-            << Reason::in_audio(What::maybe_cut_short, 176400, 44100)
-            << "the FLAC file may be damaged: it cannot be read past 4.0 s, and its header gives "
-               "neither its length nor a checksum to tell whether that is its end";
-        QTest::newRow("a remixed layout")
-            << Reason::counted(What::layout_remixed, 4, 0x33)
-            << "its 4 channels (quadraphonic) would be remixed: FFmpeg's ALAC encoder has no "
-               "layout for these channels";
-        QTest::newRow("a layout by its mask alone")
-            << Reason::counted(What::layout_remixed, 6, 0x3F0)
-            << "its 6 channels (channel mask 0x3f0) would be remixed: FFmpeg's ALAC encoder has "
-               "no layout for these channels";
-        QTest::newRow("no layout named")
-            << Reason::counted(What::layout_remixed, 8, 0)
-            << "its 8 channels (no layout named) would be remixed: FFmpeg's ALAC encoder has no "
-               "layout for these channels";
-        Reason both = Reason::in_audio(What::audio_differs, 52920, 44100);
-        both.channels = {1, 2, 5};
-        QTest::newRow("audio that differs")
-            << both
-            << "the converter's output does not match the source: its converted audio differs "
-               "from its source at 1.2 s (channels 1, 2 and 5)";
-        QTest::newRow("one channel fewer")
-            << Reason::counted(What::output_channels, 1, 2)
-            << "the converter's output does not match the source: it has 1 channel, not 2";
-        QTest::newRow("a shorter output")
-            << Reason::counted(What::output_length, 4410, 8820)
-            << "the converter's output does not match the source: it holds 4410 samples of the "
-               "source's 8820";
-        QTest::newRow("an exit code alone")
-            << Reason::counted(What::converter_exited, 1) << "the converter exited with code 1";
-        QTest::newRow("an exit code with the converter's words")
-            << Reason::counted(What::converter_exited, 3, 0, "a.flac: Invalid data")
-            << "the converter exited with code 3: a.flac: Invalid data";
-        QTest::newRow("not saved, a common error")
-            << no_room_for("a.m4a") << "could not save a.m4a: the drive is full";
-        QTest::newRow("not saved, in the system's own words")
-            << Reason::from_system(What::not_saved,
-                                   {system_error::Common::other, "Stale file handle"}, "a.m4a")
-            << "could not save a.m4a: Stale file handle";
-        Reason line_break = Reason::with_file(What::name_impossible, "a\nb.m4a");
-        line_break.number = '\n';
-        QTest::newRow("a name with a line break")
-            << line_break
-            << "its output's name, a\nb.m4a, cannot exist in the output folder: Windows allows no "
-               "\"\u240A\" in a name";
-        Reason quote = Reason::with_file(What::name_impossible, "a\"b.m4a");
-        quote.number = '"';
-        QTest::newRow("a name with a double quote")
-            << quote
-            << "its output's name, a\"b.m4a, cannot exist in the output folder: Windows allows no "
-               "double quote (\") in a name";
-        QTest::newRow("not saved, a folder in the way")
-            << Reason::from_system(What::not_saved, {system_error::Common::is_folder, {}}, "b.m4a")
-            << "could not save b.m4a: a folder of that name is in the way";
-        QTest::newRow("the same output") << Reason::with_file(What::same_output, "a.flac", "a.m4a")
-                                         << "skipped: a.flac has the same output name, a.m4a";
-        QTest::newRow("none") << Reason() << "";
-    }
-    void reason_words()
-    {
-        QFETCH(Reason, reason);
-        QFETCH(QString, words);
-        QCOMPARE(::words(reason), words);
-    }
-
-    // No reason goes without words, and no two kinds read alike.
-    void every_reason_has_words()
-    {
-        const QMetaEnum whats = QMetaEnum::fromType<Reason::What>();
-        QSet<QString> said;
-        for (int i = 0; i < whats.keyCount(); ++i) {
-            const auto what = Reason::What(whats.value(i));
-            if (what == Reason::What::none)
-                continue;
-            Reason reason = Reason::of(what, QStringLiteral("detail"));
-            reason.file = QStringLiteral("a.m4a");
-            reason.channels = {1};
-            const QString text = words(reason);
-            QVERIFY2(!text.isEmpty(), whats.key(i));
-            QVERIFY2(!said.contains(text), qPrintable(text));
-            said.insert(text);
-            // And a verdict of its own: no reason leaves its file undecided.
-            QVERIFY2(Verdict::kind_of(reason) != Verdict::Kind::undecided, whats.key(i));
-        }
     }
 
     // A batch that converted everything keeps its box and its text, and says in
@@ -298,30 +191,30 @@ private slots:
         make_input(in, QStringLiteral("a.flac"));
         make_input(in, QStringLiteral("b.flac"));
         ConverterApp window;
-        window.worker_threads = 1;
+        window.set_runs_at_once(1);
         choose_all(window, fake_ffmpeg(), in, out);
         QVERIFY(ui(window).convert_btn->isEnabled());
 
         QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         // A message at once, not only after the first second.
-        QVERIFY(window.messages.contains(ui(window).loading_message->text()));
+        QVERIFY(window.loading_messages().contains(ui(window).loading_message->text()));
         QVERIFY(!ui(window).convert_btn->isEnabled());
-        QVERIFY(window.message_timer && window.message_timer->isActive());
-        QCOMPARE(window.message_timer->interval(), 1000);
-        QVERIFY(!window.message_timer->isSingleShot());
-        QVERIFY(window.thread && window.thread->flac_files == window.flac_files);
+        QVERIFY(window.message_ticker() && window.message_ticker()->isActive());
+        QCOMPARE(window.message_ticker()->interval(), 1000);
+        QVERIFY(!window.message_ticker()->isSingleShot());
+        QVERIFY(window.batch() && window.batch()->flac_files == window.files());
         QVERIFY(!ui(window).progress_bar->isHidden());
         QCOMPARE(ui(window).progress_bar->maximum(), 2);
         QCOMPARE(ui(window).progress_bar->value(), 0);
 
-        QSignalSpy ticks(window.message_timer.get(), &QTimer::timeout);
+        QSignalSpy ticks(window.message_ticker(), &QTimer::timeout);
         QVERIFY(ticks.wait(1500));
         QTRY_COMPARE(ui(window).progress_bar->value(), 1);
 
         // Each tick picks afresh; thirty picks that all agree would be a fault.
         QSet<QString> seen;
         for (int i = 0; i < 30; ++i) {
-            QMetaObject::invokeMethod(window.message_timer.get(), "timeout");
+            QMetaObject::invokeMethod(window.message_ticker(), "timeout");
             seen.insert(ui(window).loading_message->text());
         }
         QVERIFY(seen.size() > 1);
@@ -332,7 +225,7 @@ private slots:
         auto done = note_box(box, [&] {
             box.convert_enabled = ui(window).convert_btn->isEnabled();
             line_while_open = ui(window).loading_message->text();
-            timer_active = window.message_timer->isActive();
+            timer_active = window.message_ticker()->isActive();
         });
         QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
         QVERIFY(!box.convert_enabled);
@@ -353,11 +246,12 @@ private slots:
         QTest::addColumn<QStringList>("details");
         // %2: the input folder.
         const auto failed = [](const QString &name) {
-            return one_line(name + ": " +
-                            words(Reason::counted(Reason::What::converter_exited, 3, 0,
-                                                  "%2/" + name +
-                                                      ": Invalid data found when processing "
-                                                      "input")));
+            return one_line(
+                name + ": " +
+                reasons::words(Reason::counted(Reason::What::converter_exited, 3, 0,
+                                               "%2/" + name +
+                                                   ": Invalid data found when processing "
+                                                   "input")));
         };
         QTest::newRow("all converted")
             << QStringList{"a.flac", "b.flac"} << QByteArray() << int(QMessageBox::Information)
@@ -406,8 +300,8 @@ private slots:
             const QString other = in + QStringLiteral("/../other");
             QDir().mkpath(other);
             write_file(other + QStringLiteral("/x.flac"), "fLaC");
-            window.ffmpeg_path = fake_ffmpeg();
-            window.output_folder = out;
+            window.set_converter(fake_ffmpeg());
+            window.set_output_folder(out);
             window.use_flac_folder(other);
             BoxSeen warning;
             auto warned = note_box(warning);
@@ -457,7 +351,7 @@ private slots:
         run_batch(window, box);
         QCOMPARE(box.text, QStringLiteral("3 of 5 files could not be converted."));
         QMap<QString, Reason> why;
-        for (const Outcome &outcome : window.thread->outcomes())
+        for (const Outcome &outcome : window.batch()->outcomes())
             why.insert(QFileInfo(outcome.input).fileName(), outcome.verdict.why);
         const QString b_input = QDir::toNativeSeparators(in + QStringLiteral("/b.flac"));
         QCOMPARE(why, (QMap<QString, Reason>{
@@ -469,7 +363,7 @@ private slots:
                           {"d.flac", Reason()},
                           {"e.flac", Reason::of(Reason::What::source_not_flac)}}));
         const auto listed = [&](const char *name) {
-            return QStringLiteral("\n    ") + name + ": " + words(why.value(name));
+            return QStringLiteral("\n    ") + name + ": " + reasons::words(why.value(name));
         };
         QCOMPARE(box.grouped, "Files this conversion cannot take (1):" + listed("e.flac") +
                                   "\n\nFiles that could not be read (1):" + listed("c.flac") +
@@ -491,9 +385,9 @@ private slots:
         QVERIFY(summary.warns);
         QCOMPARE(summary.details(), QStringLiteral("Files whose output folder went away (1):\n"
                                                    "    b.flac: ") +
-                                        words(gone.why) +
+                                        reasons::words(gone.why) +
                                         "\n\nUnfinished files left behind (1):\n    b.flac: " +
-                                        left_behind(gone.leftover));
+                                        reasons::left_behind(gone.leftover));
     }
 
     // The details name each group's files as a file manager lists them, and
@@ -506,13 +400,13 @@ private slots:
         for (const QString &name : names)
             outcomes.append({in + QLatin1Char('/') + name,
                              Verdict::not_converted(Reason::of(Reason::What::converter_crashed))});
-        const QString crashed = ": " + words(Reason::of(Reason::What::converter_crashed));
+        const QString crashed = ": " + reasons::words(Reason::of(Reason::What::converter_crashed));
         QCOMPARE(summarize(outcomes, {}).entries(),
                  (QStringList{"01 - intro.flac" + crashed, "2 - Morning.flac" + crashed,
                               "03 - Übergang.flac" + crashed, "10 - Ember.flac" + crashed,
                               "Bonus.flac" + crashed}));
 
-        flac_folder::Below below;
+        source_folder::Below below;
         below.by_subfolder = {{"Disc 2", 3}, {"Disc 10", 1}, {"disc 1", 2}};
         below.files = 6;
         below.folders = 3;
@@ -596,7 +490,7 @@ private slots:
                                                            : Verdict::not_converted(why)});
             if (kind != Kind::converted)
                 expected[kind == Kind::drive_full ? Kind::not_saved : kind]
-                    << QFileInfo(file).fileName() + ": " + words(why);
+                    << QFileInfo(file).fileName() + ": " + reasons::words(why);
         }
         // Each group in name order, whatever the batch's order.
         for (QStringList &named : expected)
@@ -776,11 +670,11 @@ private slots:
         // Each by its kind, with the times the window shows, and listed once.
         QMap<QString, Reason> why;
         QStringList listed;
-        for (const Outcome &outcome : window.thread->outcomes()) {
+        for (const Outcome &outcome : window.batch()->outcomes()) {
             const QString name = QFileInfo(outcome.input).fileName();
             why.insert(name, outcome.verdict.why);
             if (!outcome.verdict.converted())
-                listed << name + ": " + words(outcome.verdict.why);
+                listed << name + ": " + reasons::words(outcome.verdict.why);
         }
         QCOMPARE(why.value("good.flac"), Reason());
         QCOMPARE(why.value("bare.flac"), Reason::of(Reason::What::source_not_flac));
@@ -820,7 +714,7 @@ private slots:
         make_input(in, QStringLiteral("b_slow.flac"));
         make_input(in, QStringLiteral("c_slow.flac"));
         ConverterApp window;
-        window.worker_threads = 2;
+        window.set_runs_at_once(2);
         choose_all(window,
                    wrapped ? make_wrapper(in + QStringLiteral("/../wrapper")) : fake_ffmpeg(), in,
                    out);
@@ -871,16 +765,16 @@ private slots:
         QVERIFY(window.batch_running());
 
         // The batch's own values were taken when it started.
-        QCOMPARE(window.thread->flac_files,
+        QCOMPARE(window.batch()->flac_files,
                  QStringList{QDir::toNativeSeparators(in + QStringLiteral("/a.flac"))});
 
         BoxSeen box;
         auto done =
             note_box(box, [&] { box.convert_enabled = ui(window).convert_btn->isEnabled(); });
-        window.thread->cancel();
+        window.batch()->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
-        QCOMPARE(reasons(*window.thread), QVector<Reason>{Reason::of(Reason::What::cancelled)});
-        QCOMPARE(box.details, "a.flac: " + words(Reason::of(Reason::What::cancelled)));
+        QCOMPARE(reasons_of(*window.batch()), QVector<Reason>{Reason::of(Reason::What::cancelled)});
+        QCOMPARE(box.details, "a.flac: " + reasons::words(Reason::of(Reason::What::cancelled)));
         QVERIFY(!box.convert_enabled);
         QVERIFY(ui(window).convert_btn->isEnabled());
         QVERIFY(!window.batch_running());
@@ -917,7 +811,7 @@ private slots:
         qputenv("FAKE_FFMPEG_MATCH", "f3");
         ScopedEnv slow("FAKE_FFMPEG_SLEEP_MS", "100");
         ConverterApp window;
-        window.worker_threads = 1;
+        window.set_runs_at_once(1);
         choose_all(window, fake_ffmpeg(), in, out);
         BoxSeen box;
         QVector<QVariantMap> heard_at_report;
@@ -1033,18 +927,18 @@ private slots:
                           {QUrl::fromLocalFile(other)}));
         QVERIFY(drop_urls(&window, ui(window).output_label->geometry().center(),
                           {QUrl::fromLocalFile(other_out)}));
-        QTRY_COMPARE(window.output_folder, other_out);
-        QCOMPARE(window.flac_files,
+        QTRY_COMPARE(window.chosen_output_folder(), other_out);
+        QCOMPARE(window.files(),
                  QStringList{QDir::toNativeSeparators(other + QStringLiteral("/b.flac"))});
         QVERIFY(!ui(window).convert_btn->isEnabled());
-        QCOMPARE(window.thread->flac_files,
+        QCOMPARE(window.batch()->flac_files,
                  QStringList{QDir::toNativeSeparators(in + QStringLiteral("/a.flac"))});
-        QCOMPARE(window.thread->output_folder, out);
+        QCOMPARE(window.batch()->output_folder, out);
 
         BoxSeen box;
         auto done =
             note_box(box, [&] { box.convert_enabled = ui(window).convert_btn->isEnabled(); });
-        window.thread->cancel();
+        window.batch()->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
         QVERIFY(!box.convert_enabled);
         QVERIFY(ui(window).convert_btn->isEnabled());

@@ -51,7 +51,7 @@ private slots:
         const Reason expected =
             refused < 0 ? Reason()
                         : Reason::counted(Reason::What::layout_remixed, channels, refused);
-        QCOMPARE(::layout_refusal(source), expected);
+        QCOMPARE(channel_layouts::layout_refusal(source), expected);
     }
 };
 

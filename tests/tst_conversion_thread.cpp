@@ -170,7 +170,7 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
         QVERIFY(temp_files(out).isEmpty());
-        const Reason error = reasons(job).value(0);
+        const Reason error = reasons_of(job).value(0);
         if (channels.isEmpty()) {
             QCOMPARE(error, Reason());
             QCOMPARE(read_file(target), read_file(fixture(output)));
@@ -185,129 +185,6 @@ private slots:
             QVERIFY2(error.at % (32 * 4096) != 0,
                      "a block the converter kept was called different");
         QCOMPARE(read_file(target), QByteArray("earlier good output"));
-    }
-
-    // The source check reads what arrives as a FLAC file with the reference
-    // decoder and the Ogg library, and the channel mask of its tags itself:
-    // hostile bytes end in a reason, never a crash, a hang or a pass.
-    void source_check_of_hostile_bytes_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<Reason::What>("reason");
-        using What = Reason::What;
-        const What not_flac = What::source_not_flac;
-        const What ogg = What::source_ogg_without_flac;
-        const QByteArray tiny = read_file(tiny_flac());
-        const QByteArray page = QByteArray("OggS\0\x02", 6) + QByteArray(20, '\0');
-        QTest::newRow("OggS alone") << QByteArray("OggS") << ogg;
-        QTest::newRow("an Ogg page header cut short") << page.left(14) << ogg;
-        QTest::newRow("an Ogg page of 255 full segments, cut")
-            << page + '\xff' + QByteArray(255, '\xff') + QByteArray(100, 'x') << ogg;
-        QTest::newRow("fLaC alone") << QByteArray("fLaC") << not_flac;
-        QTest::newRow("STREAMINFO cut short") << tiny.left(20) << not_flac;
-        QTest::newRow("STREAMINFO longer than the file")
-            << QByteArray("fLaC\x80\xff\xff\xff", 8) + tiny.mid(8, 34) << not_flac;
-        QByteArray comments = tiny.left(4 + 4 + 34);
-        comments[4] = 0x00; // STREAMINFO, not the last block
-        // A VORBIS_COMMENT block, the last, promising four billion comments.
-        comments += QByteArray("\x84\x00\x00\x10", 4) + QByteArray("\x00\x00\x00\x00", 4) +
-                    QByteArray("\xff\xff\xff\xff", 4) + QByteArray(4, 'x');
-        QTest::newRow("four billion comments promised") << comments << What::audio_cut_short;
-        QTest::newRow("a frame's worth of random bytes")
-            << tiny.left(tiny.indexOf(QByteArray("\xff\xf8", 2), 42)) +
-                   QByteArray::fromHex("fff8c90c0053a1b2c3d4e5f60718293a4b5c6d7e8f")
-            << What::audio_cut_short;
-        // The header says one channel; every frame holds two.
-        QByteArray one_channel = tiny;
-        one_channel[20] = char(one_channel.at(20) & ~0x0e);
-        QTest::newRow("frames of more channels than the header's")
-            << one_channel << What::source_frames_irregular;
-        QByteArray noise(65536, '\0');
-        for (int i = 0; i < noise.size(); ++i)
-            noise[i] = char((i * 2654435761u) >> 24);
-        QTest::newRow("noise") << noise << not_flac;
-        QTest::newRow("noise after fLaC") << QByteArray("fLaC") + noise << not_flac;
-    }
-    void source_check_of_hostile_bytes()
-    {
-        QFETCH(QByteArray, bytes);
-        QFETCH(Reason::What, reason);
-        const QString path = in + QStringLiteral("/hostile.flac");
-        write_file(path, bytes);
-        Reason error;
-        const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
-        QVERIFY2(check, qPrintable(words(error)));
-        int steps = 0;
-        while (check->step())
-            QVERIFY(++steps < 100000);
-        QCOMPARE(check->fault().what, reason);
-    }
-
-    // A channel mask in the tags is read as FFmpeg reads it; a mask that is no
-    // number is no mask.
-    void channel_mask_tags_data()
-    {
-        QTest::addColumn<QString>("tag");
-        QTest::addColumn<qint64>("mask");
-        QTest::newRow("none") << QString() << qint64(-1);
-        QTest::newRow("hexadecimal") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x33" << qint64(0x33);
-        QTest::newRow("decimal") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=1599" << qint64(1599);
-        QTest::newRow("lower case name") << "waveformatextensible_channel_mask=0x3" << qint64(3);
-        QTest::newRow("not a number") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0xZZ" << qint64(-1);
-        QTest::newRow("negative") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=-5" << qint64(-1);
-        QTest::newRow("too large")
-            << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x1FFFFFFFFFFFFFFFF" << qint64(-1);
-    }
-    void channel_mask_tags()
-    {
-        QFETCH(QString, tag);
-        QFETCH(qint64, mask);
-        const QString path = make_input(in, QStringLiteral("tagged.flac"));
-        if (!tag.isEmpty() &&
-            run_tool(QStringLiteral("metaflac"), {"--set-tag=" + tag, path}).exit_code != 0)
-            QSKIP("the flac tool's metaflac is not at hand");
-        Reason error;
-        const std::unique_ptr<SourceCheck> check = SourceCheck::open(path, &error);
-        QVERIFY2(check, qPrintable(words(error)));
-        while (check->step()) {
-        }
-        QCOMPARE(check->fault(), Reason());
-        QCOMPARE(check->stream().channel_mask, mask);
-    }
-
-    void output_path_data()
-    {
-        QTest::addColumn<QString>("input");
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "/music/Song.flac"
-                               << "/out"
-                               << "/out/Song.m4a";
-        QTest::newRow("upper case, inner dots") << "/music/Live.At.Home.FLAC"
-                                                << "/out"
-                                                << "/out/Live.At.Home.m4a";
-        QTest::newRow("name is only the ending") << "/music/.flac"
-                                                 << "/out"
-                                                 << "/out/.m4a";
-        QTest::newRow("relative folder") << "/music/a.b.flac"
-                                         << "out"
-                                         << "out/a.b.m4a";
-        QTest::newRow("no extension") << "/music/track"
-                                      << "/out"
-                                      << "/out/track.m4a";
-        QTest::newRow("dots in the folder only") << "/music/v1.2/track"
-                                                 << "/out"
-                                                 << "/out/track.m4a";
-        QTest::newRow("folder with trailing slash") << "/m/x.flac"
-                                                    << "/out/"
-                                                    << "/out/x.m4a";
-    }
-    void output_path()
-    {
-        QFETCH(QString, input);
-        QFETCH(QString, folder);
-        QFETCH(QString, expected);
-        QCOMPARE(ConversionThread::output_path(input, folder), QDir::toNativeSeparators(expected));
     }
 
     void runs_converter_with_exact_arguments()
@@ -622,10 +499,10 @@ private slots:
         // Windows words a failed start in its own way, and Wine in yet another.
         if (reason.what == Reason::What::converter_unstartable) {
             for (Reason &one : expected)
-                one.detail = reasons(job).first().detail;
+                one.detail = reasons_of(job).first().detail;
         }
 #endif
-        QCOMPARE(reasons(job), expected);
+        QCOMPARE(reasons_of(job), expected);
         QCOMPARE(job.failed_count(), 2);
         QCOMPARE(watch.progress.size(), 2);
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
@@ -640,7 +517,7 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run_to_end(job));
-        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::folder_gone)});
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(Reason::What::folder_gone)});
         QVERIFY(started_pids(log).isEmpty());
     }
 
@@ -728,7 +605,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run_to_end(job));
         reason.detail.replace("%1", QDir::toNativeSeparators(input));
-        QCOMPARE(reasons(job), QVector<Reason>{reason});
+        QCOMPARE(reasons_of(job), QVector<Reason>{reason});
         QVERIFY(entries(out).isEmpty());
     }
 
@@ -745,7 +622,7 @@ private slots:
         ConversionThread job(fake_ffmpeg(), {fifo, good}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run_to_end(job, 10000));
-        QCOMPARE(reasons(job),
+        QCOMPARE(reasons_of(job),
                  (QVector<Reason>{Reason::of(Reason::What::source_not_regular), Reason()}));
         QCOMPARE(started_pids(log).size(), 1);
         QCOMPARE(entries(out), QStringList{QStringLiteral("b.m4a")});
@@ -776,7 +653,7 @@ private slots:
         const bool ran = QTest::qWaitFor([&] { return watch.finished > 0; }, 10000);
         converter_run::set_idle_limit(std::chrono::minutes(5));
         QVERIFY(ran);
-        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(reason)});
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(reason)});
         for (qint64 pid : started_pids(log))
             QTRY_VERIFY(!process_alive(pid));
         QVERIFY(entries(out).isEmpty());
@@ -822,8 +699,8 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 1);
-        QCOMPARE(reasons(job).at(1).what, Reason::What::converter_exited);
-        QCOMPARE(reasons(job).at(1).number, 3);
+        QCOMPARE(reasons_of(job).at(1).what, Reason::What::converter_exited);
+        QCOMPARE(reasons_of(job).at(1).number, 3);
         QCOMPARE(entries(out), (QStringList{"good1.m4a", "good2.m4a"}));
     }
 
@@ -846,9 +723,9 @@ private slots:
         ConversionThread job(fake_ffmpeg(), inputs, out, 2);
         JobWatch watch(&job);
         QVERIFY(run_to_end(job));
-        QCOMPARE(reasons(job), (QVector<Reason>{Reason(), Reason(),
-                                                Reason::with_file(Reason::What::same_output,
-                                                                  "a.flac", "a.m4a")}));
+        QCOMPARE(reasons_of(job), (QVector<Reason>{Reason(), Reason(),
+                                                   Reason::with_file(Reason::What::same_output,
+                                                                     "a.flac", "a.m4a")}));
         QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), read_file(tiny_m4a()));
         bool first_converted = false;
         for (const QStringList &line : read_log(log))
@@ -875,8 +752,8 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run_to_end(job));
         using What = Reason::What;
-        QCOMPARE(reasons(job), (QVector<Reason>{Reason::of(What::source_empty),
-                                                Reason::of(What::source_not_flac), Reason()}));
+        QCOMPARE(reasons_of(job), (QVector<Reason>{Reason::of(What::source_empty),
+                                                   Reason::of(What::source_not_flac), Reason()}));
         QStringList started;
         for (const QStringList &line : read_log(log)) {
             if (line.first() == QLatin1String("start"))
@@ -898,7 +775,7 @@ private slots:
 #else
         const system_error::Common expected = system_error::Common::is_folder;
 #endif
-        QCOMPARE(reasons(job).value(0),
+        QCOMPARE(reasons_of(job).value(0),
                  Reason::from_system(Reason::What::not_saved, {expected, {}}, "a.m4a"));
         QVERIFY(QFileInfo(out + QStringLiteral("/a.m4a/inside")).isDir());
     }
@@ -910,7 +787,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 1);
-        QCOMPARE(reasons(job).first(), Reason::of(Reason::What::folder_gone));
+        QCOMPARE(reasons_of(job).first(), Reason::of(Reason::What::folder_gone));
     }
 
     // Cancelling kills running converters, starts no more and removes their
@@ -939,7 +816,7 @@ private slots:
                 QVERIFY(!process_alive(line.at(1).toLongLong()));
         }
         using What = Reason::What;
-        QCOMPARE(reasons(job),
+        QCOMPARE(reasons_of(job),
                  (QVector<Reason>{Reason::of(What::cancelled), Reason::of(What::cancelled),
                                   Reason::of(What::cancelled_before_start),
                                   Reason::of(What::cancelled_before_start)}));
@@ -1125,7 +1002,7 @@ private slots:
         JobWatch watch(&job);
         QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 1);
-        QCOMPARE(reasons(job).first(), Reason::of(Reason::What::source_not_flac));
+        QCOMPARE(reasons_of(job).first(), Reason::of(Reason::What::source_not_flac));
         QCOMPARE(read_file(out + QStringLiteral("/bad.m4a")), QByteArray("earlier good output"));
         QCOMPARE(entries(out), (QStringList{"bad.m4a", "good.m4a"}));
     }

@@ -3,8 +3,8 @@
 
 #include "converter_app.h"
 #include "converter_program.h"
-#include "flac_folder.h"
-#include "test_support.h"
+#include "source_folder.h"
+#include "window_support.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -167,7 +167,7 @@ private slots:
             on_next_modal([&](QWidget *modal) { choose(as_file_dialog(modal), target); });
         QTest::mouseClick(ui(window).output_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
-        QCOMPARE(window.output_folder, target);
+        QCOMPARE(window.chosen_output_folder(), target);
         QCOMPARE(stored(), before);
 #ifndef Q_OS_WIN
         const QString file =
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(ui(window).ffmpeg_status_label->text().isEmpty());
 
         QCOMPARE(
-            window.messages,
+            window.loading_messages(),
             (QStringList{"Debugging vocals...", "Calculating guitar solo length...",
                          "Adjusting imaginary reverb...", "Looking up Apple's iPod keynote...",
                          "Polishing ones and zeros...", "Synchronizing time streams...",
@@ -231,14 +231,14 @@ private slots:
                          "Judging your musical tastes...", "Reading the ALAC Wikipedia page...",
                          "Ironing out wrinkles...", "Thinking, learning..."}));
 
-        QCOMPARE(window.ffmpeg_path, QStringLiteral("ffmpeg.exe"));
-        QVERIFY(window.flac_folder.isEmpty());
-        QVERIFY(window.output_folder.isEmpty());
-        QVERIFY(window.flac_files.isEmpty());
-        QVERIFY(!window.message_timer);
-        QVERIFY(!window.thread);
-        QCOMPARE(window.cpu_threads, ConverterApp::get_cpu_threads());
-        QCOMPARE(window.worker_threads, ConverterApp::worker_count(window.cpu_threads));
+        QCOMPARE(window.converter(), QStringLiteral("ffmpeg.exe"));
+        QVERIFY(window.chosen_flac_folder().isEmpty());
+        QVERIFY(window.chosen_output_folder().isEmpty());
+        QVERIFY(window.files().isEmpty());
+        QVERIFY(!window.message_ticker());
+        QVERIFY(!window.batch());
+        QCOMPARE(window.processors(), ConverterApp::get_cpu_threads());
+        QCOMPARE(window.runs_at_once(), ConverterApp::worker_count(window.processors()));
 
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("none"));
@@ -391,7 +391,7 @@ private slots:
             path = QStringLiteral("tool");
         }
         ConverterApp window;
-        window.ffmpeg_path = path;
+        window.set_converter(path);
         QCOMPARE(window.check_ffmpeg(), found);
     }
 
@@ -466,9 +466,9 @@ private slots:
         QCOMPARE(ui(window).ffmpeg_browse_btn->isEnabled(), taken.isEmpty());
         QVERIFY(!ui(window).convert_btn->isEnabled());
         if (taken == QLatin1String("path"))
-            QCOMPARE(QFileInfo(window.ffmpeg_path), QFileInfo(searched));
+            QCOMPARE(QFileInfo(window.converter()), QFileInfo(searched));
         else
-            QCOMPARE(window.ffmpeg_path, QStringLiteral("ffmpeg.exe"));
+            QCOMPARE(window.converter(), QStringLiteral("ffmpeg.exe"));
     }
 
     // A converter found at start that goes afterwards (removed, made a folder)
@@ -518,7 +518,7 @@ private slots:
             ScopedEnv logged("FAKE_FFMPEG_LOG", QFile::encodeName(started));
             write_tiny_flac(flac + QStringLiteral("/b.flac"));
             window.use_flac_folder(flac);
-            window.worker_threads = 1;
+            window.set_runs_at_once(1);
             BoxSeen seen;
             QString glyph_while_up;
             bool browse_while_up = false;
@@ -536,8 +536,9 @@ private slots:
             QVERIFY(*answered);
             QCOMPARE(glyph_while_up, QStringLiteral("missing"));
             QVERIFY(browse_while_up);
-            QVERIFY2(seen.details.contains(words(Reason::of(Reason::What::converter_gone))),
-                     qPrintable(seen.details));
+            QVERIFY2(
+                seen.details.contains(reasons::words(Reason::of(Reason::What::converter_gone))),
+                qPrintable(seen.details));
         } else {
             go();
             if (noticed == QLatin1String("folders")) {
@@ -565,7 +566,7 @@ private slots:
                                                           : Reason::What::converter_gone);
         QCOMPARE(ui(window).ffmpeg_status_label->toolTip(),
                  QStringLiteral("FFmpeg not found: %1 (%2)")
-                     .arg(QDir::toNativeSeparators(converter), words(why)));
+                     .arg(QDir::toNativeSeparators(converter), reasons::words(why)));
     }
 
     // A folder dropped from a file manager on the FLAC row or the output row is
@@ -632,18 +633,18 @@ private slots:
         if (!taken) {
             QTest::qWait(50);
             QVERIFY(!QApplication::activeModalWidget());
-            QVERIFY(window.flac_folder.isEmpty());
-            QVERIFY(window.output_folder.isEmpty());
+            QVERIFY(window.chosen_flac_folder().isEmpty());
+            QVERIFY(window.chosen_output_folder().isEmpty());
             QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("none"));
             QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("none"));
             return;
         }
         if (row == QLatin1String("output")) {
-            QTRY_COMPARE(window.output_folder, QDir::cleanPath(empty));
+            QTRY_COMPARE(window.chosen_output_folder(), QDir::cleanPath(empty));
             QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("found"));
-            QVERIFY(window.flac_folder.isEmpty());
+            QVERIFY(window.chosen_flac_folder().isEmpty());
         } else if (what == QLatin1String("flac folder")) {
-            QTRY_COMPARE(window.flac_files,
+            QTRY_COMPARE(window.files(),
                          QStringList{QDir::toNativeSeparators(flac + QStringLiteral("/a.flac"))});
             QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
             // As after the dialog: the output folder next makes Convert come on.
@@ -657,7 +658,7 @@ private slots:
             QCOMPARE(warning.text,
                      QStringLiteral("No .flac files found in the selected directory."));
             QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
-            QCOMPARE(window.flac_folder, QDir::cleanPath(empty));
+            QCOMPARE(window.chosen_flac_folder(), QDir::cleanPath(empty));
         }
     }
 
@@ -702,7 +703,7 @@ private slots:
         QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
         QCOMPARE(ConverterApp::get_cpu_threads(), 2);
         ConverterApp window;
-        QCOMPARE(window.worker_threads, 1);
+        QCOMPARE(window.runs_at_once(), 1);
 #endif
     }
 
@@ -717,8 +718,8 @@ private slots:
         QFETCH(bool, others_set);
         ConverterApp window;
         if (others_set) {
-            window.flac_files = QStringList{work + QStringLiteral("/a.flac")};
-            window.output_folder = work;
+            window.set_files(QStringList{work + QStringLiteral("/a.flac")});
+            window.set_output_folder(work);
         }
         const QString tool = work + QStringLiteral("/some-tool.bin");
         write_program(tool);
@@ -748,7 +749,7 @@ private slots:
         QVERIFY(own_dialog);
         QCOMPARE(mode, QFileDialog::ExistingFile);
 
-        QCOMPARE(window.ffmpeg_path, tool);
+        QCOMPARE(window.converter(), tool);
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("found"));
         QVERIFY(!ui(window).ffmpeg_browse_btn->isEnabled());
         QCOMPARE(ui(window).convert_btn->isEnabled(), others_set);
@@ -774,7 +775,7 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
         QCOMPARE(box.icon, int(QMessageBox::Critical));
-        QCOMPARE(window.ffmpeg_path, tool);
+        QCOMPARE(window.converter(), tool);
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
     }
@@ -832,8 +833,8 @@ private slots:
         }
 
         ConverterApp window;
-        window.flac_files = QStringList{work + QStringLiteral("/a.flac")};
-        window.output_folder = work;
+        window.set_files(QStringList{work + QStringLiteral("/a.flac")});
+        window.set_output_folder(work);
         BoxSeen box;
         std::shared_ptr<bool> box_seen;
         auto answered = on_next_modal([&](QWidget *modal) {
@@ -849,7 +850,7 @@ private slots:
         // nothing is there.
         QCOMPARE(box.text, QStringLiteral("ffmpeg.exe cannot be used as the converter."));
         QCOMPARE(converter_program::refusal(tool), why);
-        QCOMPARE(box.informative, as_sentence(words(why)));
+        QCOMPARE(box.informative, as_sentence(reasons::words(why)));
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
         QVERIFY(!ui(window).convert_btn->isEnabled());
@@ -878,8 +879,8 @@ private slots:
         ConverterApp window;
         const QString flac = make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")});
         window.use_flac_folder(flac);
-        const QString before_path = window.ffmpeg_path;
-        const QStringList before_files = window.flac_files;
+        const QString before_path = window.converter();
+        const QStringList before_files = window.files();
         const QString before_glyphs = glyph(ui(window).ffmpeg_status_label) +
                                       glyph(ui(window).flac_status_label) +
                                       glyph(ui(window).output_status_label);
@@ -898,10 +899,10 @@ private slots:
             QTest::keyClick(pressed, Qt::Key_Return);
         QVERIFY(*answered);
         QCOMPARE(seen_title, title);
-        QCOMPARE(window.ffmpeg_path, before_path);
-        QCOMPARE(window.flac_folder, flac);
-        QCOMPARE(window.flac_files, before_files);
-        QVERIFY(window.output_folder.isEmpty());
+        QCOMPARE(window.converter(), before_path);
+        QCOMPARE(window.chosen_flac_folder(), flac);
+        QCOMPARE(window.files(), before_files);
+        QVERIFY(window.chosen_output_folder().isEmpty());
         QCOMPARE(glyph(ui(window).ffmpeg_status_label) + glyph(ui(window).flac_status_label) +
                      glyph(ui(window).output_status_label),
                  before_glyphs);
@@ -933,13 +934,13 @@ private slots:
         QCOMPARE(folder, expected_folder);
         QCOMPARE(options, QFileDialog::Options(QFileDialog::ShowDirsOnly));
 
-        QCOMPARE(window.flac_folder, flac);
+        QCOMPARE(window.chosen_flac_folder(), flac);
         QStringList expected;
         for (const QString &name : os_order(flac)) {
             if (name == QLatin1String("a.FLAC") || name == QLatin1String("b.flac"))
                 expected << QDir::toNativeSeparators(flac + QLatin1Char('/') + name);
         }
-        QCOMPARE(window.flac_files, expected);
+        QCOMPARE(window.files(), expected);
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
         QVERIFY(!ui(window).convert_btn->isEnabled()); // no converter, no output folder yet
     }
@@ -993,10 +994,9 @@ private slots:
 #endif
             QVERIFY(QFile::link(work + QStringLiteral("/nothing"), path));
         }
-
-        bool readable = false;
-        QStringList files = flac_folder::scan(folder, &readable);
-        QVERIFY(readable);
+        const std::optional<QStringList> listed = source_folder::scan(folder);
+        QVERIFY(listed);
+        QStringList files = *listed;
         QStringList expected = joined(folder, {QStringLiteral("plain.flac")});
         if (taken)
             expected << QDir::toNativeSeparators(path);
@@ -1011,15 +1011,15 @@ private slots:
         for (int i = 0; i < 40; ++i)
             names << QStringLiteral("track %1.flac").arg(i);
         const QString folder = make_folder(QStringLiteral("many"), names);
-        bool readable = false;
-        QCOMPARE(flac_folder::scan(folder, &readable), joined(folder, os_order(folder)));
+        QCOMPARE(source_folder::scan(folder).value_or(QStringList()),
+                 joined(folder, os_order(folder)));
     }
 
     void folder_without_flac_files_warns()
     {
         ConverterApp window;
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
-        window.output_folder = work;
+        window.set_output_folder(work);
         window.use_flac_folder(make_folder(QStringLiteral("good"), {QStringLiteral("a.flac")}));
         QVERIFY(ui(window).convert_btn->isEnabled());
 
@@ -1031,8 +1031,8 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
         QCOMPARE(box.text, QStringLiteral("No .flac files found in the selected directory."));
         QCOMPARE(box.icon, int(QMessageBox::Warning));
-        QCOMPARE(window.flac_folder, empty);
-        QVERIFY(window.flac_files.isEmpty());
+        QCOMPARE(window.chosen_flac_folder(), empty);
+        QVERIFY(window.files().isEmpty());
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).convert_btn->isEnabled()); // only ever enabled by a choice
         QVERIFY(box.informative.isEmpty());
@@ -1085,12 +1085,9 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
         QCOMPARE(box.text, QStringLiteral("The selected directory could not be read."));
         QCOMPARE(box.icon, int(QMessageBox::Warning));
-        QVERIFY(window.flac_files.isEmpty());
+        QVERIFY(window.files().isEmpty());
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
-
-        bool readable = true;
-        QVERIFY(flac_folder::scan(flac, &readable).isEmpty());
-        QVERIFY(!readable);
+        QCOMPARE(source_folder::scan(flac), std::nullopt);
     }
 
     void output_folder_dialog_data()
@@ -1139,7 +1136,7 @@ private slots:
         QCOMPARE(caption, QStringLiteral("Select Output Folder"));
         QCOMPARE(folder, expected_folder);
         QCOMPARE(options, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        QCOMPARE(window.output_folder, target);
+        QCOMPARE(window.chosen_output_folder(), target);
         QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("found"));
     }
 
@@ -1149,7 +1146,7 @@ private slots:
     {
         ConverterApp window;
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
-        window.output_folder = work;
+        window.set_output_folder(work);
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
         window.use_flac_folder(make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
         QVERIFY(ui(window).convert_btn->isEnabled());

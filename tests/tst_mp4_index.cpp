@@ -208,8 +208,9 @@ private slots:
         }
         const QString path = out + QStringLiteral("/hostile.m4a");
         write_file(path, cut_at(bytes, cut));
-        Reason error;
-        const AlacTrack track = read_alac_track(path, &error);
+        const Made<AlacTrack> read = mp4_index::read_track(path);
+        const Reason &error = read.why;
+        const AlacTrack &track = read.value;
         QCOMPARE(error.what, reason);
         if (reason == Reason::What::output_audio_tracks)
             QCOMPARE(error.number, 2);
@@ -259,8 +260,9 @@ private slots:
         QVERIFY(QFileInfo(path).size() > (1 << 20));
         if (chop > 0)
             write_file(path, read_file(path).chopped(chop));
-        Reason error;
-        const AlacTrack track = read_alac_track(path, &error);
+        const Made<AlacTrack> read = mp4_index::read_track(path);
+        const Reason &error = read.why;
+        const AlacTrack &track = read.value;
         QCOMPARE(error.what, reason);
         if (reason == Reason::What::none) {
             QCOMPARE(track.samples, quint64(20 * 44100));
@@ -270,7 +272,7 @@ private slots:
             stream.sample_rate = 44100;
             stream.channels = 2;
             stream.bits_per_sample = 16;
-            QCOMPARE(check_output(path, stream, &print), Reason());
+            QCOMPARE(output_check::check(path, stream, &print), Reason());
         }
     }
 };

@@ -147,7 +147,7 @@ private slots:
         source.bits_per_sample = 16;
         const AudioPrint print = print_of(tiny_flac());
         QCOMPARE(print.samples(), quint64(8820));
-        const Reason verdict = check_output(path, source, &print);
+        const Reason verdict = output_check::check(path, source, &print);
         QCOMPARE(verdict.what, reason);
     }
 
@@ -170,11 +170,11 @@ private slots:
         if (real_ffmpeg().isEmpty())
             QSKIP(without_ffmpeg());
         const QString source = fixture(QStringLiteral("long.flac"));
-        Reason unopened;
-        const std::unique_ptr<SourceCheck> check = SourceCheck::open(source, &unopened);
+        const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(source);
+        SourceCheck *const check = opened.value.get();
         QVERIFY(check && check->read_header());
         const FlacStream stream = check->stream();
-        QVERIFY(signature_proves(stream));
+        QVERIFY(output_check::signature_proves(stream));
         const QString path = out + QStringLiteral("/long.m4a");
         QStringList options{"-v",  "error", "-y",   "-i",          source,
                             "-vn", "-c:a",  "alac", "-sample_fmt", "s16p"};
@@ -188,8 +188,9 @@ private slots:
             DecodedOutput reader;
             QCOMPARE(reader.open(path), Reason());
             QByteArray bytes = read_file(path);
-            M4aIndex index;
-            QCOMPARE(read_m4a_index(path, &index), Reason());
+            const Made<M4aIndex> read = mp4_index::read(path);
+            QCOMPARE(read.why, Reason());
+            const M4aIndex &index = read.value;
             for (const int frame : {300, 500}) {
                 const int at = int(index.frames.at(frame).offset);
                 for (int i = 0; i < 4; ++i)
@@ -199,7 +200,7 @@ private slots:
             write_file(path, bytes);
         }
         for (const int helpers : {0, 3}) {
-            const Reason verdict = check_output(path, stream, nullptr, nullptr, helpers);
+            const Reason verdict = output_check::check(path, stream, nullptr, nullptr, helpers);
             QCOMPARE(verdict.what, reason);
             if (spoilt == QLatin1String("frames"))
                 QCOMPARE(verdict.at, spoilt_at);

@@ -6,7 +6,7 @@
 #include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_app.h"
-#include "flac_folder.h"
+#include "source_folder.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -304,16 +304,15 @@ private slots:
         }
         const QByteArray raw = QFile::encodeName(in) + '/' + name;
         QCOMPARE(::rename(QFile::encodeName(plain).constData(), raw.constData()), 0);
-
-        bool readable = false;
-        const QStringList files = flac_folder::scan(in, &readable);
-        QVERIFY(readable);
+        const std::optional<QStringList> listed = source_folder::scan(in);
+        QVERIFY(listed);
+        const QStringList &files = *listed;
         QCOMPARE(files.size(), 1); // never silently left out
 
         ConversionThread job(real_ffmpeg(), files, out, 1);
         QVERIFY(run_to_end(job));
         QVERIFY(temp_files(out).isEmpty());
-        QCOMPARE(reasons(job).value(0).what, failure);
+        QCOMPARE(reasons_of(job).value(0).what, failure);
         if (failure != Reason::What::none) {
             QVERIFY(entries(out).isEmpty());
             return;
@@ -400,7 +399,7 @@ private slots:
 
         ConversionThread job(real_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
-        const Reason error = reasons(job).value(0);
+        const Reason error = reasons_of(job).value(0);
         QCOMPARE(entries(out), QStringList{QStringLiteral("song.m4a")});
         QCOMPARE(error.what, reason);
         if (reason == Reason::What::none) {
@@ -470,7 +469,7 @@ private slots:
         QVERIFY(run_to_end(job));
         QVERIFY(temp_files(out).isEmpty());
         const QString output = out + QStringLiteral("/layout.m4a");
-        QCOMPARE(reasons(job), QVector<Reason>{reason});
+        QCOMPARE(reasons_of(job), QVector<Reason>{reason});
         if (reason.failed()) {
             QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::not_convertible);
             QCOMPARE(read_file(output), QByteArray("earlier good output"));
@@ -509,7 +508,7 @@ private slots:
         write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
         ConversionThread job(wrapper, {source}, out, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
         QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::unreadable_input);
         QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
         QVERIFY(temp_files(out).isEmpty());
@@ -543,7 +542,7 @@ private slots:
         write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
         ConversionThread job(wrapper, {source}, out, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
         QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
         QVERIFY(temp_files(out).isEmpty());
     }
@@ -578,9 +577,7 @@ private slots:
         write_tiny_flac(in + QStringLiteral("/Disc 2/01.flac"));
         write_tiny_flac(in + QStringLiteral("/Disc 2/Bonus/02.FLAC"));
         write_file(in + QStringLiteral("/Scans/front.jpg"), "not audio");
-
-        bool readable = false;
-        QStringList files = flac_folder::scan(in, &readable);
+        QStringList files = source_folder::scan(in).value_or(QStringList());
         std::sort(files.begin(), files.end());
         QCOMPARE(files.size(), 3);
         ConversionThread job(real_ffmpeg(), files, out, 2);
@@ -611,13 +608,12 @@ private slots:
     {
         QVERIFY(tone(in + QStringLiteral("/a.flac")));
         QVERIFY(tone(in + QStringLiteral("/b.FLAC")));
-        bool readable = false;
-        const QStringList files = flac_folder::scan(in, &readable);
+        const QStringList files = source_folder::scan(in).value_or(QStringList());
         ConversionThread job(real_ffmpeg(), files, in, 2);
         QVERIFY(run_to_end(job));
         QCOMPARE(job.failed_count(), 0);
         QCOMPARE(entries(in), (QStringList{"a.flac", "a.m4a", "b.FLAC", "b.m4a"}));
-        QStringList again = flac_folder::scan(in, &readable);
+        QStringList again = source_folder::scan(in).value_or(QStringList());
         again.sort();
         QCOMPARE(again, (QStringList{in + "/a.flac", in + "/b.FLAC"}));
     }
@@ -631,7 +627,7 @@ private slots:
         const bool ran = run_to_end(job);
         unmount(out);
         QVERIFY(ran);
-        QCOMPARE(reasons(job).first(),
+        QCOMPARE(reasons_of(job).first(),
                  refused(Reason::What::folder_unwritable, system_error::Common::read_only_drive));
     }
 
@@ -667,7 +663,7 @@ private slots:
         kill_process(pid);
         QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
         QVERIFY(job.wait(5000));
-        QCOMPARE(reasons(job),
+        QCOMPARE(reasons_of(job),
                  (QVector<Reason>{Reason::of(Reason::What::converter_crashed), Reason()}));
         QCOMPARE(read_file(out + QStringLiteral("/long.m4a")), QByteArray("earlier good output"));
         QCOMPARE(entries(out), (QStringList{"long.m4a", "short.m4a"}));
@@ -688,7 +684,7 @@ private slots:
         QVERIFY(ran);
         // FFmpeg's last line says only "Conversion failed!"; the line before names
         // the cause, against the unfinished file, which the reason never names.
-        QCOMPARE(reasons(job), (QVector<Reason>{no_room_for("big.m4a"), Reason()}));
+        QCOMPARE(reasons_of(job), (QVector<Reason>{no_room_for("big.m4a"), Reason()}));
         QCOMPARE(left, QStringList{QStringLiteral("small.m4a")});
     }
 

@@ -66,7 +66,7 @@ private slots:
                     {pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1)});
             return made;
         };
-        QCOMPARE(::tags_missing(tags(source), tags(output)), missing);
+        QCOMPARE(tag_arrival::tags_missing(tags(source), tags(output)), missing);
     }
 };
 

@@ -3,12 +3,12 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
-#include "flac_folder.h"
 #include "native_path.h"
-#include "output_folder.h"
+#include "outputs.h"
+#include "source_folder.h"
 #include "taskbar_progress.h"
 #include "termination_signals.h"
-#include "test_support.h"
+#include "window_support.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -37,7 +37,7 @@ private:
     static bool show_ready(ConverterApp &window, const QString &converter, const QString &flac,
                            const QString &target)
     {
-        window.worker_threads = 2;
+        window.set_runs_at_once(2);
         choose_all(window, converter, flac, target);
         window.show();
         return QTest::qWaitForWindowExposed(&window);
@@ -129,8 +129,7 @@ private slots:
             QSKIP("run by windows_drive_full.sh, which fills a drive");
         if (real_converter().isEmpty())
             QSKIP("no ffmpeg.exe given to the suite");
-        bool readable = false;
-        const QStringList files = flac_folder::scan(flac, &readable);
+        const QStringList files = source_folder::scan(flac).value_or(QStringList());
         QCOMPARE(files.size(), 6);
         ConversionThread job(real_converter(), files, target, 3);
         QVERIFY(run_to_end(job, 300000));
@@ -227,7 +226,8 @@ private slots:
         QVERIFY(*answered);
         QVERIFY(box_seen && *box_seen);
         QCOMPARE(box.text, QStringLiteral("%1 cannot be used as the converter.").arg(name));
-        QCOMPARE(box.informative, as_sentence(words(Reason::of(Reason::What::converter_shortcut))));
+        QCOMPARE(box.informative,
+                 as_sentence(reasons::words(Reason::of(Reason::What::converter_shortcut))));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
     }
 
@@ -284,7 +284,7 @@ private slots:
                              out, 1);
         QVERIFY(run_to_end(job));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/ran.txt")));
-        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(reason)});
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(reason)});
         if (reason == Reason::What::none)
             return;
         QVERIFY(entries(out).isEmpty());
@@ -300,7 +300,7 @@ private slots:
             QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
             QVERIFY(!window.check_ffmpeg());
         }
-        window.ffmpeg_path = converter;
+        window.set_converter(converter);
         QVERIFY(!window.check_ffmpeg());
     }
 
@@ -348,7 +348,7 @@ private slots:
         holder.waitForFinished();
         SetFileAttributesW(native_path::wide(output).c_str(), FILE_ATTRIBUTE_NORMAL);
         QVERIFY(ended);
-        QCOMPARE(reasons(job), QVector<Reason>{reason});
+        QCOMPARE(reasons_of(job), QVector<Reason>{reason});
         QCOMPARE(entries(out), QStringList{QStringLiteral("held.m4a")});
         QCOMPARE(read_file(output) == "earlier good output", reason.failed());
     }
@@ -400,8 +400,7 @@ private slots:
         QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*seen, 120000);
         // a.flac and A.flac are one output on Windows: the second is reported.
-        bool readable = false;
-        const int files = flac_folder::scan(flac, &readable).size();
+        const int files = source_folder::scan(flac).value_or(QStringList()).size();
         QCOMPARE(box.text, QStringLiteral("1 of %1 files could not be converted.").arg(files));
         QVERIFY2(box.details.contains(QLatin1String("has the same output name")),
                  qPrintable(box.details));
@@ -430,7 +429,7 @@ private slots:
             QSKIP("TARNWICK_TEST_CONVERTER names no ffmpeg.exe");
         ConverterApp window;
         QVERIFY(show_ready(window, real_converter(), flac, target));
-        QCOMPARE(window.flac_files.size(), 13);
+        QCOMPARE(window.files().size(), 13);
         BoxSeen box;
         auto seen = note_box(box);
         QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
@@ -469,7 +468,7 @@ private slots:
         make_input(in, QStringLiteral("a.flac"));
         make_input(in, QStringLiteral("b.flac"));
         ConverterApp window;
-        end_on_termination_signals(&window);
+        termination_signals::end_on_termination_signals(&window);
         QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
         QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(stalled_count(log), 2, 10000);

@@ -12,10 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString path = fuzz::write_file(data, size, "output.m4a");
-    Reason error;
-    const AlacTrack track = read_alac_track(path, &error);
-    Q_UNUSED(track);
-    words(error);
+    reasons::words(mp4_index::read_track(path).why);
     FlacStream source;
     source.total_samples = 8820;
     source.sample_rate = 44100;
@@ -30,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         print.add(planes, 1024);
     print.add(planes, 628);
     print.finish();
-    words(check_output(path, source, &print));
+    reasons::words(output_check::check(path, source, &print));
     source.md5 = QByteArray(16, '\x5a');
-    words(check_output(path, source, nullptr));
+    reasons::words(output_check::check(path, source, nullptr));
     return 0;
 }

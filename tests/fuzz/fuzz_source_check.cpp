@@ -9,13 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Reason error;
-    const std::unique_ptr<SourceCheck> check =
-        SourceCheck::open(fuzz::write_file(data, size, "source.flac"), &error);
+    const Made<std::unique_ptr<SourceCheck>> opened =
+        SourceCheck::open(fuzz::write_file(data, size, "source.flac"));
+    SourceCheck *const check = opened.value.get();
     if (!check)
         return 0;
     while (check->step()) {
     }
-    words(check->fault());
+    reasons::words(check->fault());
     return 0;
 }

@@ -4,10 +4,10 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
-#include "flac_folder.h"
 #include "live_runs.h"
-#include "output_folder.h"
-#include "test_support.h"
+#include "outputs.h"
+#include "source_folder.h"
+#include "window_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,17 +107,20 @@ private slots:
         QSKIP("Windows renames or removes no folder while the run holds it");
 #endif
         QFETCH(bool, renamed);
-        Reason error;
-        QVERIFY(outputs::make_temp_folder(out, &error));
+        QCOMPARE(outputs::make_temp_folder(out), Reason());
         const QString temp = outputs::temp_path(out);
         const QString moved = out + QStringLiteral("-moved");
         live_runs::TrackedRun run;
-        bool ending = false;
-        QVERIFY(run.track(temp, &ending, [&] {
-            if (!outputs::reserve_temp_file(out, temp, &error))
-                return false;
-            return renamed ? QDir().rename(out, moved) : QDir(out).removeRecursively();
-        }));
+        QCOMPARE(run.track(temp,
+                           [&] {
+                               QFile made(temp);
+                               const bool gone =
+                                   made.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                                   (renamed ? QDir().rename(out, moved)
+                                            : QDir(out).removeRecursively());
+                               return gone ? Reason() : Reason::of(Reason::What::folder_unwritable);
+                           }),
+                 Reason());
         QCOMPARE(run.discard(), QString());
         QVERIFY(!QFileInfo::exists(out));
         if (renamed)
@@ -132,16 +135,12 @@ private slots:
         if (mount_fat().isEmpty())
             QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
         for (int i = 0; i < 5; ++i) {
-            Reason error;
-            QVERIFY(outputs::make_temp_folder(fat, &error));
-            const QString temp = outputs::temp_path(fat);
             {
                 live_runs::TrackedRun run;
-                bool ending = false;
-                QVERIFY(run.track(temp, &ending,
-                                  [&] { return outputs::reserve_temp_file(fat, temp, &error); }));
+                const Made<QString> temp = outputs::reserve_temp_file(fat, run);
+                QCOMPARE(temp.why, Reason());
                 QCOMPARE(run.discard(), QString());
-                QCOMPARE(entries(QFileInfo(temp).absolutePath()), QStringList());
+                QCOMPARE(entries(QFileInfo(temp.value).absolutePath()), QStringList());
             }
             outputs::remove_temp_folder(fat);
             QCOMPARE(entries(fat), QStringList());
@@ -159,9 +158,7 @@ private slots:
             QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
         QCOMPARE(outputs::folds_case(fat), std::optional<bool>(true));
         QCOMPARE(entries(fat), QStringList());
-
-        bool readable = false;
-        const QStringList inputs = flac_folder::scan(in, &readable);
+        const QStringList inputs = source_folder::scan(in).value_or(QStringList());
         const BoxSeen box = convert_in_window(fat);
         QCOMPARE(box.text, QStringLiteral("1 of 2 files could not be converted."));
         const QString first = QFileInfo(inputs.at(0)).fileName();
@@ -203,10 +200,11 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("1 of 2 files could not be converted."));
         // One line: nothing is said to be left behind where nothing is.
         QCOMPARE(box.details.count(QLatin1Char('\n')), 0);
-        QVERIFY2(box.details.startsWith(
-                     "what?.flac: " +
-                     words(Reason::with_file(Reason::What::not_saved, "what?.m4a")).chopped(1)),
-                 qPrintable(box.details));
+        QVERIFY2(
+            box.details.startsWith(
+                "what?.flac: " +
+                reasons::words(Reason::with_file(Reason::What::not_saved, "what?.m4a")).chopped(1)),
+            qPrintable(box.details));
         QCOMPARE(entries(fat), QStringList{QStringLiteral("fine.m4a")});
     }
 
@@ -322,8 +320,8 @@ private slots:
         write_tiny_flac(in + QStringLiteral("/a.flac"));
         ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, out, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(reasons(job), QVector<Reason>{Reason::with_file(Reason::What::temp_folder_not_own,
-                                                                 ".tarnwick-partial")});
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::with_file(
+                                      Reason::What::temp_folder_not_own, ".tarnwick-partial")});
         QVERIFY(started_pids(qEnvironmentVariable("FAKE_FFMPEG_LOG")).isEmpty());
         QCOMPARE(entries(elsewhere), QStringList{lookalike});
         QCOMPARE(entries(out), QStringList{QStringLiteral(".tarnwick-partial")});
@@ -339,14 +337,13 @@ private slots:
 #endif
         const QString other = base + QStringLiteral("/other");
         QVERIFY(QDir().mkpath(other));
-        Reason error;
-        QVERIFY(outputs::make_temp_folder(other, &error));
+        QCOMPARE(outputs::make_temp_folder(other), Reason());
         const QString through = base + QStringLiteral("/through");
         QVERIFY(QFile::link(outputs::temp_folder(other), through));
         write_tiny_flac(in + QStringLiteral("/a.flac"));
         ConversionThread job(fake_ffmpeg(), {in + QStringLiteral("/a.flac")}, through, 1);
         QVERIFY(run_to_end(job));
-        QCOMPARE(reasons(job), QVector<Reason>{Reason::of(Reason::What::folder_is_temp)});
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(Reason::What::folder_is_temp)});
         QVERIFY(entries(outputs::temp_folder(other)).isEmpty());
         QVERIFY(started_pids(qEnvironmentVariable("FAKE_FFMPEG_LOG")).isEmpty());
     }
@@ -421,4 +418,4 @@ private slots:
 };
 
 TARNWICK_TEST_MAIN(TestOutputFolder)
-#include "tst_output_folder.moc"
+#include "tst_outputs.moc"

@@ -7,13 +7,14 @@
 #include <QStringList>
 #include <QVector>
 
-namespace flac_folder
+#include <optional>
+
+namespace source_folder
 {
 
 // The FLAC files directly inside `folder`, in the order the file system lists
-// them, with native separators. `readable` tells whether the folder could be
-// listed at all.
-QStringList scan(const QString &folder, bool *readable);
+// them, with native separators; no answer when the folder cannot be listed.
+std::optional<QStringList> scan(const QString &folder);
 
 // What the sub-folders of `folder` hold, for a folder the scan found no FLAC
 // file in: an Artist/Album library chosen at its top. Looks a few levels deep
@@ -28,4 +29,4 @@ struct Below {
 };
 Below flac_files_below(const QString &folder);
 
-} // namespace flac_folder
+} // namespace source_folder

@@ -4,8 +4,8 @@
 // other systems' shares carry them) is still that file: nothing is asked of it
 // through a plain path, so that no FLAC file of the folder is left out.
 
-#include "flac_folder.h"
-#include "flac_folder_p.h"
+#include "source_folder.h"
+#include "source_folder_p.h"
 
 #include "native_path.h"
 
@@ -13,7 +13,7 @@
 
 #include <windows.h>
 
-namespace flac_folder
+namespace source_folder
 {
 
 namespace
@@ -37,7 +37,7 @@ bool link_to_file(const QString &path)
 
 } // namespace
 
-QStringList scan(const QString &folder, bool *readable)
+std::optional<QStringList> scan(const QString &folder)
 {
     QStringList files;
     const QDir dir(folder);
@@ -45,9 +45,11 @@ QStringList scan(const QString &folder, bool *readable)
     WIN32_FIND_DATAW entry{};
     const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
                                          FindExSearchNameMatch, nullptr, 0);
-    *readable = find != INVALID_HANDLE_VALUE || GetLastError() == ERROR_FILE_NOT_FOUND;
-    if (find == INVALID_HANDLE_VALUE)
-        return files;
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return files;
+        return std::nullopt;
+    }
     do {
         const QString name = QString::fromWCharArray(entry.cFileName);
         if (name == QLatin1String(".") || name == QLatin1String("..") ||
@@ -65,4 +67,4 @@ QStringList scan(const QString &folder, bool *readable)
     return files;
 }
 
-} // namespace flac_folder
+} // namespace source_folder

@@ -1,15 +1,15 @@
 // Which entries of the FLAC folder are converted: regular files with the
 // ".flac" ending in any letter case.
 
-#include "flac_folder.h"
-#include "flac_folder_p.h"
+#include "source_folder.h"
+#include "source_folder_p.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
-namespace flac_folder
+namespace source_folder
 {
 
 namespace detail
@@ -66,4 +66,4 @@ Below flac_files_below(const QString &folder)
     return below;
 }
 
-} // namespace flac_folder
+} // namespace source_folder

@@ -1,12 +1,13 @@
 // Unix: which process left a temporary file, folders of this user's own, the
 // case probe, and rename() replacing a file in one step.
 
-#include "output_folder.h"
-#include "output_folder_p.h"
+#include "outputs.h"
+#include "outputs_p.h"
 
 #include "live_runs.h"
 #include "system_error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -48,13 +49,11 @@ bool is_own_folder(const QString &path)
            st.st_uid == ::geteuid();
 }
 
-bool make_own_folder(const QString &path, system_error::Error *error)
+system_error::Error make_own_folder(const QString &path)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
-        return true;
-    if (errno != EEXIST)
-        *error = system_error::last();
-    return false;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST)
+        return {};
+    return system_error::last();
 }
 
 } // namespace detail
@@ -75,13 +74,11 @@ std::optional<bool> probe_case(const QString &folder)
     // A file of the batch's own naming, looked up again with every letter's
     // case swapped: either that finds it, or nothing.
     live_runs::TrackedRun run;
-    Reason error;
-    if (!make_temp_folder(folder, &error))
+    const Made<QString> reserved = reserve_temp_file(folder, run);
+    if (reserved.failed())
         return std::nullopt;
-    QFile probe(temp_path(folder));
-    bool ending = false;
-    if (!run.track(probe.fileName(), &ending,
-                   [&probe] { return probe.open(QIODevice::ReadWrite | QIODevice::NewOnly); }))
+    QFile probe(QDir::fromNativeSeparators(reserved.value));
+    if (!probe.open(QIODevice::ReadWrite))
         return std::nullopt;
     const QFileInfo info(probe.fileName());
     const QByteArray name = QFile::encodeName(info.absoluteFilePath());

@@ -3,24 +3,23 @@
 // carry. Such a FLAC file is kept under its mangled name, so that the batch
 // reports it instead of leaving it out without a word.
 
-#include "flac_folder.h"
-#include "flac_folder_p.h"
+#include "source_folder.h"
+#include "source_folder_p.h"
 
 #include <QFile>
 
 #include <dirent.h>
 
-namespace flac_folder
+namespace source_folder
 {
 
-QStringList scan(const QString &folder, bool *readable)
+std::optional<QStringList> scan(const QString &folder)
 {
     QStringList files;
     const QDir dir(folder);
     DIR *handle = ::opendir(QFile::encodeName(folder).constData());
-    *readable = handle != nullptr;
     if (!handle)
-        return files;
+        return std::nullopt;
     while (const dirent *entry = ::readdir(handle)) {
         const QByteArray raw(entry->d_name);
         if (raw == "." || raw == "..")
@@ -35,4 +34,4 @@ QStringList scan(const QString &folder, bool *readable)
     return files;
 }
 
-} // namespace flac_folder
+} // namespace source_folder

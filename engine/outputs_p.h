@@ -28,9 +28,10 @@ QString temp_name_pattern();
 bool process_gone(qint64 pid, quint64 start);
 // A real folder, not a link to one, that belongs to this user.
 bool is_own_folder(const QString &path);
-// Makes the folder at `path`, hidden and for this user alone; false when
-// something stands there already, or (with `error` set) it cannot be made.
-bool make_own_folder(const QString &path, system_error::Error *error);
+// Makes the folder at `path`, hidden and for this user alone. The error where
+// it cannot be made; none where it was, or something stands there already
+// (which is_own_folder() then tells apart).
+system_error::Error make_own_folder(const QString &path);
 
 } // namespace detail
 

@@ -2,8 +2,8 @@
 // folders that are no links, hidden; replacing a file in one step, through the
 // moments another program holds it.
 
-#include "output_folder.h"
-#include "output_folder_p.h"
+#include "outputs.h"
+#include "outputs_p.h"
 
 #include "native_path.h"
 #include "system_error.h"
@@ -68,17 +68,17 @@ bool is_own_folder(const QString &path)
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool make_own_folder(const QString &path, system_error::Error *error)
+system_error::Error make_own_folder(const QString &path)
 {
     const std::wstring native = native_path::wide(path);
     if (CreateDirectoryW(native.c_str(), nullptr)) {
         // Dot names are not hidden on Windows by themselves.
         SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_HIDDEN);
-        return true;
+        return {};
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS)
-        *error = system_error::last();
-    return false;
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return {};
+    return system_error::last();
 }
 
 } // namespace detail

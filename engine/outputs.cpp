@@ -2,8 +2,8 @@
 // of unfinished files, the sweep of leftovers, the collision key. The platform
 // twins know processes, folders of the user's own, the case probe and the replace.
 
-#include "output_folder.h"
-#include "output_folder_p.h"
+#include "outputs.h"
+#include "outputs_p.h"
 
 #include "live_runs.h"
 #include "system_error.h"
@@ -68,7 +68,7 @@ QString temp_path(const QString &folder)
            QLatin1String(letters, sizeof letters) + QLatin1String(".m4a");
 }
 
-bool make_temp_folder(const QString &folder, Reason *why)
+Reason make_temp_folder(const QString &folder)
 {
     // Never the output folder itself: a folder that is gone stays gone.
     const QString path = temp_folder(folder);
@@ -79,25 +79,23 @@ bool make_temp_folder(const QString &folder, Reason *why)
     for (int attempt = 0; attempt < 8; ++attempt) {
         // Once made, it is there for every further file of the batch.
         if (detail::is_own_folder(path))
-            return true;
-        system_error::Error error;
-        if (detail::make_own_folder(path, &error))
-            return true;
-        if (error.any()) {
+            return {};
+        system_error::Error error = detail::make_own_folder(path);
+        if (error.failed()) {
             // Said alike on every platform, which word this differently.
             if (!QFileInfo(folder).isDir())
                 error = {system_error::Common::folder_gone, {}};
-            *why = Reason::from_system(Reason::What::folder_unwritable, error);
-            return false;
+            return Reason::from_system(Reason::What::folder_unwritable, error);
         }
+        if (detail::is_own_folder(path))
+            return {};
         const QFileInfo there(path);
         if (there.exists() || there.isSymLink())
             break;
     }
     if (detail::is_own_folder(path))
-        return true;
-    *why = Reason::with_file(Reason::What::temp_folder_not_own, QLatin1String(temp_folder_name));
-    return false;
+        return {};
+    return Reason::with_file(Reason::What::temp_folder_not_own, QLatin1String(temp_folder_name));
 }
 
 void remove_temp_folder(const QString &folder)
@@ -109,21 +107,32 @@ void remove_temp_folder(const QString &folder)
     QDir(folder).rmdir(QLatin1String(temp_folder_name));
 }
 
-bool reserve_temp_file(const QString &folder, const QString &path, Reason *why)
+Made<QString> reserve_temp_file(const QString &folder, live_runs::TrackedRun &run)
 {
+    const Reason unmade = make_temp_folder(folder);
+    if (unmade.failed())
+        return Made<QString>::refused(unmade);
+    const QString path = QDir::toNativeSeparators(temp_path(folder));
     // Another batch into this folder (another window, another user's session,
     // another machine sharing it) removes the hidden folder once it is empty,
     // and may make it again at once: each failure is tried again, a few times,
     // with the folder made anew. Once this file is in it, it cannot be removed.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return true;
-        *why = Reason::from_system(Reason::What::folder_unwritable, system_error::last());
-        if (!make_temp_folder(folder, why))
-            return false;
-    }
-    return false;
+    const Reason unreserved = run.track(path, [&] {
+        Reason why;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return Reason();
+            why = Reason::from_system(Reason::What::folder_unwritable, system_error::last());
+            const Reason again = make_temp_folder(folder);
+            if (again.failed())
+                return again;
+        }
+        return why;
+    });
+    if (unreserved.failed())
+        return Made<QString>::refused(unreserved);
+    return Made<QString>::of(path);
 }
 
 bool is_temp_folder(const QString &folder)

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace flac_folder
+namespace source_folder
 {
 
 namespace detail
@@ -21,4 +21,4 @@ void take(const QDir &dir, const QString &name, bool regular, QStringList *files
 
 } // namespace detail
 
-} // namespace flac_folder
+} // namespace source_folder

@@ -1,11 +1,18 @@
 #pragma once
 
-// The folder that receives outputs: how unfinished files are named and swept up,
-// how the folder compares names, and how a finished file takes its place.
+// The folder that receives outputs: how unfinished files are named, reserved
+// and swept up, how the folder compares names, and how a finished file takes
+// its place. The hidden folder and its names are this room's alone; it asks
+// the record of live runs which names a running converter still writes.
 
 #include "reasons.h"
 
 #include <QString>
+
+namespace live_runs
+{
+class TrackedRun;
+}
 
 #include <optional>
 
@@ -17,13 +24,15 @@ namespace outputs
 // complete. No output can ever be in there: outputs are the folder's own entries.
 constexpr char temp_folder_name[] = ".tarnwick-partial";
 QString temp_folder(const QString &folder);
-// Makes the hidden folder if it is not there yet; false, with the reason, when
-// it cannot be made or what is there is not this user's own folder.
-bool make_temp_folder(const QString &folder, Reason *why);
-// Creates the empty file `path` in the hidden folder, making the folder again
-// if another batch has just removed it; false, with the reason, when it cannot.
-// The converter then writes into that file, and the folder stays while it does.
-bool reserve_temp_file(const QString &folder, const QString &path, Reason *why);
+// Makes the hidden folder if it is not there yet; why not when it cannot be
+// made or what is there is not this user's own folder.
+Reason make_temp_folder(const QString &folder);
+// Creates a new empty unfinished file in the hidden folder, making the folder
+// (again, if another batch has just removed it), and records it in `run`,
+// which removes it unless kept. Its path, with native separators; or why it
+// cannot be made, cancelled when the program is ending. The converter then
+// writes into that file, and the folder stays while it does.
+Made<QString> reserve_temp_file(const QString &folder, live_runs::TrackedRun &run);
 // Removes the hidden folder once nothing is left in it.
 void remove_temp_folder(const QString &folder);
 // Whether `folder` is itself such a hidden folder, or a link to one: it takes

@@ -1,0 +1,121 @@
+// The source's check: what arrives as a FLAC file, read with the reference
+// decoder and the Ogg library, and the channel mask its tags name.
+
+#include "source_check.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace support;
+
+class TestSourceCheck : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp;
+    QString in;
+    QString out;
+    QString log;
+
+private slots:
+    void init()
+    {
+        QVERIFY(tmp.isValid());
+        QVERIFY(!start_case(tmp.path(), &in, &out, &log).isEmpty());
+    }
+
+    // The source check reads what arrives as a FLAC file with the reference
+    // decoder and the Ogg library, and the channel mask of its tags itself:
+    // hostile bytes end in a reason, never a crash, a hang or a pass.
+    void source_check_of_hostile_bytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Reason::What>("reason");
+        using What = Reason::What;
+        const What not_flac = What::source_not_flac;
+        const What ogg = What::source_ogg_without_flac;
+        const QByteArray tiny = read_file(tiny_flac());
+        const QByteArray page = QByteArray("OggS\0\x02", 6) + QByteArray(20, '\0');
+        QTest::newRow("OggS alone") << QByteArray("OggS") << ogg;
+        QTest::newRow("an Ogg page header cut short") << page.left(14) << ogg;
+        QTest::newRow("an Ogg page of 255 full segments, cut")
+            << page + '\xff' + QByteArray(255, '\xff') + QByteArray(100, 'x') << ogg;
+        QTest::newRow("fLaC alone") << QByteArray("fLaC") << not_flac;
+        QTest::newRow("STREAMINFO cut short") << tiny.left(20) << not_flac;
+        QTest::newRow("STREAMINFO longer than the file")
+            << QByteArray("fLaC\x80\xff\xff\xff", 8) + tiny.mid(8, 34) << not_flac;
+        QByteArray comments = tiny.left(4 + 4 + 34);
+        comments[4] = 0x00; // STREAMINFO, not the last block
+        // A VORBIS_COMMENT block, the last, promising four billion comments.
+        comments += QByteArray("\x84\x00\x00\x10", 4) + QByteArray("\x00\x00\x00\x00", 4) +
+                    QByteArray("\xff\xff\xff\xff", 4) + QByteArray(4, 'x');
+        QTest::newRow("four billion comments promised") << comments << What::audio_cut_short;
+        QTest::newRow("a frame's worth of random bytes")
+            << tiny.left(tiny.indexOf(QByteArray("\xff\xf8", 2), 42)) +
+                   QByteArray::fromHex("fff8c90c0053a1b2c3d4e5f60718293a4b5c6d7e8f")
+            << What::audio_cut_short;
+        // The header says one channel; every frame holds two.
+        QByteArray one_channel = tiny;
+        one_channel[20] = char(one_channel.at(20) & ~0x0e);
+        QTest::newRow("frames of more channels than the header's")
+            << one_channel << What::source_frames_irregular;
+        QByteArray noise(65536, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 2654435761u) >> 24);
+        QTest::newRow("noise") << noise << not_flac;
+        QTest::newRow("noise after fLaC") << QByteArray("fLaC") + noise << not_flac;
+    }
+    void source_check_of_hostile_bytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Reason::What, reason);
+        const QString path = in + QStringLiteral("/hostile.flac");
+        write_file(path, bytes);
+        const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(path);
+        SourceCheck *const check = opened.value.get();
+        QVERIFY2(check, qPrintable(reasons::words(opened.why)));
+        int steps = 0;
+        while (check->step())
+            QVERIFY(++steps < 100000);
+        QCOMPARE(check->fault().what, reason);
+    }
+
+    // A channel mask in the tags is read as FFmpeg reads it; a mask that is no
+    // number is no mask.
+    void channel_mask_tags_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<qint64>("mask");
+        QTest::newRow("none") << QString() << qint64(-1);
+        QTest::newRow("hexadecimal") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x33" << qint64(0x33);
+        QTest::newRow("decimal") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=1599" << qint64(1599);
+        QTest::newRow("lower case name") << "waveformatextensible_channel_mask=0x3" << qint64(3);
+        QTest::newRow("not a number") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0xZZ" << qint64(-1);
+        QTest::newRow("negative") << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=-5" << qint64(-1);
+        QTest::newRow("too large")
+            << "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x1FFFFFFFFFFFFFFFF" << qint64(-1);
+    }
+    void channel_mask_tags()
+    {
+        QFETCH(QString, tag);
+        QFETCH(qint64, mask);
+        const QString path = make_input(in, QStringLiteral("tagged.flac"));
+        if (!tag.isEmpty() &&
+            run_tool(QStringLiteral("metaflac"), {"--set-tag=" + tag, path}).exit_code != 0)
+            QSKIP("the flac tool's metaflac is not at hand");
+        const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(path);
+        SourceCheck *const check = opened.value.get();
+        QVERIFY2(check, qPrintable(reasons::words(opened.why)));
+        while (check->step()) {
+        }
+        QCOMPARE(check->fault(), Reason());
+        QCOMPARE(check->stream().channel_mask, mask);
+    }
+};
+
+TARNWICK_TEST_GUILESS_MAIN(TestSourceCheck)
+#include "tst_source_check.moc"

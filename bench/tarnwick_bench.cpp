@@ -1,13 +1,18 @@
 // Measurements for bench/run, one per mode; each prints "name: value" lines.
 //   tarnwick_bench job FFMPEG OUT_DIR WORKERS LIST_FILE [unchecked]
-//                                  a batch; LIST_FILE has one input per line; "unchecked"
-//                                  leaves out the checks of sources and outputs, to measure them
-//   tarnwick_bench proof FLAC M4A  the proof of one output, each way, per audio minute
-//                                  (libav_anchor decodes the same with FFmpeg's libraries)
-//   tarnwick_bench scan FOLDER                           the FLAC scan, best of 5
-//   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR       event-loop stalls, idle and during a batch
-//   tarnwick_bench startup START_NS                      process start to window shown
-//   tarnwick_bench qt                                    the Qt version it runs on
+//       a batch; LIST_FILE has one input per line; "unchecked" leaves out the
+//       checks of sources and outputs, to measure them
+//   tarnwick_bench proof FLAC M4A
+//       the proof of one output, each way, per audio minute (libav_anchor
+//       decodes the same with FFmpeg's libraries)
+//   tarnwick_bench scan FOLDER
+//       the FLAC scan, best of 5
+//   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR
+//       event-loop stalls, idle and during a batch
+//   tarnwick_bench startup START_NS
+//       process start to window shown
+//   tarnwick_bench qt
+//       the Qt version it runs on
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "converter_run.h"

@@ -447,7 +447,7 @@ Reason read_into(const QString &path, M4aIndex *index)
     const qint64 size = file.size();
     track.file_size = size;
     if (size == 0)
-        return Reason::of(What::output_empty);
+        return Reason::of(What::wrote_nothing);
     QByteArray contents;
     if (!read_index(file, size, &contents))
         return Reason::of(What::output_not_mp4);

@@ -172,8 +172,6 @@ QString words(const Reason &r)
     case What::output_unreadable:
         return differs(r.detail.isEmpty() ? QStringLiteral("it cannot be read")
                                           : QStringLiteral("it cannot be read: ") + r.detail);
-    case What::output_empty:
-        return differs(QStringLiteral("it is empty"));
     case What::output_not_mp4:
         return differs(QStringLiteral("it is not an MP4 file"));
     case What::output_no_audio_track:

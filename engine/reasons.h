@@ -71,11 +71,10 @@ public:
         converter_exited, // number: its exit code; detail: its last words, if any
         converter_stalled,
         converter_saw_damage, // detail: its words
-        wrote_nothing,
 
         // What the converter wrote, against its source.
+        wrote_nothing,     // an empty file, or none
         output_unreadable, // detail: Qt's or the decoder's words, if any
-        output_empty,
         output_not_mp4,
         output_no_audio_track,
         output_audio_tracks, // number

@@ -52,7 +52,6 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
         return Kind::converter_failed;
     case What::wrote_nothing:
     case What::output_unreadable:
-    case What::output_empty:
     case What::output_not_mp4:
     case What::output_no_audio_track:
     case What::output_audio_tracks:

@@ -20,16 +20,18 @@ make -f lavfi -i "aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=44100:d=60"
     -sample_fmt s16 -c:a flac "$folder/long.flac"
 make -f lavfi -i "aevalsrc=0.2*sin(2*PI*550*t)|0.2*sin(2*PI*660*t):s=44100:d=0.5" \
     -sample_fmt s16 -c:a flac "$folder/other.flac"
-# Each case of wrong audio, as its table says it is made: wrong-N.m4a for the
-# table's Nth case, counted from 1.
-cp "$here/wrong_audio.tsv" "$folder/wrong_audio.tsv"
+# Each case of wrong audio, as its table says it is made, into wrong-N.m4a for
+# the table's Nth case; the table's copy beside them names each case's output.
+: >"$folder/wrong_audio.tsv"
 n=0
-while IFS=$'\t' read -r name source input filter _; do
-    case $name in '#'* | '') continue ;; esac
+while IFS= read -r line; do
+    case $line in '#'* | '') continue ;; esac
+    IFS=$'\t' read -r name source input filter _ <<<"$line"
     n=$((n + 1))
     from=$folder/$source.flac
     [ "$input" = other ] && from=$folder/other.flac
     make -i "$from" -vn -af "$filter" -c:a alac -sample_fmt s16p "$folder/wrong-$n.m4a"
+    printf '%s\twrong-%d.m4a\n' "$line" "$n" >>"$folder/wrong_audio.tsv"
 done <"$here/wrong_audio.tsv"
 # 24-bit, with a tag the MP4 writer keeps and one it drops, and its conversion.
 make -f lavfi -i "aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*330*t):s=48000:d=0.5" \

@@ -322,7 +322,7 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
         QCOMPARE(box.icon, icon);
         QCOMPARE(box.text, text);
-        // One line per failed file, in the folder's listing order.
+        // One line per failed file; their order is the next tests' to judge.
         QStringList lines = box.details.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         lines.sort();
         QCOMPARE(lines.join(QLatin1Char('\n')),
@@ -335,8 +335,8 @@ private slots:
     }
 
     // The details of a batch through the window: every failed file once, under
-    // the heading of its reason's kind, in the batch's order within it.
-    void report_groups_by_kind_in_batch_order()
+    // the heading of its reason's kind, in name order within it.
+    void report_groups_by_kind_in_name_order()
     {
         for (const char *name : {"d.flac", "a.flac", "c.flac", "b.flac", "e.flac"})
             make_input(in, QLatin1String(name));
@@ -468,7 +468,7 @@ private slots:
                               Kind::drive_full, Kind::not_saved};
         QMap<Kind, QStringList> expected;
         for (int i = 0; i < 2100; ++i) {
-            // Named out of order: the batch's order is what counts.
+            // Listed out of name order: the report sorts them by name.
             const int n = (i * 1337) % 2100;
             const QString file =
                 QStringLiteral("%1/%2 track with a long name to scroll sideways.flac")

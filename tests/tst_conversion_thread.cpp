@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QPair>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -134,32 +135,35 @@ private slots:
     {
         QTest::addColumn<QString>("source");             // the fixture's base name
         QTest::addColumn<QString>("output");             // what the converter writes
-        QTest::addColumn<QVector<unsigned>>("channels"); // that differ; none: converted
+        QTest::addColumn<Reason::What>("reason");        // none: converted
+        QTest::addColumn<QVector<unsigned>>("channels"); // that differ
         QTest::addColumn<bool>("from_start");            // whether the first block differs
         QFile table(fixture(QStringLiteral("wrong_audio.tsv")));
         QVERIFY(table.open(QIODevice::ReadOnly | QIODevice::Text));
-        int n = 0;
+        const QMetaEnum whats = QMetaEnum::fromType<Reason::What>();
         while (!table.atEnd()) {
             const QString line = QString::fromUtf8(table.readLine()).trimmed();
-            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-                continue;
+            // name, source, input, filter, reason, channels, from start, output
             const QStringList field = line.split(QLatin1Char('\t'));
-            QCOMPARE(field.size(), 6);
+            QCOMPARE(field.size(), 8);
+            bool known = false;
+            const auto reason = Reason::What(whats.keyToValue(qPrintable(field.at(4)), &known));
+            QVERIFY2(known, qPrintable(field.at(4)));
             QVector<unsigned> channels;
-            if (field.at(4) != QLatin1String("-")) {
-                for (const QString &c : field.at(4).split(QLatin1Char(' ')))
+            if (field.at(5) != QLatin1String("-")) {
+                for (const QString &c : field.at(5).split(QLatin1Char(' ')))
                     channels.append(c.toUInt());
             }
             QTest::newRow(qPrintable(field.at(0)))
-                << field.at(1) << QStringLiteral("wrong-%1.m4a").arg(++n) << channels
-                << (field.at(5) == QLatin1String("yes"));
+                << field.at(1) << field.at(7) << reason << channels
+                << (field.at(6) == QLatin1String("yes"));
         }
-        QVERIFY(n > 0);
     }
     void wrong_audio_is_refused()
     {
         QFETCH(QString, source);
         QFETCH(QString, output);
+        QFETCH(Reason::What, reason);
         QFETCH(QVector<unsigned>, channels);
         QFETCH(bool, from_start);
         const QString input =
@@ -171,13 +175,12 @@ private slots:
         QVERIFY(run_to_end(job));
         QVERIFY(temp_files(out).isEmpty());
         const Reason error = reasons_of(job).value(0);
-        if (channels.isEmpty()) {
-            QCOMPARE(error, Reason());
+        QCOMPARE(error.what, reason);
+        if (reason == Reason::What::none) {
             QCOMPARE(read_file(target), read_file(fixture(output)));
             return;
         }
         QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::output_mismatch);
-        QCOMPARE(error.what, Reason::What::audio_differs);
         QCOMPARE(error.channels, channels);
         if (from_start)
             QCOMPARE(error, differs_at(0, 44100, channels));
@@ -402,40 +405,46 @@ private slots:
     {
         QTest::addColumn<QString>("converter");
         QTest::addColumn<QByteArray>("mode");
-        QTest::addColumn<Reason>("reason");  // %1 in its detail: the input's path
-        QTest::addColumn<QString>("output"); // what the fake writes, when not its usual copy
+        QTest::addColumn<Reason>("reason"); // %1 in its detail: the input's path
+        // What the fake writes, when not its usual copy: the real converter's
+        // output of the tiny source with these options.
+        QTest::addColumn<QStringList>("written_with");
         using What = Reason::What;
+        const QStringList alac{"-c:a", "alac", "-sample_fmt", "s16p"};
         QTest::newRow("junk, exit code 0")
-            << "fake" << QByteArray("junk") << Reason::of(What::output_not_mp4) << QString();
+            << "fake" << QByteArray("junk") << Reason::of(What::output_not_mp4) << QStringList();
         QTest::newRow("another codec")
-            << "fake" << QByteArray("ok") << Reason::of(What::output_not_alac, "mp4a") << "aac";
+            << "fake" << QByteArray("ok") << Reason::of(What::output_not_alac, "mp4a")
+            << QStringList{"-c:a", "aac"};
         QTest::newRow("shorter") << "fake" << QByteArray("ok")
-                                 << Reason::counted(What::output_length, 4410, 8820) << "short";
+                                 << Reason::counted(What::output_length, 4410, 8820)
+                                 << alac + QStringList{"-t", "0.1"};
         QTest::newRow("fewer channels")
-            << "fake" << QByteArray("ok") << Reason::counted(What::output_channels, 1, 2) << "mono";
+            << "fake" << QByteArray("ok") << Reason::counted(What::output_channels, 1, 2)
+            << alac + QStringList{"-ac", "1"};
         QTest::newRow("exit code")
             << "fake" << QByteArray("fail")
             << Reason::counted(What::converter_exited, 3, 0,
                                "%1: Invalid data found when processing input")
-            << QString();
+            << QStringList();
         QTest::newRow("damaged input, exit code 0")
             << "fake" << QByteArray("damaged")
             << Reason::of(What::converter_saw_damage,
                           "Error while decoding stream #0:0: Invalid data found when processing "
                           "input")
-            << QString();
+            << QStringList();
         QTest::newRow("the cause a line before a line that breaks off")
             << "fake" << QByteArray("header")
             << Reason::counted(What::converter_exited, 1, 0,
                                "Could not write header for output file #0 (incorrect codec "
                                "parameters ?): Invalid argument")
-            << QString();
+            << QStringList();
         QTest::newRow("crash") << "fake" << QByteArray("crash")
-                               << Reason::of(What::converter_crashed) << QString();
+                               << Reason::of(What::converter_crashed) << QStringList();
         QTest::newRow("no output")
-            << "fake" << QByteArray("empty") << Reason::of(What::wrote_nothing) << QString();
+            << "fake" << QByteArray("empty") << Reason::of(What::wrote_nothing) << QStringList();
         QTest::newRow("missing converter") << "/nonexistent/ffmpeg" << QByteArray()
-                                           << Reason::of(What::converter_gone) << QString();
+                                           << Reason::of(What::converter_gone) << QStringList();
         // Refused before it is started, as each system judges a program.
 #ifdef Q_OS_WIN
         const Reason no_program = Reason::of(What::converter_not_windows_program);
@@ -443,27 +452,21 @@ private slots:
         const Reason no_program = Reason::of(What::converter_not_executable);
 #endif
         QTest::newRow("not executable")
-            << "not-executable" << QByteArray() << no_program << QString();
+            << "not-executable" << QByteArray() << no_program << QStringList();
         QTest::newRow("a folder where the converter was")
-            << "folder" << QByteArray() << Reason::of(What::converter_is_folder) << QString();
+            << "folder" << QByteArray() << Reason::of(What::converter_is_folder) << QStringList();
     }
     void failures_are_reported_and_keep_earlier_outputs()
     {
         QFETCH(QString, converter);
         QFETCH(QByteArray, mode);
         QFETCH(Reason, reason);
-        QFETCH(QString, output);
-        if (!output.isEmpty()) {
+        QFETCH(QStringList, written_with);
+        if (!written_with.isEmpty()) {
             if (real_ffmpeg().isEmpty())
                 QSKIP(without_ffmpeg());
             // A real file of another kind than was asked for.
-            QStringList options{"-c:a", "alac", "-sample_fmt", "s16p"};
-            if (output == QLatin1String("aac"))
-                options = QStringList{"-c:a", "aac"};
-            else if (output == QLatin1String("short"))
-                options << QStringList{"-t", "0.1"};
-            else if (output == QLatin1String("mono"))
-                options << QStringList{"-ac", "1"};
+            const QStringList &options = written_with;
             const QString model = in + QStringLiteral("/../model.m4a");
             QCOMPARE(
                 run_tool(real_ffmpeg(), QStringList{"-v", "error", "-y", "-i", tiny_flac(), "-vn"} +

@@ -29,6 +29,14 @@ struct M4aShape {
     bool runs_go_back = false; // chunk runs that start again at the first chunk
 };
 
+// The plain shape with one of its choices made.
+M4aShape shaped(bool M4aShape::*choice)
+{
+    M4aShape shape;
+    shape.*choice = true;
+    return shape;
+}
+
 // A small M4A file of one stereo 16-bit ALAC track at 44.1 kHz: two frames
 // of 4096 samples, 10 bytes each, in one chunk.
 QByteArray make_m4a(const M4aShape &shape)
@@ -79,6 +87,8 @@ QByteArray make_m4a(const M4aShape &shape)
 
 } // namespace
 
+Q_DECLARE_METATYPE(M4aShape)
+
 class TestMp4Index : public QObject
 {
     Q_OBJECT
@@ -99,9 +109,7 @@ private slots:
     // outside the file, a hang or a pass; what a real file may hold passes.
     void m4a_reader_of_hostile_boxes_data()
     {
-        QTest::addColumn<int>("shape");      // M4aShape's flags: 1 co64, 2 two tracks, 4 wide
-                                             // sizes, 8 open-ended mdat, 16 a frame table,
-                                             // 32 chunk runs that go back
+        QTest::addColumn<M4aShape>("shape");
         QTest::addColumn<QByteArray>("box"); // the first box of this type is spoilt
         QTest::addColumn<int>("field");      // at this many bytes from its start
         QTest::addColumn<quint64>("value");  // with this 32-bit value
@@ -112,95 +120,95 @@ private slots:
         const What damaged = What::output_sample_table_damaged;
         const What none = What::output_no_audio_track;
         const quint64 same = ~quint64(0);
-        QTest::newRow("sound") << 0 << QByteArray() << 0 << same << -1 << What::none;
+        const M4aShape plain;
+        QTest::newRow("sound") << plain << QByteArray() << 0 << same << -1 << What::none;
         QTest::newRow("sound, 64-bit chunk offsets")
-            << 1 << QByteArray() << 0 << same << -1 << What::none;
+            << shaped(&M4aShape::wide_offsets) << QByteArray() << 0 << same << -1 << What::none;
         QTest::newRow("sound, a 64-bit box size")
-            << 4 << QByteArray() << 0 << same << -1 << What::none;
+            << shaped(&M4aShape::wide_sizes) << QByteArray() << 0 << same << -1 << What::none;
         QTest::newRow("sound, media to the end of the file")
-            << 8 << QByteArray() << 0 << same << -1 << What::none;
+            << shaped(&M4aShape::open_ended) << QByteArray() << 0 << same << -1 << What::none;
         QTest::newRow("sound, a size per frame")
-            << 16 << QByteArray() << 0 << same << -1 << What::none;
-        QTest::newRow("empty") << 0 << QByteArray() << 0 << same << 0 << What::output_empty;
+            << shaped(&M4aShape::frame_table) << QByteArray() << 0 << same << -1 << What::none;
+        QTest::newRow("empty") << plain << QByteArray() << 0 << same << 0 << What::wrote_nothing;
         QTest::newRow("cut inside the first box header")
-            << 0 << QByteArray() << 0 << same << 5 << not_mp4;
-        QTest::newRow("cut inside moov") << 0 << QByteArray() << 0 << same << 60 << not_mp4;
-        QTest::newRow("cut inside the frames") << 0 << QByteArray() << 0 << same << -2 << damaged;
+            << plain << QByteArray() << 0 << same << 5 << not_mp4;
+        QTest::newRow("cut inside moov") << plain << QByteArray() << 0 << same << 60 << not_mp4;
+        QTest::newRow("cut inside the frames")
+            << plain << QByteArray() << 0 << same << -2 << damaged;
         QTest::newRow("a box larger than the file")
-            << 0 << QByteArray("moov") << 0 << quint64(0x7fffffff) << -1 << not_mp4;
+            << plain << QByteArray("moov") << 0 << quint64(0x7fffffff) << -1 << not_mp4;
         QTest::newRow("a box smaller than its header")
-            << 0 << QByteArray("moov") << 0 << quint64(4) << -1 << not_mp4;
+            << plain << QByteArray("moov") << 0 << quint64(4) << -1 << not_mp4;
         QTest::newRow("a zero-sized box inside its parent")
-            << 0 << QByteArray("stsz") << 0 << quint64(0) << -1 << damaged;
+            << plain << QByteArray("stsz") << 0 << quint64(0) << -1 << damaged;
         QTest::newRow("a 64-bit size of 2^63")
-            << 4 << QByteArray("moov") << 8 << quint64(0x80000000) << -1 << not_mp4;
+            << shaped(&M4aShape::wide_sizes) << QByteArray("moov") << 8 << quint64(0x80000000) << -1
+            << not_mp4;
         QTest::newRow("a 64-bit size below its header")
-            << 4 << QByteArray("moov") << 12 << quint64(8) << -1 << not_mp4;
+            << shaped(&M4aShape::wide_sizes) << QByteArray("moov") << 12 << quint64(8) << -1
+            << not_mp4;
         QTest::newRow("a track larger than its parent")
-            << 0 << QByteArray("trak") << 0 << quint64(0x10000) << -1 << none;
+            << plain << QByteArray("trak") << 0 << quint64(0x10000) << -1 << none;
         QTest::newRow("a sample table larger than its parent")
-            << 0 << QByteArray("stbl") << 0 << quint64(0x10000) << -1
+            << plain << QByteArray("stbl") << 0 << quint64(0x10000) << -1
             << What::output_no_sample_table;
         QTest::newRow("a sample size box larger than its parent")
-            << 0 << QByteArray("stsz") << 0 << quint64(0x1000) << -1 << damaged;
+            << plain << QByteArray("stsz") << 0 << quint64(0x1000) << -1 << damaged;
         QTest::newRow("a handler box too short for its type")
-            << 0 << QByteArray("hdlr") << 0 << quint64(12) << -1 << none;
-        QTest::newRow("two audio tracks")
-            << 2 << QByteArray() << 0 << same << -1 << What::output_audio_tracks;
-        QTest::newRow("no sample description entry") << 0 << QByteArray("stsd") << 0 << quint64(16)
-                                                     << -1 << What::output_no_sample_description;
+            << plain << QByteArray("hdlr") << 0 << quint64(12) << -1 << none;
+        QTest::newRow("two audio tracks") << shaped(&M4aShape::two_tracks) << QByteArray() << 0
+                                          << same << -1 << What::output_audio_tracks;
+        QTest::newRow("no sample description entry")
+            << plain << QByteArray("stsd") << 0 << quint64(16) << -1
+            << What::output_no_sample_description;
         QTest::newRow("a sample entry too short for its configuration")
-            << 0 << QByteArray("alac") << 0 << quint64(20) << -1
+            << plain << QByteArray("alac") << 0 << quint64(20) << -1
             << What::output_no_alac_configuration;
         QTest::newRow("four billion frames of one size")
-            << 0 << QByteArray("stsz") << 16 << quint64(0xffffffff) << -1 << damaged;
+            << plain << QByteArray("stsz") << 16 << quint64(0xffffffff) << -1 << damaged;
         QTest::newRow("more frame sizes promised than the box holds")
-            << 16 << QByteArray("stsz") << 16 << quint64(3) << -1 << damaged;
+            << shaped(&M4aShape::frame_table) << QByteArray("stsz") << 16 << quint64(3) << -1
+            << damaged;
         QTest::newRow("four billion chunk runs promised")
-            << 0 << QByteArray("stsc") << 12 << quint64(0xffffffff) << -1 << damaged;
+            << plain << QByteArray("stsc") << 12 << quint64(0xffffffff) << -1 << damaged;
         QTest::newRow("four billion chunks promised")
-            << 0 << QByteArray("stco") << 12 << quint64(0xffffffff) << -1 << damaged;
+            << plain << QByteArray("stco") << 12 << quint64(0xffffffff) << -1 << damaged;
         QTest::newRow("a chunk run from chunk 0")
-            << 0 << QByteArray("stsc") << 16 << quint64(0) << -1 << damaged;
+            << plain << QByteArray("stsc") << 16 << quint64(0) << -1 << damaged;
         QTest::newRow("chunk runs that go back")
-            << 32 << QByteArray() << 0 << same << -1 << damaged;
+            << shaped(&M4aShape::runs_go_back) << QByteArray() << 0 << same << -1 << damaged;
         QTest::newRow("more frames per chunk than there are")
-            << 0 << QByteArray("stsc") << 20 << quint64(3) << -1 << damaged;
+            << plain << QByteArray("stsc") << 20 << quint64(3) << -1 << damaged;
         QTest::newRow("fewer frames per chunk than there are")
-            << 0 << QByteArray("stsc") << 20 << quint64(1) << -1 << damaged;
+            << plain << QByteArray("stsc") << 20 << quint64(1) << -1 << damaged;
         QTest::newRow("a chunk beyond the end of the file")
-            << 0 << QByteArray("stco") << 16 << quint64(0xfffffff0) << -1 << damaged;
+            << plain << QByteArray("stco") << 16 << quint64(0xfffffff0) << -1 << damaged;
         QTest::newRow("a 64-bit chunk offset beyond the end of the file")
-            << 1 << QByteArray("co64") << 16 << quint64(1) << -1 << damaged;
+            << shaped(&M4aShape::wide_offsets) << QByteArray("co64") << 16 << quint64(1) << -1
+            << damaged;
         QTest::newRow("times for fewer frames than there are")
-            << 0 << QByteArray("stts") << 16 << quint64(1) << -1 << damaged;
+            << plain << QByteArray("stts") << 16 << quint64(1) << -1 << damaged;
         QTest::newRow("times for more frames than there are")
-            << 0 << QByteArray("stts") << 16 << quint64(3) << -1 << damaged;
+            << plain << QByteArray("stts") << 16 << quint64(3) << -1 << damaged;
         QTest::newRow("four billion times promised")
-            << 0 << QByteArray("stts") << 12 << quint64(0xffffffff) << -1 << damaged;
+            << plain << QByteArray("stts") << 12 << quint64(0xffffffff) << -1 << damaged;
         QTest::newRow("frames of no length")
-            << 0 << QByteArray("stts") << 20 << quint64(0) << -1 << damaged;
+            << plain << QByteArray("stts") << 20 << quint64(0) << -1 << damaged;
         QTest::newRow("a track that counts in no unit")
-            << 0 << QByteArray("mdhd") << 20 << quint64(0) << -1 << damaged;
+            << plain << QByteArray("mdhd") << 20 << quint64(0) << -1 << damaged;
         QTest::newRow("frames too short for their header")
-            << 0 << QByteArray("stsz") << 12 << quint64(2) << -1 << damaged;
+            << plain << QByteArray("stsz") << 12 << quint64(2) << -1 << damaged;
     }
     void m4a_reader_of_hostile_boxes()
     {
-        QFETCH(int, shape);
+        QFETCH(M4aShape, shape);
         QFETCH(QByteArray, box);
         QFETCH(int, field);
         QFETCH(quint64, value);
         QFETCH(int, cut);
         QFETCH(Reason::What, reason);
-        M4aShape made;
-        made.wide_offsets = shape & 1;
-        made.two_tracks = shape & 2;
-        made.wide_sizes = shape & 4;
-        made.open_ended = shape & 8;
-        made.frame_table = shape & 16;
-        made.runs_go_back = shape & 32;
-        QByteArray bytes = make_m4a(made);
+        QByteArray bytes = make_m4a(shape);
         if (!box.isEmpty()) {
             const int at = box_at(bytes, box);
             QVERIFY(at >= 0);

@@ -133,7 +133,7 @@ QHBoxLayout *make_row(QLabel *caption, QLabel *status, QPushButton *button)
 
 } // namespace
 
-QRect placed_within(QRect placed, const QRect &room)
+QRect ConverterApp::placed_within(QRect placed, const QRect &room)
 {
     placed.setSize(placed.size().boundedTo(room.size()));
     placed.moveLeft(qBound(room.left(), placed.left(), room.right() - placed.width() + 1));

@@ -19,9 +19,6 @@ class QPushButton;
 class QTimer;
 class TaskbarProgress;
 
-// `placed` moved and shrunk as little as it takes to lie within `room`.
-QRect placed_within(QRect placed, const QRect &room);
-
 // The one window: pick the converter, the FLAC folder and the output folder,
 // then convert the folder's FLAC files on background threads.
 class ConverterApp : public QWidget
@@ -40,6 +37,9 @@ public:
     static int get_cpu_threads();
     // Most converter runs at once for a machine with `cpu_threads` processors.
     static int worker_count(int cpu_threads);
+    // `placed` moved and shrunk as little as it takes to lie within `room`:
+    // where the window opens on a screen smaller than it.
+    static QRect placed_within(QRect placed, const QRect &room);
 
     // Takes `folder` as the FLAC folder, as a completed folder choice does.
     void use_flac_folder(const QString &folder);

@@ -100,13 +100,36 @@ private:
 
 void ConversionThread::run()
 {
-    const int total = flac_files.size();
     // Each file undecided until its run ends.
     results.clear();
-    results.reserve(total);
+    results.reserve(flac_files.size());
     for (const QString &input : flac_files)
         results.append({input, Verdict()});
 
+    // What a killed run of this program left here goes first; then how this
+    // folder compares names, which decides which outputs are one file.
+    outputs::remove_stale_temp_files(output_folder);
+    const bool folds_case =
+        flac_files.size() > 1
+            ? outputs::folds_case(output_folder).value_or(outputs::platform_folds_case())
+            : outputs::platform_folds_case();
+    const batch_plan::Plan plan = batch_plan::plan(flac_files, output_folder, folds_case);
+    for (const batch_plan::Refusal &refused : plan.refused)
+        results[refused.file].verdict = refused.verdict;
+
+    int finished = 0;
+    retry_alone(run_on_pool(plan, &finished), &finished);
+    outputs::remove_temp_folder(output_folder);
+    if (!source_folder.isEmpty() && !cancelled.load())
+        below = source_folder::flac_files_below(source_folder);
+
+    emit conversion_finished();
+}
+
+QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *finished)
+{
+    const int total = flac_files.size();
+    const QVector<batch_plan::Run> &runs = plan.runs;
     // Each worker's converter holds a slot while it runs; once it ends, the
     // worker proves its output while the next worker's converter starts. So
     // at most as many outputs as there are slots wait for their proof.
@@ -119,24 +142,10 @@ void ConversionThread::run()
     QSemaphore finished_tasks;
     QMutex ended_lock;
     QVector<std::pair<int, bool>> ended;
-    ended.reserve(total);
+    ended.reserve(runs.size());
     QVector<QFuture<Verdict>> tasks;
-    QVector<int> task_file;
-    tasks.reserve(total);
-    task_file.reserve(total);
+    tasks.reserve(runs.size());
     Sharing sharing;
-
-    // What a killed run of this program left here goes first; then how this
-    // folder compares names, which decides which outputs are one file.
-    outputs::remove_stale_temp_files(output_folder);
-    const bool folds_case =
-        total > 1 ? outputs::folds_case(output_folder).value_or(outputs::platform_folds_case())
-                  : outputs::platform_folds_case();
-
-    const batch_plan::Plan plan = batch_plan::plan(flac_files, output_folder, folds_case);
-    for (const batch_plan::Refusal &refused : plan.refused)
-        results[refused.file].verdict = refused.verdict;
-    const QVector<batch_plan::Run> &runs = plan.runs;
     converter_run::ConverterSlots converter_slots(worker_threads, quint64(runs.size()));
     for (int turn = 0; turn < runs.size(); ++turn) {
         const int i = runs.at(turn).file;
@@ -155,15 +164,12 @@ void ConversionThread::run()
             finished_tasks.release();
             return verdict;
         }));
-        task_file.append(i);
     }
 
-    int finished = 0;
     for (int i = 0; i < plan.refused.size(); ++i)
-        emit file_finished(++finished, total);
+        emit file_finished(++*finished, total);
     // A file that found the drive full while other runs wrote beside it is tried
-    // again once they have all ended, one at a time, and counts as finished only
-    // then. Nothing already saved is ever removed to make room.
+    // again once they have all ended, and counts as finished only then.
     QVector<int> retries;
     for (int i = 0; i < tasks.size(); ++i) {
         finished_tasks.acquire();
@@ -175,25 +181,26 @@ void ConversionThread::run()
         if (task.second)
             retries.append(task.first);
         else
-            emit file_finished(++finished, total);
+            emit file_finished(++*finished, total);
     }
     for (int i = 0; i < tasks.size(); ++i)
-        results[task_file.at(i)].verdict = tasks[i].result();
+        results[runs.at(i).file].verdict = tasks[i].result();
     pool.waitForDone();
+    return retries;
+}
 
-    std::sort(retries.begin(), retries.end());
-    for (const int file : retries) {
+void ConversionThread::retry_alone(QVector<int> files, int *finished)
+{
+    // One at a time, in the list's order. Nothing already saved is ever
+    // removed to make room.
+    std::sort(files.begin(), files.end());
+    for (const int file : files) {
         const QString &input = flac_files.at(file);
         Verdict &verdict = results[file].verdict;
         const QString left_before = verdict.leftover;
         verdict = convert_file(ffmpeg_path, input, output_path(input, output_folder), &cancelled);
         if (verdict.leftover.isEmpty())
             verdict.leftover = left_before;
-        emit file_finished(++finished, total);
+        emit file_finished(++*finished, int(flac_files.size()));
     }
-    outputs::remove_temp_folder(output_folder);
-    if (!source_folder.isEmpty() && !cancelled.load())
-        below = source_folder::flac_files_below(source_folder);
-
-    emit conversion_finished();
 }

@@ -3,6 +3,7 @@
 // The batch: a pool of workers over a list of FLAC files, the outputs that would
 // collide, progress, and every file's outcome, reported once at the end.
 
+#include "batch_plan.h"
 #include "source_folder.h"
 #include "verdict.h"
 
@@ -77,6 +78,12 @@ protected:
     void run() override;
 
 private:
+    // The batch's steps, which run() composes: the plan's runs on the pool,
+    // with progress as they end (the plan's refusals counted among them),
+    // giving back the files to try again alone; then those, one at a time.
+    QVector<int> run_on_pool(const batch_plan::Plan &plan, int *finished);
+    void retry_alone(QVector<int> files, int *finished);
+
     std::atomic_bool cancelled{false};
     QVector<Outcome> results;
     QString source_folder;

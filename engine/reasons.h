@@ -27,18 +27,20 @@ public:
     enum class What {
         none,
 
-        // The source file itself.
+        // The source file that cannot be opened or read as it is.
         source_not_regular,
         source_gone_by_name,
         source_changed,
         source_unopenable, // system
         source_unreadable,
         source_ogg_unsupported,
+        out_of_memory, // the reference decoder could not be made
+
+        // The source file that is no FLAC audio.
         source_empty,
         source_ogg_without_flac,
         source_not_flac,
         source_no_audio,
-        out_of_memory,
 
         // Damage to the audio of a FLAC file; `at` and `to` in samples.
         frame_checksum,   // at

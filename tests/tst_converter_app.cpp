@@ -195,7 +195,7 @@ private slots:
     {
         QFETCH(QRect, room);
         QFETCH(QRect, placed);
-        QCOMPARE(placed_within(QRect(100, 100, 600, 300), room), placed);
+        QCOMPARE(ConverterApp::placed_within(QRect(100, 100, 600, 300), room), placed);
     }
 
     void window_as_built()

@@ -116,7 +116,7 @@ private:
 
 } // namespace
 
-QVector<int> in_name_order(const QStringList &files)
+QVector<int> batch_report::in_name_order(const QStringList &files)
 {
     const NameOrder order_of;
     // A name's stem is compared before its ending, as a file manager does:
@@ -144,7 +144,7 @@ QVector<int> in_name_order(const QStringList &files)
     return order;
 }
 
-BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Below &below)
+BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_folder::Below &below)
 {
     BatchSummary summary;
     QStringList files;
@@ -164,7 +164,7 @@ BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Be
         if (!lines.isEmpty())
             summary.groups.append({heading, lines});
     };
-    const QVector<int> order = in_name_order(files);
+    const QVector<int> order = batch_report::in_name_order(files);
     const auto name = [&](int i) { return native_path::name_of(files.at(i)); };
 
     // Each file not converted once, under the heading of its reason's group,
@@ -174,7 +174,8 @@ BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Be
         const Verdict &verdict = outcomes.at(i).verdict;
         const Verdict::Group group = Verdict::group_of(verdict.kind);
         if (group != Verdict::Group::none)
-            named[group].append(one_line(name(i) + QLatin1String(": ") + verdict.reason()));
+            named[group].append(
+                batch_report::one_line(name(i) + QLatin1String(": ") + verdict.reason()));
     }
     for (auto group = named.cbegin(); group != named.cend(); ++group)
         add(heading_of(group.key()), group.value());
@@ -182,7 +183,8 @@ BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Be
     for (const int i : order) {
         const QString &where = outcomes.at(i).verdict.leftover;
         if (!where.isEmpty())
-            left.append(one_line(name(i) + QLatin1String(": ") + reasons::left_behind(where)));
+            left.append(batch_report::one_line(name(i) + QLatin1String(": ") +
+                                               reasons::left_behind(where)));
     }
     add(QStringLiteral("Unfinished files left behind"), left);
     summary.warns = !summary.groups.isEmpty();
@@ -196,13 +198,14 @@ BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Be
         if (!verdict.converted() || !lost.any())
             continue;
         if (lost.bits_from > 0)
-            by_depth[lost.bits_from].append(one_line(name(i)));
+            by_depth[lost.bits_from].append(batch_report::one_line(name(i)));
         if (lost.pictures > 0)
-            pictures.append(one_line(name(i) + QStringLiteral(" (%1)").arg(
-                                                   plural(lost.pictures, "picture", "pictures"))));
+            pictures.append(batch_report::one_line(
+                name(i) +
+                QStringLiteral(" (%1)").arg(plural(lost.pictures, "picture", "pictures"))));
         if (!lost.tags.isEmpty())
-            tags.append(
-                one_line(name(i) + QLatin1String(": ") + lost.tags.join(QLatin1String(", "))));
+            tags.append(batch_report::one_line(name(i) + QLatin1String(": ") +
+                                               lost.tags.join(QLatin1String(", "))));
     }
     QStringList lost;
     const auto add_loss = [&](const QString &heading, const QStringList &lines) {
@@ -220,10 +223,10 @@ BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Be
     for (const auto &folder : below.by_subfolder)
         subfolders.append(folder.first);
     QStringList folders;
-    for (const int i : in_name_order(subfolders)) {
+    for (const int i : batch_report::in_name_order(subfolders)) {
         const auto &folder = below.by_subfolder.at(i);
-        folders.append(one_line(folder.first + QLatin1String(": ") +
-                                plural(folder.second, "FLAC file", "FLAC files")));
+        folders.append(batch_report::one_line(folder.first + QLatin1String(": ") +
+                                              plural(folder.second, "FLAC file", "FLAC files")));
     }
     add(below.more ? QStringLiteral("Sub-folders not entered, which hold FLAC files (counted in "
                                     "part: the folder holds too much to look through)")
@@ -250,7 +253,7 @@ QStringList BatchSummary::entries() const
     return all;
 }
 
-QString one_line(const QString &text)
+QString batch_report::one_line(const QString &text)
 {
     QString line = text;
     for (QChar &c : line) {

@@ -41,8 +41,11 @@ struct BatchSummary {
     QString details() const;
     // Every group's lines, without headings.
     QStringList entries() const;
+
+    // The summary of a batch's outcomes, and of what the sub-folders of its
+    // FLAC folder hold.
+    static BatchSummary of(const QVector<Outcome> &outcomes, const source_folder::Below &below);
 };
-BatchSummary summarize(const QVector<Outcome> &outcomes, const source_folder::Below &below);
 
 class BatchReport : public QDialog
 {
@@ -90,6 +93,9 @@ private:
     QDialogButtonBox *buttons = nullptr;
 };
 
+namespace batch_report
+{
+
 // A line of the report for one file. A name may hold a line break or other
 // control characters; each is shown as its visible symbol, so that every file
 // keeps to one line.
@@ -98,3 +104,5 @@ QString one_line(const QString &text);
 // The indices of `files` in the order a file manager shows their names: "2 - …"
 // before "10 - …", letters of any case and accent side by side.
 QVector<int> in_name_order(const QStringList &files);
+
+} // namespace batch_report

@@ -521,7 +521,7 @@ void ConverterApp::conversion_finished()
 
 void ConverterApp::report_batch()
 {
-    const BatchSummary summary = summarize(thread->outcomes(), thread->subfolders());
+    const BatchSummary summary = BatchSummary::of(thread->outcomes(), thread->subfolders());
     const QString title = QStringLiteral("Conversion Complete");
     if (!summary.groups.isEmpty()) {
         BatchReport box(title, summary, this);

@@ -246,7 +246,7 @@ private slots:
         QTest::addColumn<QStringList>("details");
         // %2: the input folder.
         const auto failed = [](const QString &name) {
-            return one_line(
+            return batch_report::one_line(
                 name + ": " +
                 reasons::words(Reason::counted(Reason::What::converter_exited, 3, 0,
                                                "%2/" + name +
@@ -378,9 +378,9 @@ private slots:
         gone.leftover =
             QDir::toNativeSeparators(QStringLiteral("/media/usb/.tarnwick-partial/x.m4a"));
         const BatchSummary summary =
-            summarize({{in + QStringLiteral("/a.flac"), Verdict::converted_file()},
-                       {in + QStringLiteral("/b.flac"), gone}},
-                      {});
+            BatchSummary::of({{in + QStringLiteral("/a.flac"), Verdict::converted_file()},
+                              {in + QStringLiteral("/b.flac"), gone}},
+                             {});
         QCOMPARE(summary.text, QStringLiteral("1 of 2 files could not be converted."));
         QVERIFY(summary.warns);
         QCOMPARE(summary.details(), QStringLiteral("Files whose output folder went away (1):\n"
@@ -401,7 +401,7 @@ private slots:
             outcomes.append({in + QLatin1Char('/') + name,
                              Verdict::not_converted(Reason::of(Reason::What::converter_crashed))});
         const QString crashed = ": " + reasons::words(Reason::of(Reason::What::converter_crashed));
-        QCOMPARE(summarize(outcomes, {}).entries(),
+        QCOMPARE(BatchSummary::of(outcomes, {}).entries(),
                  (QStringList{"01 - intro.flac" + crashed, "2 - Morning.flac" + crashed,
                               "03 - Übergang.flac" + crashed, "10 - Ember.flac" + crashed,
                               "Bonus.flac" + crashed}));
@@ -410,7 +410,7 @@ private slots:
         below.by_subfolder = {{"Disc 2", 3}, {"Disc 10", 1}, {"disc 1", 2}};
         below.files = 6;
         below.folders = 3;
-        const BatchSummary folders = summarize({}, below);
+        const BatchSummary folders = BatchSummary::of({}, below);
         QCOMPARE(folders.text, QStringLiteral("All files have been converted."));
         QVERIFY(!folders.warns);
         QCOMPARE(folders.details(),
@@ -452,7 +452,7 @@ private slots:
         for (const QString &name : names)
             files << in + QLatin1Char('/') + name;
         QStringList ordered;
-        for (const int i : in_name_order(files))
+        for (const int i : batch_report::in_name_order(files))
             ordered << names.at(i);
         QLocale::setDefault(before);
         QCOMPARE(ordered, shown);
@@ -499,7 +499,8 @@ private slots:
             });
         QWidget parent;
         parent.show();
-        BatchReport box(QStringLiteral("Conversion Complete"), summarize(outcomes, {}), &parent);
+        BatchReport box(QStringLiteral("Conversion Complete"), BatchSummary::of(outcomes, {}),
+                        &parent);
         box.set_origin(QStringLiteral("/usr/bin/ffmpeg"), in, out);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));

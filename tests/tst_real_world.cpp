@@ -591,10 +591,10 @@ private slots:
         QCOMPARE(verdicts[2].lost.tags,
                  (QStringList{"TRACKTOTAL", "DISCTOTAL", "REPLAYGAIN_TRACK_GAIN",
                               "MUSICBRAINZ_TRACKID", "ISRC"}));
-        QCOMPARE(summarize(job.outcomes(), job.subfolders()).losses,
+        QCOMPARE(BatchSummary::of(job.outcomes(), job.subfolders()).losses,
                  QStringLiteral("24-bit audio written as 16-bit: 1 file. Pictures not copied: 1 "
                                 "file. Tags that did not arrive: 1 file."));
-        QCOMPARE(summarize(job.outcomes(), job.subfolders()).details(),
+        QCOMPARE(BatchSummary::of(job.outcomes(), job.subfolders()).details(),
                  QStringLiteral("24-bit audio written as 16-bit (1):\n    deep.flac\n\n"
                                 "Pictures not copied (1):\n    tagged.flac (1 picture)\n\n"
                                 "Tags that did not arrive (1):\n    tagged.flac: TRACKTOTAL, "

@@ -18,7 +18,9 @@ using What = Reason::What;
 // into its output's name or refused with its reason's words.
 QStringList told(const batch_plan::Plan &plan, int files)
 {
-    QStringList lines(files);
+    QStringList lines;
+    for (int i = 0; i < files; ++i)
+        lines.append(QString());
     for (const batch_plan::Run &run : plan.runs)
         lines[run.file] = QStringLiteral("run: ") + QDir::fromNativeSeparators(run.output);
     for (const batch_plan::Refusal &refused : plan.refused)

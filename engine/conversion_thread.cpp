@@ -120,8 +120,8 @@ void ConversionThread::run()
     int finished = 0;
     retry_alone(run_on_pool(plan, &finished), &finished);
     outputs::remove_temp_folder(output_folder);
-    if (!source_folder.isEmpty() && !cancelled.load())
-        below = source_folder::flac_files_below(source_folder);
+    if (!flac_folder.isEmpty() && !cancelled.load())
+        below = source_folder::flac_files_below(flac_folder);
 
     emit conversion_finished();
 }

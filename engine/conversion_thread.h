@@ -55,7 +55,7 @@ public:
     // The folder the files came from, when given before start(): what its
     // sub-folders hold (the batch does not enter them) is looked at once the
     // batch has ended, on the batch's thread, and kept for the report.
-    void set_flac_folder(const QString &folder) { source_folder = folder; }
+    void set_flac_folder(const QString &folder) { flac_folder = folder; }
     const source_folder::Below &subfolders() const { return below; }
 
     // Kills every converter this process is running, together with the processes
@@ -86,6 +86,6 @@ private:
 
     std::atomic_bool cancelled{false};
     QVector<Outcome> results;
-    QString source_folder;
+    QString flac_folder;
     source_folder::Below below;
 };

@@ -54,20 +54,27 @@ enum Element : unsigned { sce = 0, cpe = 1, cce = 2, lfe = 3, dse = 4, pce = 5, 
 
 } // namespace
 
-// Reads a frame's bits, most significant first, through a 64-bit window;
-// past its end it reads zeros and remembers that it went there.
+// Reads a frame's bits, most significant first, each look one load of the
+// eight bytes about the position; past its end it reads zeros and remembers
+// that it went there.
 class BitReader
 {
 public:
-    BitReader(const uchar *data, qsizetype size) : data(data), bytes(quint64(size)) { refill(); }
+    BitReader(const uchar *data, qsizetype size) : data(data), bytes(quint64(size)) {}
 
     // The next 32 bits, without moving on.
-    quint32 peek32() const { return quint32(window >> 32); }
+    quint32 peek32() const
+    {
+        const quint64 at = used >> 3;
+        if (Q_LIKELY(at + 8 <= bytes))
+            return quint32((qFromBigEndian<quint64>(data + at) << (used & 7)) >> 32);
+        return peek_near_end();
+    }
     // `n` bits as a number, 1 to 32 of them.
     quint32 read(unsigned n)
     {
         const quint32 value = peek32() >> (32 - n);
-        skip(n);
+        used += n;
         return value;
     }
     qint32 read_signed(unsigned n)
@@ -75,51 +82,25 @@ public:
         const unsigned shift = 32 - n;
         return qint32(read(n) << shift) >> shift;
     }
-    // Moves on by up to 32 bits.
-    void skip(unsigned n)
-    {
-        window <<= n;
-        held -= n;
-        used += n;
-        if (held < 32)
-            refill();
-    }
-    void skip_long(quint64 n)
-    {
-        for (; n > 32; n -= 32)
-            skip(32);
-        skip(unsigned(n));
-    }
-    void align() { skip(unsigned((8 - used % 8) % 8)); }
+    // Moves on by `n` bits, whether or not the frame has them.
+    void skip(quint64 n) { used += n; }
+    void align() { used += (8 - used % 8) % 8; }
     bool overrun() const { return used > bytes * 8; }
     quint64 left() const { return used >= bytes * 8 ? 0 : bytes * 8 - used; }
 
 private:
-    void refill()
+    // The last bytes of the frame, and zeros past them.
+    quint32 peek_near_end() const
     {
-        if (next + 8 <= bytes) {
-            const quint64 word = qFromBigEndian<quint64>(data + next);
-            const unsigned take = (63 - held) / 8;
-            window |= held ? (word >> held) : word;
-            next += take;
-            held += take * 8;
-            // Bits of the word past the bytes taken are read again next time.
-            window &= ~quint64(0) << (64 - held);
-            return;
-        }
-        while (held <= 56) {
-            const quint64 byte = next < bytes ? data[next] : 0;
-            window |= byte << (56 - held);
-            ++next;
-            held += 8;
-        }
+        quint64 window = 0;
+        const quint64 at = used >> 3;
+        for (quint64 i = 0; i < 8; ++i)
+            window = (window << 8) | (at + i < bytes ? data[at + i] : 0);
+        return quint32((window << (used & 7)) >> 32);
     }
 
     const uchar *data;
     quint64 bytes;
-    quint64 next = 0;   // the next byte to take into the window
-    quint64 window = 0; // `held` bits, from the top
-    unsigned held = 0;
     quint64 used = 0; // bits read
 };
 
@@ -381,14 +362,14 @@ FrameFault FrameDecoder::decode(const uchar *data, qsizetype size)
                 count += bits.read(8);
             if (aligned)
                 bits.align();
-            bits.skip_long(quint64(count) * 8);
+            bits.skip(quint64(count) * 8);
             break;
         }
         case fil: {
             unsigned count = bits.read(4);
             if (count == 15)
                 count += bits.read(8) - 1;
-            bits.skip_long(quint64(count) * 8);
+            bits.skip(quint64(count) * 8);
             break;
         }
         case cce:

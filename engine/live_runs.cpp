@@ -155,21 +155,24 @@ QString TrackedRun::discard()
     return {};
 }
 
-Reason TrackedRun::track(const QString &temp_path, const std::function<Reason()> &create)
+Reason TrackedRun::track(const QString &temp_path, const std::function<Reason()> &make_folder,
+                         const std::function<Reason()> &make_file)
 {
     detail::contain_program();
     Record &live = record();
+    // Under the lock: end_all() either finds what is made here, or it has
+    // begun and nothing is made, not even the folder, which the program may
+    // be ending too soon to remove again.
     const std::lock_guard<std::mutex> guard(live.lock);
-    if (live.ending) {
-        // A run that made the hidden folder after the end began leaves no
-        // empty folder behind.
-        QDir().rmdir(QFileInfo(temp_path).absolutePath());
+    if (live.ending)
         return Reason::of(Reason::What::cancelled);
-    }
+    const Reason no_folder = make_folder();
+    if (no_folder.failed())
+        return no_folder;
     // The folder is held from before the file is made until it is anchored:
     // one renamed or removed in between must not lose the file.
     const qintptr folder = detail::hold_folder(QFileInfo(temp_path).absolutePath());
-    const Reason unmade = create();
+    const Reason unmade = make_file();
     if (unmade.failed()) {
         detail::release_folder(folder);
         return unmade;

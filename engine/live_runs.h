@@ -65,11 +65,13 @@ public:
     TrackedRun &operator=(const TrackedRun &) = delete;
     ~TrackedRun();
 
-    // Records `temp_path`, the file that the run is about to write; `create`
-    // makes it, in one step as far as end_all() is concerned. Why not where
-    // it could not be made (what `create` said), or cancelled where the
-    // program is ending.
-    Reason track(const QString &temp_path, const std::function<Reason()> &create);
+    // Records `temp_path`, the file that the run is about to write:
+    // `make_folder` makes the folder it goes in, and `make_file` the file, in
+    // one step as far as end_all() is concerned, so that nothing is made once
+    // the program is ending. Why not where either could not be made (what it
+    // said), or cancelled where the program is ending.
+    Reason track(const QString &temp_path, const std::function<Reason()> &make_folder,
+                 const std::function<Reason()> &make_file);
     // The temporary file has taken its final name: nothing to remove.
     void keep() { kept = true; }
     // Removes the temporary file, wherever it now is (the output folder may

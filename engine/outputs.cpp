@@ -109,15 +109,13 @@ void remove_temp_folder(const QString &folder)
 
 Made<QString> reserve_temp_file(const QString &folder, live_runs::TrackedRun &run)
 {
-    const Reason unmade = make_temp_folder(folder);
-    if (unmade.failed())
-        return Made<QString>::refused(unmade);
     const QString path = QDir::toNativeSeparators(temp_path(folder));
     // Another batch into this folder (another window, another user's session,
     // another machine sharing it) removes the hidden folder once it is empty,
     // and may make it again at once: each failure is tried again, a few times,
     // with the folder made anew. Once this file is in it, it cannot be removed.
-    const Reason unreserved = run.track(path, [&] {
+    const auto make_folder = [&] { return make_temp_folder(folder); };
+    const Reason unreserved = run.track(path, make_folder, [&] {
         Reason why;
         for (int attempt = 0; attempt < 8; ++attempt) {
             QFile file(path);

@@ -107,19 +107,18 @@ private slots:
         QSKIP("Windows renames or removes no folder while the run holds it");
 #endif
         QFETCH(bool, renamed);
-        QCOMPARE(outputs::make_temp_folder(out), Reason());
         const QString temp = outputs::temp_path(out);
         const QString moved = out + QStringLiteral("-moved");
         live_runs::TrackedRun run;
-        QCOMPARE(run.track(temp,
-                           [&] {
-                               QFile made(temp);
-                               const bool gone =
-                                   made.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-                                   (renamed ? QDir().rename(out, moved)
-                                            : QDir(out).removeRecursively());
-                               return gone ? Reason() : Reason::of(Reason::What::folder_unwritable);
-                           }),
+        QCOMPARE(run.track(
+                     temp, [&] { return outputs::make_temp_folder(out); },
+                     [&] {
+                         QFile made(temp);
+                         const bool gone =
+                             made.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+                             (renamed ? QDir().rename(out, moved) : QDir(out).removeRecursively());
+                         return gone ? Reason() : Reason::of(Reason::What::folder_unwritable);
+                     }),
                  Reason());
         QCOMPARE(run.discard(), QString());
         QVERIFY(!QFileInfo::exists(out));

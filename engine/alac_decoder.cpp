@@ -354,24 +354,11 @@ FrameFault FrameDecoder::decode(const uchar *data, qsizetype size)
             ++element_index;
             break;
         }
-        case dse: {
-            bits.skip(4);
-            const bool aligned = bits.read(1);
-            unsigned count = bits.read(8);
-            if (count == 255)
-                count += bits.read(8);
-            if (aligned)
-                bits.align();
-            bits.skip(quint64(count) * 8);
-            break;
-        }
-        case fil: {
-            unsigned count = bits.read(4);
-            if (count == 15)
-                count += bits.read(8) - 1;
-            bits.skip(quint64(count) * 8);
-            break;
-        }
+        // Data and fill elements FFmpeg's decoder refuses, as it does a
+        // coupling or a program configuration: a player built on it plays
+        // nothing of such an output.
+        case dse:
+        case fil:
         case cce:
         case pce:
             return FrameFault::unknown_element;

@@ -43,7 +43,7 @@ ConfigFault config_fault(const Config &config);
 enum class FrameFault {
     none,
     cut_short,       // its bits end before its last element does
-    unknown_element, // an element the format names but no decoder reads
+    unknown_element, // an element the format names that FFmpeg's decoder refuses
     elements,        // its elements do not make up the configuration's channels
     length,          // it claims more samples than a frame holds, or its elements differ
     bitstream,       // any other field out of its range

@@ -210,8 +210,9 @@ private slots:
 
     // Frames made by hand: the elements and fields the format has that
     // FFmpeg's encoder never writes decode as the format describes them; what
-    // is cut short, out of range, or read differently by the format's two
-    // widespread decoders is refused with its own fault, never a crash.
+    // is cut short, out of range, refused by FFmpeg's decoder, or read
+    // differently by the format's two widespread decoders is refused with its
+    // own fault, never a crash.
     void frames_made_by_hand_data()
     {
         QTest::addColumn<MadeFrame>("made");
@@ -234,26 +235,6 @@ private slots:
             stored_samples(w, {ramp, other});
             f.bytes = ended(w);
             QTest::newRow("a pair stored as it is") << f;
-        }
-        {
-            MadeFrame f{config_of(1), {}, Fault::none, {ramp}};
-            BitWriter w;
-            // Data of 300 bytes, byte-aligned, and fill of 20 bytes.
-            w.put(4, 3);
-            w.put(0, 4);
-            w.put(1, 1);
-            w.put(255, 8);
-            w.put(45, 8);
-            while (w.used % 8)
-                w.bit(false);
-            w.put(0, 300 * 8);
-            w.put(6, 3);
-            w.put(15, 4);
-            w.put(6, 8);
-            w.put(0, 20 * 8);
-            stored_mono(w);
-            f.bytes = ended(w);
-            QTest::newRow("data and fill elements before the audio") << f;
         }
         {
             MadeFrame f{config_of(1), {}, Fault::none, {ramp}};
@@ -309,6 +290,45 @@ private slots:
             f.bytes = end ? ended(w) : w.bytes;
             QTest::newRow(name) << f;
         };
+        // Data and fill elements, which FFmpeg's decoder refuses as it does
+        // a coupling or a program configuration, wherever they stand.
+        const auto data_element = [](BitWriter &w) {
+            // 300 bytes, byte-aligned.
+            w.put(4, 3);
+            w.put(0, 4);
+            w.put(1, 1);
+            w.put(255, 8);
+            w.put(45, 8);
+            while (w.used % 8)
+                w.bit(false);
+            w.put(0, 300 * 8);
+        };
+        const auto fill_element = [](BitWriter &w) {
+            // 20 bytes.
+            w.put(6, 3);
+            w.put(15, 4);
+            w.put(6, 8);
+            w.put(0, 20 * 8);
+        };
+        refused("a data element before the audio", 1, Fault::unknown_element, [&](BitWriter &w) {
+            data_element(w);
+            stored_mono(w);
+        });
+        refused("a fill element before the audio", 1, Fault::unknown_element, [&](BitWriter &w) {
+            fill_element(w);
+            stored_mono(w);
+        });
+        refused("a fill element after the audio", 1, Fault::unknown_element, [&](BitWriter &w) {
+            stored_mono(w);
+            fill_element(w);
+        });
+        refused("a data element between the centre and the pair", 3, Fault::unknown_element,
+                [&](BitWriter &w) {
+                    stored_mono(w);
+                    data_element(w);
+                    element_header(w, 1, true, 0, true, 8);
+                    stored_samples(w, {other, ramp});
+                });
         refused("a coupling element", 1, Fault::unknown_element, [](BitWriter &w) { w.put(2, 3); });
         refused("a program configuration element", 1, Fault::unknown_element,
                 [](BitWriter &w) { w.put(5, 3); });
@@ -350,7 +370,8 @@ private slots:
         refused(
             "nothing after the header", 1, Fault::cut_short,
             [](BitWriter &w) { element_header(w, 0, true, 0, true, 8); }, false);
-        refused("a data element past the frame's end", 1, Fault::cut_short, [](BitWriter &w) {
+        // Refused for what it is before its length is read.
+        refused("a data element past the frame's end", 1, Fault::unknown_element, [](BitWriter &w) {
             w.put(4, 3);
             w.put(0, 5);
             w.put(200, 8);

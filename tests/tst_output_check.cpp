@@ -160,8 +160,9 @@ private slots:
         QTest::addColumn<Reason::What>("reason"); // none for a pass
         QTest::newRow("sound") << "" << Reason::What::none;
         QTest::newRow("one sample off") << "sample" << Reason::What::output_signature_differs;
+        // Each pair's type turned over is a fill element's.
         QTest::newRow("two frames spoilt, the earlier said")
-            << "frames" << Reason::What::output_frame_channels;
+            << "frames" << Reason::What::output_frame_element;
     }
     void signature_proves_the_whole_output()
     {

@@ -194,6 +194,10 @@ void ConversionThread::retry_alone(QVector<int> files, int *finished)
     // One at a time, in the list's order. Nothing already saved is ever
     // removed to make room.
     std::sort(files.begin(), files.end());
+    // These converters start from this thread, and take its priority as the
+    // pool's take theirs.
+    if (!files.isEmpty())
+        live_runs::lower_this_thread(live_runs::Lowered::converters);
     for (const int file : files) {
         const QString &input = flac_files.at(file);
         Verdict &verdict = results[file].verdict;

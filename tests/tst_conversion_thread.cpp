@@ -342,6 +342,41 @@ private slots:
 #endif
     }
 
+    // A file that found the drive full while another run wrote beside it is
+    // tried again alone, from the batch's own thread: that converter runs
+    // below the window too.
+    void retried_converter_runs_below_the_window()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "full");
+        qputenv("FAKE_FFMPEG_MATCH", "again.flac");
+        // Long enough that the two runs overlap.
+        ScopedEnv slow("FAKE_FFMPEG_SLEEP_MS", "300");
+        const QStringList inputs{make_input(in, QStringLiteral("beside.flac")),
+                                 make_input(in, QStringLiteral("again.flac"))};
+        ConversionThread job(fake_ffmpeg(), inputs, out, 2);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons_of(job), (QVector<Reason>{Reason(), no_room_for("again.m4a")}));
+        QHash<QString, QString> input_of;
+        QStringList priorities;
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("start"))
+                input_of[line.at(1)] = QFileInfo(line.at(3)).fileName();
+            else if (line.first() == QLatin1String("priority") &&
+                     input_of.value(line.at(1)) == QLatin1String("again.flac"))
+                priorities << line.at(2);
+        }
+        // Once beside the other run, once alone.
+        QCOMPARE(priorities.size(), 2);
+        for (const QString &priority : priorities) {
+#ifdef Q_OS_WIN
+            QCOMPARE(priority, QStringLiteral("below normal"));
+#else
+            QVERIFY2(priority.toInt() > own_nice_value(), qPrintable(priority));
+#endif
+        }
+    }
+
     void one_worker_runs_files_in_list_order()
     {
         qputenv("FAKE_FFMPEG_SLEEP_MS", "50");

@@ -3,11 +3,10 @@
 // The box at the end of a batch that had failures or left something out: its
 // text, and the details of every file that was not converted, one a line,
 // grouped by the kind of reason, then of what the conversion left out, in a
-// view that grows with the box, can be copied and can be saved; and the
-// summary it shows, made in one pass over the batch's outcomes.
+// view that grows with the box, can be copied and can be saved. Its words are
+// the summary's (batch_summary), which the command says too.
 
-#include "source_folder.h"
-#include "verdict.h"
+#include "batch_summary.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -17,35 +16,6 @@ class QDialogButtonBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-
-// What the end of a batch tells, in the order its details show it: the
-// headline, the files not converted under the heading of their reason's kind,
-// the unfinished files left behind, then what the conversion left out of the
-// files it converted (audio of more than 16 bits written as 16-bit, pictures
-// not copied, tags that did not arrive) and the sub-folders of the FLAC folder
-// that hold FLAC files and were not entered. Files are named in each group in
-// the order a file manager shows them (by name, numbers by value).
-struct BatchSummary {
-    struct Group {
-        QString heading;
-        QStringList lines; // one a file, as the details give it
-    };
-    QString text;
-    // What the conversion left out, in a line under the text: "Pictures not
-    // copied: 12 files. 24-bit audio written as 16-bit: 3 files."
-    QString losses;
-    QVector<Group> groups;
-    bool warns = false; // some file was not converted, or left a file behind
-
-    // The groups as the details show them and the saved file holds them.
-    QString details() const;
-    // Every group's lines, without headings.
-    QStringList entries() const;
-
-    // The summary of a batch's outcomes, and of what the sub-folders of its
-    // FLAC folder hold.
-    static BatchSummary of(const QVector<Outcome> &outcomes, const source_folder::Below &below);
-};
 
 class BatchReport : public QDialog
 {
@@ -80,10 +50,11 @@ private:
     void toggle_details();
     void save_details();
 
+    BatchSummary summary;
     QString message;
     QString losses;
     QString details;
-    QString converter, flac_folder, output_folder;
+    batch_summary::Origin origin;
     bool warning = true;
     QStringList lines;
     QLabel *text_label = nullptr;
@@ -92,17 +63,3 @@ private:
     QPushButton *save_btn = nullptr;
     QDialogButtonBox *buttons = nullptr;
 };
-
-namespace batch_report
-{
-
-// A line of the report for one file. A name may hold a line break or other
-// control characters; each is shown as its visible symbol, so that every file
-// keeps to one line.
-QString one_line(const QString &text);
-
-// The indices of `files` in the order a file manager shows their names: "2 - …"
-// before "10 - …", letters of any case and accent side by side.
-QVector<int> in_name_order(const QStringList &files);
-
-} // namespace batch_report

@@ -522,7 +522,7 @@ void ConverterApp::conversion_finished()
 void ConverterApp::report_batch()
 {
     const BatchSummary summary = BatchSummary::of(thread->outcomes(), thread->subfolders());
-    const QString title = QStringLiteral("Conversion Complete");
+    const QString title = batch_summary::title();
     if (!summary.groups.isEmpty()) {
         BatchReport box(title, summary, this);
         box.set_origin(QFileInfo(thread->ffmpeg_path).absoluteFilePath(), flac_folder,
@@ -535,9 +535,7 @@ void ConverterApp::report_batch()
     // Convert stays on after a folder without FLAC files was chosen: the box
     // is the same, and its details say why nothing came of it.
     if (thread->outcomes().isEmpty())
-        box.setDetailedText(QStringLiteral("The FLAC folder held no FLAC files: nothing was "
-                                           "converted. Only the files directly inside the chosen "
-                                           "folder are taken."));
+        box.setDetailedText(batch_summary::no_flac_files());
     box.exec();
 }
 

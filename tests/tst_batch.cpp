@@ -246,7 +246,7 @@ private slots:
         QTest::addColumn<QStringList>("details");
         // %2: the input folder.
         const auto failed = [](const QString &name) {
-            return batch_report::one_line(
+            return batch_summary::one_line(
                 name + ": " +
                 reasons::words(Reason::counted(Reason::What::converter_exited, 3, 0,
                                                "%2/" + name +
@@ -452,7 +452,7 @@ private slots:
         for (const QString &name : names)
             files << in + QLatin1Char('/') + name;
         QStringList ordered;
-        for (const int i : batch_report::in_name_order(files))
+        for (const int i : batch_summary::in_name_order(files))
             ordered << names.at(i);
         QLocale::setDefault(before);
         QCOMPARE(ordered, shown);

@@ -169,22 +169,26 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
     // Stretches of frames, each decoded whole before it is signed; as many
     // at once as there are threads to decode them.
     constexpr int per_stretch = 64;
-    const int at_once = helpers > 0 && frames > per_stretch && helper_pool() ? helpers + 1 : 1;
+    const int stretches = (frames + per_stretch - 1) / per_stretch;
+    const int at_once =
+        helpers > 0 && stretches > 1 && helper_pool() ? qMin(helpers + 1, stretches) : 1;
     QVector<QByteArray> pcm(at_once);
     QVector<Reason> errors(at_once);
     std::vector<std::unique_ptr<DecodedOutput>> beside(static_cast<size_t>(at_once));
+    // Every helper's file is opened before any helper starts: a helper still
+    // decoding into these locals would outlive a return here.
+    for (int k = 1; k < at_once; ++k) {
+        beside[size_t(k)] = std::make_unique<DecodedOutput>();
+        const Reason opened = beside[size_t(k)]->open_beside(file);
+        if (opened.failed())
+            return opened;
+    }
     for (int first = 0; first < frames; first += per_stretch * at_once) {
         QVector<QFuture<void>> decoding;
         for (int k = 1; k < at_once; ++k) {
             const int from = first + k * per_stretch;
             if (from >= frames)
                 break;
-            if (!beside[size_t(k)]) {
-                beside[size_t(k)] = std::make_unique<DecodedOutput>();
-                errors[k] = beside[size_t(k)]->open_beside(file);
-            }
-            if (errors[k].failed())
-                return errors[k];
             pcm[k].clear();
             decoding.append(QtConcurrent::run(helper_pool(), [&, k, from] {
                 live_runs::lower_this_thread(live_runs::Lowered::proofs);

@@ -1,11 +1,45 @@
 // Which source channel each output channel is compared with: the speakers
-// the reader names for the output against those the source's mask names.
+// the reader names for the output against those the source's mask names; the
+// helpers that decode ahead of a signature, when one of them cannot open the
+// output.
 
 #include "alac_decoder.h"
 #include "audio_comparison.h"
+#include "output_decoder.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
+
+using namespace support;
+
+namespace
+{
+
+#ifndef Q_OS_WIN
+// The lowest limit of open files at which exactly `more` files can still be
+// opened, by the descriptors this process has open now.
+rlim_t limit_for(int more)
+{
+    QVector<int> open;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files);
+    for (const QString &fd : fds)
+        open.append(fd.toInt());
+    // The listing's own descriptor is closed again by now.
+    rlim_t limit = 0;
+    for (int free = 0; free < more; ++limit) {
+        if (!open.contains(int(limit)))
+            ++free;
+    }
+    return limit;
+}
+#endif
+
+} // namespace
 
 class TestAudioComparison : public QObject
 {
@@ -42,6 +76,63 @@ private slots:
         for (unsigned c = 0; c < channels; ++c)
             speakers.append(alac::speaker(channels, c));
         QCOMPARE(audio_comparison::source_channels(speakers, source_mask), source_of);
+    }
+
+    // A signature checked with helpers: the output's audio proven or refused,
+    // and where a helper cannot open the output (the process out of file
+    // descriptors after the first helper's), that is said, and no helper is
+    // left decoding into what the check has given back (the sanitizers' build
+    // sees a helper that is).
+    void helpers_that_cannot_open_the_output_data()
+    {
+        QTest::addColumn<int>("may_open"); // files the helpers may open; -1: any
+        QTest::addColumn<bool>("own_signature");
+        QTest::addColumn<Reason::What>("reason");
+        QTest::newRow("all open, its signature") << -1 << true << Reason::What::none;
+        QTest::newRow("all open, another signature")
+            << -1 << false << Reason::What::output_signature_differs;
+        QTest::newRow("the second helper's open fails")
+            << 1 << true << Reason::What::output_unreadable;
+        QTest::newRow("the first helper's open fails")
+            << 0 << true << Reason::What::output_unreadable;
+    }
+    void helpers_that_cannot_open_the_output()
+    {
+        QFETCH(int, may_open);
+        QFETCH(bool, own_signature);
+        QFETCH(Reason::What, reason);
+#ifdef Q_OS_WIN
+        if (may_open >= 0)
+            QSKIP("Windows has no limit of open files to run out of");
+#endif
+        // An hour at 8 kHz, mono: thousands of frames, stretches for every helper.
+        const QString name = QStringLiteral("reader/an hour");
+        QByteArray md5 = QByteArray::fromHex(read_file(fixture(name + ".md5")).trimmed());
+        QCOMPARE(md5.size(), 16);
+        if (!own_signature)
+            md5[0] = char(md5.at(0) ^ 1);
+        DecodedOutput file;
+        QCOMPARE(file.open(fixture(name + ".m4a")), Reason());
+        QVERIFY(file.frame_count() > 64 * 4);
+        Reason verdict;
+        {
+#ifndef Q_OS_WIN
+            rlimit had{};
+            QCOMPARE(::getrlimit(RLIMIT_NOFILE, &had), 0);
+            if (may_open >= 0) {
+                rlimit tight = had;
+                tight.rlim_cur = limit_for(may_open);
+                QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+            }
+#endif
+            verdict = audio_comparison::compare_with_signature(file, md5, 1, 0x4, 3);
+#ifndef Q_OS_WIN
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &had), 0);
+#endif
+        }
+        QCOMPARE(verdict.what, reason);
+        if (reason == Reason::What::output_unreadable)
+            QVERIFY(!verdict.detail.isEmpty());
     }
 };
 

@@ -530,12 +530,14 @@ void ConverterApp::report_batch()
         box.exec();
         return;
     }
-    // Nothing to list: a plain box.
+    // Nothing to list: a plain box. Convert stays on after a folder without
+    // FLAC files was chosen: the box is the same, and says under its text and
+    // in its details why nothing came of it.
     QMessageBox box(QMessageBox::Information, title, summary.text, QMessageBox::Ok, this);
-    // Convert stays on after a folder without FLAC files was chosen: the box
-    // is the same, and its details say why nothing came of it.
-    if (thread->outcomes().isEmpty())
-        box.setDetailedText(batch_summary::no_flac_files());
+    if (!summary.losses.isEmpty())
+        box.setInformativeText(summary.losses);
+    if (!summary.note.isEmpty())
+        box.setDetailedText(summary.details());
     box.exec();
 }
 

@@ -202,7 +202,6 @@ BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_fol
         add_loss(QStringLiteral("%1-bit audio written as 16-bit").arg(depth.key()), depth.value());
     add_loss(QStringLiteral("Pictures not copied"), pictures);
     add_loss(QStringLiteral("Tags that did not arrive"), tags);
-    summary.losses = lost.join(QLatin1Char(' '));
     QStringList subfolders;
     for (const auto &folder : below.by_subfolder)
         subfolders.append(folder.first);
@@ -212,10 +211,23 @@ BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_fol
         folders.append(batch_summary::one_line(folder.first + QLatin1String(": ") +
                                                plural(folder.second, "FLAC file", "FLAC files")));
     }
-    add(below.more ? QStringLiteral("Sub-folders not entered, which hold FLAC files (counted in "
-                                    "part: the folder holds too much to look through)")
-                   : QStringLiteral("Sub-folders not entered, which hold FLAC files"),
+    const QString not_entered = QStringLiteral("Sub-folders not entered, which hold FLAC files");
+    add(below.more ? not_entered + QStringLiteral(" (counted in part: the folder holds too much "
+                                                  "to look through)")
+                   : not_entered,
         folders);
+    // The line under the text names every group of what was left out, the
+    // sub-folders among them; and a batch of no file says first that nothing
+    // came of it, which its text alone does not.
+    if (!folders.isEmpty())
+        lost.append(not_entered + QLatin1String(": ") +
+                    (below.more ? QStringLiteral("at least ") : QString()) +
+                    plural(int(folders.size()), "folder", "folders") + QLatin1Char('.'));
+    if (total == 0) {
+        lost.prepend(QStringLiteral("Nothing was converted: the FLAC folder held no FLAC files."));
+        summary.note = batch_summary::no_flac_files();
+    }
+    summary.losses = lost.join(QLatin1Char(' '));
     return summary;
 }
 
@@ -223,6 +235,8 @@ QString BatchSummary::details() const
 {
     const QString indent = QStringLiteral("\n    ");
     QStringList blocks;
+    if (!note.isEmpty())
+        blocks.append(note);
     for (const Group &group : groups)
         blocks.append(QStringLiteral("%1 (%2):").arg(group.heading).arg(group.lines.size()) +
                       indent + group.lines.join(indent));

@@ -26,12 +26,17 @@ struct BatchSummary {
     };
     QString text;
     // What the conversion left out, in a line under the text: "Pictures not
-    // copied: 12 files. 24-bit audio written as 16-bit: 3 files."
+    // copied: 12 files. Sub-folders not entered, which hold FLAC files: 2
+    // folders."; first in it, where there was no file to convert, "Nothing
+    // was converted: the FLAC folder held no FLAC files."
     QString losses;
+    // Said before the groups in the details: why nothing was converted.
+    QString note;
     QVector<Group> groups;
     bool warns = false; // some file was not converted, or left a file behind
 
-    // The groups as the details show them and the saved file holds them.
+    // The note and the groups as the details show them and the saved file
+    // holds them.
     QString details() const;
     // Every group's lines, without headings.
     QStringList entries() const;

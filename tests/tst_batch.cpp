@@ -123,6 +123,12 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
         QCOMPARE(box.text, QStringLiteral("All files have been converted."));
         QCOMPARE(box.icon, int(QMessageBox::Information));
+        // The line under the text names every group of the details, the
+        // sub-folders too.
+        QCOMPARE(box.informative,
+                 QStringLiteral("24-bit audio written as 16-bit: 1 file. Tags that did not "
+                                "arrive: 1 file. Sub-folders not entered, which hold FLAC "
+                                "files: 1 folder."));
         QCOMPARE(box.grouped,
                  QStringLiteral("24-bit audio written as 16-bit (1):\n    deep.flac\n\n"
                                 "Tags that did not arrive (1):\n    deep.flac: "
@@ -414,9 +420,78 @@ private slots:
         QCOMPARE(folders.text, QStringLiteral("All files have been converted."));
         QVERIFY(!folders.warns);
         QCOMPARE(folders.details(),
-                 QStringLiteral("Sub-folders not entered, which hold FLAC files (3):\n"
-                                "    disc 1: 2 FLAC files\n    Disc 2: 3 FLAC files\n"
-                                "    Disc 10: 1 FLAC file"));
+                 batch_summary::no_flac_files() +
+                     QStringLiteral("\n\nSub-folders not entered, which hold FLAC files (3):\n"
+                                    "    disc 1: 2 FLAC files\n    Disc 2: 3 FLAC files\n"
+                                    "    Disc 10: 1 FLAC file"));
+    }
+
+    // A batch that converted nothing because no FLAC file lay directly in the
+    // folder says so under its text and in its details, whether its
+    // sub-folders hold FLAC files (a library chosen at its top: the box lists
+    // them) or not (a plain box).
+    void nothing_converted_is_said_data()
+    {
+        QTest::addColumn<QStringList>("below");
+        QTest::addColumn<bool>("more");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("groups");
+        const QString nothing =
+            QStringLiteral("Nothing was converted: the FLAC folder held no FLAC files.");
+        QTest::newRow("nothing below") << QStringList() << false << nothing << QString();
+        QTest::newRow("a library's top")
+            << QStringList{"Band/Album/01.flac", "Band/Album/02.flac", "Other/x.flac"} << false
+            << nothing + " Sub-folders not entered, which hold FLAC files: 2 folders."
+            << "\n\nSub-folders not entered, which hold FLAC files (2):\n"
+               "    Band: 2 FLAC files\n    Other: 1 FLAC file";
+        QTest::newRow("too much to look through")
+            << QStringList{"Band/01.flac"} << true
+            << nothing + " Sub-folders not entered, which hold FLAC files: at least 1 folder."
+            << "\n\nSub-folders not entered, which hold FLAC files (counted in part: the "
+               "folder holds too much to look through) (1):\n    Band: 1 FLAC file";
+    }
+    void nothing_converted_is_said()
+    {
+        QFETCH(QStringList, below);
+        QFETCH(bool, more);
+        QFETCH(QString, line);
+        QFETCH(QString, groups);
+        const QString expected_details = batch_summary::no_flac_files() + groups;
+        if (!more) {
+            // Through the window: Convert stays on from an earlier folder.
+            const QString top = in + QStringLiteral("/../library");
+            for (const QString &file : below) {
+                QVERIFY(QDir().mkpath(QFileInfo(top + QLatin1Char('/') + file).path()));
+                write_tiny_flac(top + QLatin1Char('/') + file);
+            }
+            QVERIFY(QDir().mkpath(top));
+            make_input(in, QStringLiteral("a.flac"));
+            ConverterApp window;
+            choose_all(window, fake_ffmpeg(), in, out);
+            BoxSeen warning;
+            auto warned = note_box(warning);
+            window.use_flac_folder(top);
+            QVERIFY(*warned);
+            BoxSeen box;
+            run_batch(window, box);
+            QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
+            QCOMPARE(box.text, QStringLiteral("All files have been converted."));
+            QCOMPARE(box.icon, int(QMessageBox::Information));
+            QCOMPARE(box.informative, line);
+            QCOMPARE(box.grouped, expected_details);
+            QVERIFY(!QFileInfo::exists(out + QStringLiteral("/a.m4a")));
+            return;
+        }
+        // The look that stops early is the folder's to make: its summary here.
+        source_folder::Below seen;
+        seen.by_subfolder = {{"Band", 1}};
+        seen.files = 1;
+        seen.folders = 1;
+        seen.more = true;
+        const BatchSummary summary = BatchSummary::of({}, seen);
+        QCOMPARE(summary.losses, line);
+        QCOMPARE(summary.details(), expected_details);
+        QVERIFY(!summary.warns);
     }
 
     // Names in the order a file manager shows them in the user's locale: a

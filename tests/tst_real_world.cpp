@@ -593,7 +593,8 @@ private slots:
                               "MUSICBRAINZ_TRACKID", "ISRC"}));
         QCOMPARE(BatchSummary::of(job.outcomes(), job.subfolders()).losses,
                  QStringLiteral("24-bit audio written as 16-bit: 1 file. Pictures not copied: 1 "
-                                "file. Tags that did not arrive: 1 file."));
+                                "file. Tags that did not arrive: 1 file. Sub-folders not "
+                                "entered, which hold FLAC files: 1 folder."));
         QCOMPARE(BatchSummary::of(job.outcomes(), job.subfolders()).details(),
                  QStringLiteral("24-bit audio written as 16-bit (1):\n    deep.flac\n\n"
                                 "Pictures not copied (1):\n    tagged.flac (1 picture)\n\n"

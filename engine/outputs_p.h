@@ -5,6 +5,7 @@
 #include "system_error.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -32,6 +33,9 @@ bool is_own_folder(const QString &path);
 // it cannot be made; none where it was, or something stands there already
 // (which is_own_folder() then tells apart).
 system_error::Error make_own_folder(const QString &path);
+// Unix: how many times replace_file() has synced a new file to its drive before
+// it replaced an earlier one, for the suite, which cannot see a sync.
+quint64 replacements_synced();
 
 } // namespace detail
 

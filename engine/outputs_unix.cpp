@@ -1,5 +1,6 @@
 // Unix: which process left a temporary file, folders of this user's own, the
-// case probe, and rename() replacing a file in one step.
+// case probe, and rename() replacing a file in one step, synced where it
+// replaces one.
 
 #include "outputs.h"
 #include "outputs_p.h"
@@ -11,8 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -122,11 +125,64 @@ bool platform_folds_case()
 #endif
 }
 
+namespace
+{
+
+std::atomic<quint64> synced{0};
+
+// Whether fsync() failed only because the file system has nothing to sync: it
+// writes through, or keeps nothing.
+bool sync_unsupported(int error)
+{
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Flushes what the system holds of the file or folder at `path` to its drive.
+system_error::Error sync(const QByteArray &path, int flags)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0)
+        return system_error::last();
+    system_error::Error error;
+    if (::fsync(fd) != 0 && !sync_unsupported(errno))
+        error = system_error::last();
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
+quint64 detail::replacements_synced()
+{
+    return synced.load();
+}
+
 system_error::Error replace_file(const QString &from, const QString &to)
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return {};
-    return system_error::last();
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    // An earlier file is replaced as a save that must not lose it is: the new
+    // one on the drive before it takes the name, and the name's change after.
+    // Otherwise a power cut can leave the name with an empty file. A new name
+    // costs no sync: nothing is lost if it goes, and a batch into a fresh
+    // folder runs at the drive's pace.
+    struct stat earlier {
+    };
+    const bool replaces = ::lstat(target.constData(), &earlier) == 0;
+    if (replaces) {
+        const system_error::Error unsynced = sync(source, 0);
+        if (unsynced.failed())
+            return unsynced;
+        ++synced;
+    }
+    if (std::rename(source.constData(), target.constData()) != 0)
+        return system_error::last();
+    if (replaces) {
+        // The name now is the new file's; should the folder not sync, the
+        // next write-back takes it, and the step cannot be undone anyway.
+        sync(QFile::encodeName(QFileInfo(to).absolutePath()), O_DIRECTORY);
+    }
+    return {};
 }
 
 std::optional<qint64> bytes_free(const QString &folder)

@@ -6,6 +6,7 @@
 #include "converter_app.h"
 #include "live_runs.h"
 #include "outputs.h"
+#include "outputs_p.h"
 #include "source_folder.h"
 #include "window_support.h"
 
@@ -395,6 +396,42 @@ private slots:
                  many_files);
         QVERIFY2(batches > 10, qPrintable(QString::number(batches)));
         QVERIFY(temp_files(out).isEmpty());
+    }
+
+    // A finished output takes its name in one step: over an earlier file only
+    // once it is on the drive (a power cut then leaves the earlier file or the
+    // new one, never an empty one), and into a free name without waiting for
+    // the drive, so that a batch into a fresh folder runs at the drive's pace.
+    void output_synced_only_where_it_replaces_data()
+    {
+        QTest::addColumn<QStringList>("earlier"); // outputs there before the batch
+        QTest::newRow("a fresh folder") << QStringList();
+        QTest::newRow("one output of two there before") << QStringList{"b.m4a"};
+        QTest::newRow("every output there before") << QStringList{"a.m4a", "b.m4a"};
+    }
+    void output_synced_only_where_it_replaces()
+    {
+        QFETCH(QStringList, earlier);
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QStringList inputs{in + QStringLiteral("/a.flac"), in + QStringLiteral("/b.flac")};
+        QVERIFY(make_flac(inputs[0], QStringLiteral("sine=frequency=330:duration=0.5")));
+        QVERIFY(make_flac(inputs[1], QStringLiteral("sine=frequency=550:duration=0.5")));
+        for (const QString &name : earlier)
+            write_file(out + QLatin1Char('/') + name, "earlier output");
+#ifndef Q_OS_WIN
+        const quint64 synced_before = outputs::detail::replacements_synced();
+#endif
+        ConversionThread job(real_ffmpeg(), inputs, out, 2);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>(2, Verdict::Kind::converted));
+        QCOMPARE(entries(out), (QStringList{"a.m4a", "b.m4a"}));
+        for (const QString &input : inputs)
+            QCOMPARE(decode_pcm16(ConversionThread::output_path(input, out)), decode_pcm16(input));
+#ifndef Q_OS_WIN
+        // Windows writes the name's change through to the drive every time.
+        QCOMPARE(outputs::detail::replacements_synced() - synced_before, quint64(earlier.size()));
+#endif
     }
 
     // Neither a link of that naming nor what it points to is touched.

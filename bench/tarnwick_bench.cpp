@@ -5,6 +5,9 @@
 //   tarnwick_bench proof FLAC M4A
 //       the proof of one output, each way, per audio minute (libav_anchor
 //       decodes the same with FFmpeg's libraries)
+//   tarnwick_bench reader M4A [plain]
+//       the program's reader alone decoding every frame, per audio minute;
+//       "plain" keeps its predictor off the vector path
 //   tarnwick_bench scan FOLDER
 //       the FLAC scan, best of 5
 //   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR
@@ -17,6 +20,7 @@
 #include "converter_app.h"
 #include "converter_run.h"
 #include "output_check.h"
+#include "output_decoder.h"
 #include "source_check.h"
 #include "source_folder.h"
 
@@ -91,7 +95,7 @@ std::pair<double, double> p99_and_max(std::vector<qint64> gaps)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tarnwick_bench job|proof|scan|event_gap|startup|qt ...\n");
+    std::fprintf(stderr, "usage: tarnwick_bench job|proof|reader|scan|event_gap|startup|qt ...\n");
     return 2;
 }
 
@@ -162,6 +166,25 @@ int run_proof(int argc, char *argv[])
                 "proof_full_cpu_ms_per_audio_minute: %.1f\n"
                 "proof_signature_cpu_ms_per_audio_minute: %.1f\n",
                 source_ms / minutes, full_ms / minutes, signature_ms / minutes);
+    return 0;
+}
+
+int run_reader(int argc, char *argv[])
+{
+    if (argc != 3 && !(argc == 4 && qstrcmp(argv[3], "plain") == 0))
+        return usage();
+    alac::use_vector_predictor(argc == 3);
+    QCoreApplication app(argc, argv);
+    const double before = self_cpu_ms();
+    DecodedOutput file;
+    if (file.open(QString::fromLocal8Bit(argv[2])).failed())
+        return 1;
+    for (int i = 0; i < file.frame_count(); ++i) {
+        if (file.decode(i).failed())
+            return 1;
+    }
+    const double minutes = double(file.track().samples) / qMax(1u, file.rate()) / 60;
+    std::printf("reader_cpu_ms_per_audio_minute: %.1f\n", (self_cpu_ms() - before) / minutes);
     return 0;
 }
 
@@ -271,6 +294,8 @@ int main(int argc, char *argv[])
         return run_scan(argc, argv);
     if (mode == "proof")
         return run_proof(argc, argv);
+    if (mode == "reader")
+        return run_reader(argc, argv);
     if (mode == "event_gap")
         return run_event_gap(argc, argv);
     if (mode == "startup")

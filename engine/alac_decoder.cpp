@@ -8,7 +8,15 @@
 #include <QtAlgorithms>
 #include <QtEndian>
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TARNWICK_VECTOR_PREDICTOR 1
+#include <immintrin.h>
+#else
+#define TARNWICK_VECTOR_PREDICTOR 0
+#endif
 
 namespace alac
 {
@@ -250,6 +258,162 @@ void predict_lpc(const qint32 *residual, qint32 *out, unsigned count, qint16 *co
         coefs[n - 1 - c] = qint16(coef[c]);
 }
 
+#if TARNWICK_VECTOR_PREDICTOR
+// The same predictor for an order of 4 to 8 in SSE4.1 registers. The older
+// samples of the window and their coefficients sit in four lanes a register,
+// the newest last (`high`; `low` below it for orders above 5); the newest
+// sample and its coefficient are kept apart, so that each sample waits on the
+// one product of the sample before it. Lanes below the oldest hold a
+// coefficient of 0 and are never adapted.
+#define TARNWICK_SSE41 __attribute__((target("sse4.1")))
+
+inline TARNWICK_SSE41 __m128i lanes_at(const qint32 *four)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(four));
+}
+
+// Coefficients moved by a step where what the lanes before them explain is
+// less than the error's magnitude, and kept to 16 bits.
+inline TARNWICK_SSE41 __m128i adapted(__m128i coef, __m128i explained, __m128i used, __m128i step,
+                                      __m128i magnitude)
+{
+    const __m128i moves = _mm_and_si128(_mm_cmpgt_epi32(magnitude, explained), used);
+    const __m128i stepped = _mm_add_epi32(coef, _mm_and_si128(moves, step));
+    return _mm_srai_epi32(_mm_slli_epi32(stepped, 16), 16);
+}
+
+template <unsigned N>
+TARNWICK_SSE41 void predict_lpc_sse41(const qint32 *residual, qint32 *out, unsigned count,
+                                      qint16 *coefs, unsigned shift, unsigned sample_bits)
+{
+    static_assert(N >= 4 && N <= 8, "one or two registers of older samples");
+    constexpr bool two = N > 5;
+    constexpr unsigned lanes = two ? 8 : 4;
+    constexpr unsigned first_used = lanes - (N - 1);
+    unsigned i = 1;
+    for (; i <= N && i < count; ++i)
+        out[i] = sign_extend(quint32(out[i - 1]) + quint32(residual[i]), sample_bits);
+    if (i >= count)
+        return;
+
+    // Lane g holds out[i - 1 - lanes + g] and its coefficient, oldest first.
+    alignas(16) qint32 window_at[lanes] = {};
+    alignas(16) qint32 coef_at[lanes] = {};
+    alignas(16) qint32 weight_at[lanes] = {};
+    alignas(16) qint32 used_at[lanes] = {};
+    for (unsigned g = first_used; g < lanes; ++g) {
+        const unsigned c = g - first_used;
+        window_at[g] = out[i - 1 - lanes + g];
+        coef_at[g] = coefs[N - 1 - c];
+        weight_at[g] = qint32(c + 1);
+        used_at[g] = -1;
+    }
+    constexpr unsigned top = two ? 4 : 0;
+    __m128i window_high = lanes_at(window_at + top), coef_high = lanes_at(coef_at + top);
+    const __m128i weight_high = lanes_at(weight_at + top), used_high = lanes_at(used_at + top);
+    __m128i window_low = _mm_setzero_si128(), coef_low = _mm_setzero_si128();
+    __m128i weight_low = _mm_setzero_si128(), used_low = _mm_setzero_si128();
+    if constexpr (two) {
+        window_low = lanes_at(window_at);
+        coef_low = lanes_at(coef_at);
+        weight_low = lanes_at(weight_at);
+        used_low = lanes_at(used_at);
+    }
+    qint32 newest_coef = coefs[0];
+    qint32 newest = out[i - 1];
+    const __m128i ones = _mm_set1_epi32(1);
+    const __m128i by = _mm_cvtsi32_si128(int(shift));
+    const quint32 half = quint32(1) << (shift - 1);
+    const unsigned extend = 32 - sample_bits;
+    for (; i < count; ++i) {
+        const qint32 base = out[i - N - 1];
+        const __m128i base4 = _mm_set1_epi32(base);
+        const __m128i difference_high = _mm_sub_epi32(window_high, base4);
+        __m128i products = _mm_mullo_epi32(coef_high, difference_high);
+        __m128i difference_low = _mm_setzero_si128();
+        if constexpr (two) {
+            difference_low = _mm_sub_epi32(window_low, base4);
+            products = _mm_add_epi32(products, _mm_mullo_epi32(coef_low, difference_low));
+        }
+        products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 0x4e));
+        products = _mm_add_epi32(products, _mm_shuffle_epi32(products, 0xb1));
+        const qint32 newest_difference = qint32(quint32(newest) - quint32(base));
+        const quint32 sum = quint32(_mm_cvtsi128_si32(products)) +
+                            quint32(newest_coef) * quint32(newest_difference);
+        const qint32 predicted = qint32(sum + half) >> shift;
+        const qint32 error = residual[i];
+        const qint32 value =
+            qint32((quint32(predicted) + quint32(base) + quint32(error)) << extend) >> extend;
+        out[i] = value;
+
+        // The adaptation, as the plain path's loop with masks for its exit:
+        // each lane moves where what the lanes before it explain (a prefix
+        // sum, less the lane's own term) has not used the error up. An error
+        // below zero is used up by the differences' shifts rounded away
+        // from zero.
+        const qint32 magnitude = error < 0 ? -error : error;
+        const __m128i magnitude4 = _mm_set1_epi32(magnitude);
+        const __m128i error4 = _mm_set1_epi32(error);
+        const __m128i round4 = _mm_set1_epi32(error < 0 ? qint32((1u << shift) - 1) : 0);
+        __m128i carry = _mm_setzero_si128();
+        __m128i explained_low = _mm_setzero_si128(), step_low = _mm_setzero_si128();
+        if constexpr (two) {
+            const __m128i size = _mm_abs_epi32(difference_low);
+            const __m128i term =
+                _mm_mullo_epi32(_mm_srl_epi32(_mm_add_epi32(size, round4), by), weight_low);
+            step_low = _mm_sign_epi32(_mm_sign_epi32(ones, difference_low), error4);
+            __m128i sums = _mm_add_epi32(term, _mm_slli_si128(term, 4));
+            sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8));
+            explained_low = _mm_sub_epi32(sums, term);
+            carry = _mm_shuffle_epi32(sums, 0xff);
+        }
+        const __m128i size = _mm_abs_epi32(difference_high);
+        const __m128i term =
+            _mm_mullo_epi32(_mm_srl_epi32(_mm_add_epi32(size, round4), by), weight_high);
+        const __m128i step_high = _mm_sign_epi32(_mm_sign_epi32(ones, difference_high), error4);
+        __m128i sums = _mm_add_epi32(term, _mm_slli_si128(term, 4));
+        sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8));
+        sums = _mm_add_epi32(sums, carry);
+        const __m128i explained_high = _mm_sub_epi32(sums, term);
+        const qint32 explained_all = _mm_extract_epi32(sums, 3);
+
+        coef_high = adapted(coef_high, explained_high, used_high, step_high, magnitude4);
+        if constexpr (two)
+            coef_low = adapted(coef_low, explained_low, used_low, step_low, magnitude4);
+        // and the newest coefficient by a mask too: no branch to mispredict.
+        const qint32 sign = (newest_difference > 0) - (newest_difference < 0);
+        const qint32 direction = (error > 0) - (error < 0);
+        const qint32 moves = -qint32(explained_all < magnitude);
+        newest_coef = qint16(newest_coef + (sign * direction & moves));
+
+        // The window moves on by the sample before this one.
+        if constexpr (two)
+            window_low = _mm_alignr_epi8(window_high, window_low, 4);
+        window_high = _mm_alignr_epi8(_mm_cvtsi32_si128(newest), window_high, 4);
+        newest = value;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i *>(coef_at + top), coef_high);
+    if constexpr (two)
+        _mm_store_si128(reinterpret_cast<__m128i *>(coef_at), coef_low);
+    for (unsigned g = first_used; g < lanes; ++g)
+        coefs[N - 1 - (g - first_used)] = qint16(coef_at[g]);
+    coefs[0] = qint16(newest_coef);
+}
+#undef TARNWICK_SSE41
+
+bool vector_supported()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+#else
+bool vector_supported()
+{
+    return false;
+}
+#endif
+std::atomic<bool> vector_allowed{vector_supported()};
+
 // The adaptive predictor: `order` coefficients, newest sample first, adapted
 // by the sign of each residual; order 31 is a plain running sum.
 void predict(const qint32 *residual, qint32 *out, unsigned count, qint16 *coefs, unsigned order,
@@ -267,6 +431,24 @@ void predict(const qint32 *residual, qint32 *out, unsigned count, qint16 *coefs,
             out[i] = sign_extend(quint32(out[i - 1]) + quint32(residual[i]), sample_bits);
         return;
     }
+#if TARNWICK_VECTOR_PREDICTOR
+    if (vector_allowed.load(std::memory_order_relaxed)) {
+        switch (order) {
+        case 4:
+            return predict_lpc_sse41<4>(residual, out, count, coefs, shift, sample_bits);
+        case 5:
+            return predict_lpc_sse41<5>(residual, out, count, coefs, shift, sample_bits);
+        case 6:
+            return predict_lpc_sse41<6>(residual, out, count, coefs, shift, sample_bits);
+        case 7:
+            return predict_lpc_sse41<7>(residual, out, count, coefs, shift, sample_bits);
+        case 8:
+            return predict_lpc_sse41<8>(residual, out, count, coefs, shift, sample_bits);
+        default:
+            break;
+        }
+    }
+#endif
     switch (order) {
     case 4:
         return predict_lpc<4>(residual, out, count, coefs, order, shift, sample_bits);
@@ -309,6 +491,12 @@ ConfigFault config_fault(const Config &config)
     if (config.frame_length == 0 || config.frame_length > max_frame_length)
         return ConfigFault::frame_length;
     return ConfigFault::none;
+}
+
+bool use_vector_predictor(bool allowed)
+{
+    vector_allowed = allowed && vector_supported();
+    return vector_allowed;
 }
 
 int speaker(unsigned channels, unsigned i)

@@ -53,6 +53,11 @@ enum class FrameFault {
 // WAVE channel mask; the channels come out in that mask's order.
 int speaker(unsigned channels, unsigned i);
 
+// Whether the predictor may take its vector path, where the processor has one,
+// or only its plain one; both give the same samples. Returns whether the
+// vector path is taken now. For the tests and the benchmark.
+bool use_vector_predictor(bool allowed);
+
 class BitReader;
 
 class FrameDecoder

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtEndian>
 #include <QtTest>
 
@@ -70,7 +71,7 @@ void stored_samples(BitWriter &w, const QVector<QVector<qint16>> &channels)
 // The adaptive Rice code of one channel's residuals, written as the decoder
 // reads it; the residuals are large enough that no run of zeros is coded.
 void rice_residuals(BitWriter &w, const alac::Config &config, unsigned mult,
-                    const QVector<qint32> &residuals)
+                    const QVector<qint32> &residuals, unsigned escape_bits = 16)
 {
     quint32 history = config.initial_history;
     for (const qint32 r : residuals) {
@@ -80,9 +81,9 @@ void rice_residuals(BitWriter &w, const alac::Config &config, unsigned mult,
         const quint32 m = (1u << k) - 1;
         const quint32 q = k == 1 ? x : x / m;
         if (q >= 9) {
-            // Nine 1 bits, then the number as it is, in the samples' 16 bits.
+            // Nine 1 bits, then the number as it is, in the samples' bits.
             w.put(0x1ff, 9);
-            w.put(x, 16);
+            w.put(x, escape_bits);
         } else {
             w.put((1u << q) - 1, q);
             w.put(0, 1);
@@ -127,6 +128,69 @@ QByteArray ended(BitWriter &w)
 {
     w.put(7, 3);
     return w.bytes;
+}
+
+// A whole frame of `config`'s length, one element of one channel or a pair,
+// each predicted by `order` coefficients from `first` on (the same, turned to
+// its negative, for the pair's second), shifted by `shift`, on random
+// residuals of both signs: mostly hundreds or thousands, some escaping the
+// Rice code, some zero.
+QByteArray predicted_frame(const alac::Config &config, bool pair, unsigned order, unsigned shift,
+                           qint16 first, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    BitWriter w;
+    element_header(w, pair ? 1 : 0, false, 0, false);
+    w.put(pair ? 2 : 0, 8); // mixed by a shift of 2 and a weight of 1
+    w.put(pair ? 1 : 0, 8);
+    const unsigned channels = pair ? 2 : 1;
+    for (unsigned c = 0; c < channels; ++c) {
+        w.put(0, 4);
+        w.put(shift, 4);
+        w.put(4, 3);
+        w.put(order, 5);
+        for (unsigned k = 0; k < order; ++k)
+            w.put(quint16(c == 0 ? first : qint16(-first - 1)), 16);
+    }
+    for (unsigned c = 0; c < channels; ++c) {
+        QVector<qint32> residuals;
+        for (quint32 i = 0; i < config.frame_length; ++i) {
+            const quint32 kind = random.bounded(16);
+            // Not the first: a zero there would leave the history too low
+            // for a run of zeros not to be coded.
+            const qint32 size = kind == 0 && i > 0 ? 0
+                                : kind == 1        ? random.bounded(20000, 30000)
+                                                   : random.bounded(200, 3000);
+            residuals.append(random.bounded(2) ? size : -size);
+        }
+        rice_residuals(w, config, 40, residuals, 16 + channels - 1);
+    }
+    return ended(w);
+}
+
+// Keeps the predictor to its plain path while it lives.
+struct PlainPredictor {
+    PlainPredictor() { alac::use_vector_predictor(false); }
+    ~PlainPredictor() { alac::use_vector_predictor(true); }
+    PlainPredictor(const PlainPredictor &) = delete;
+    PlainPredictor &operator=(const PlainPredictor &) = delete;
+};
+
+// Every sample of every frame of an output, channel after channel.
+QVector<qint16> decoded_samples(const QString &path)
+{
+    DecodedOutput file;
+    QVector<qint16> samples;
+    if (file.open(path).failed())
+        return samples;
+    for (int i = 0; i < file.frame_count(); ++i) {
+        if (file.decode(i).failed())
+            return samples;
+        const qsizetype length = qsizetype(file.end_of(i) - file.start_of(i));
+        for (unsigned c = 0; c < file.track().channels; ++c)
+            samples.append(QVector<qint16>(file.plane(c), file.plane(c) + length));
+    }
+    return samples;
 }
 
 } // namespace
@@ -451,6 +515,76 @@ private slots:
             const qint16 *plane = decoder.plane(unsigned(c));
             QCOMPARE(QVector<qint16>(plane, plane + decoder.samples()), made.planes.at(c));
         }
+    }
+
+    // The predictor's vector path, where the processor has one, gives every
+    // sample its plain path gives: on the outputs above, and on frames made by
+    // hand of each order, the vector path's (4 to 8) and about them, with
+    // coefficients at and about their 16-bit limits, which wrap as they adapt,
+    // moderate ones, and large residuals of both signs and zeros, in one
+    // channel and in a pair.
+    void predictor_paths_agree_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<alac::Config>("config");
+        const QDir reader(QFileInfo(fixture(QStringLiteral("tiny.flac")))
+                              .dir()
+                              .filePath(QStringLiteral("reader")));
+        for (const QString &file : reader.entryList({QStringLiteral("*.m4a")}, QDir::Files)) {
+            if (QFileInfo(reader.filePath(file)).size() < 4 * 1024 * 1024)
+                QTest::newRow(qPrintable(file))
+                    << reader.filePath(file) << QByteArray() << alac::Config();
+        }
+        quint32 seed = 1;
+        for (const bool pair : {false, true}) {
+            const alac::Config config = config_of(pair ? 2 : 1, 4096);
+            for (const unsigned order : {1u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 16u}) {
+                struct {
+                    const char *name;
+                    unsigned shift;
+                    qint16 first;
+                } const starts[] = {
+                    {"at the top", 15, 32767}, {"at the bottom", 1, -32768}, {"moderate", 9, 300}};
+                for (const auto &start : starts) {
+                    QTest::addRow("%s, order %u, coefficients %s", pair ? "a pair" : "one channel",
+                                  order, start.name)
+                        << QString()
+                        << predicted_frame(config, pair, order, start.shift, start.first, seed++)
+                        << config;
+                }
+            }
+        }
+    }
+    void predictor_paths_agree()
+    {
+        QFETCH(QString, output);
+        QFETCH(QByteArray, frame);
+        QFETCH(alac::Config, config);
+        if (!alac::use_vector_predictor(true))
+            QSKIP("this processor has no vector path");
+        if (!output.isEmpty()) {
+            const QVector<qint16> vector = decoded_samples(output);
+            QVERIFY(!vector.isEmpty());
+            PlainPredictor plain;
+            QCOMPARE(decoded_samples(output), vector);
+            return;
+        }
+        const auto decoded = [&] {
+            alac::FrameDecoder decoder(config);
+            const auto *data = reinterpret_cast<const uchar *>(frame.constData());
+            QVector<qint16> samples;
+            if (decoder.decode(data, frame.size()) != alac::FrameFault::none)
+                return samples;
+            for (unsigned c = 0; c < config.channels; ++c)
+                samples.append(
+                    QVector<qint16>(decoder.plane(c), decoder.plane(c) + decoder.samples()));
+            return samples;
+        };
+        const QVector<qint16> vector = decoded();
+        QCOMPARE(vector.size(), qsizetype(config.frame_length * config.channels));
+        PlainPredictor plain;
+        QCOMPARE(decoded(), vector);
     }
 
     // A cookie this reader cannot decode alike with the format's decoders is

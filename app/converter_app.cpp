@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QSet>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -119,6 +120,18 @@ QPoint drop_position(const QDropEvent *event)
 #else
     return event->pos();
 #endif
+}
+
+// The files of `files` that `others` does not hold, in their order.
+QStringList missing_from(const QStringList &files, const QStringList &others)
+{
+    const QSet<QString> known(others.cbegin(), others.cend());
+    QStringList missing;
+    for (const QString &file : files) {
+        if (!known.contains(file))
+            missing.append(file);
+    }
+    return missing;
 }
 
 QHBoxLayout *make_row(QLabel *caption, QLabel *status, QPushButton *button)
@@ -374,24 +387,46 @@ void ConverterApp::use_flac_folder(const QString &folder)
         return;
     }
     show_choice(flac_status_label, false, folder);
+    warn_no_flac_files(readable);
+}
+
+void ConverterApp::warn_no_flac_files(bool readable, const FolderChanges *at_convert)
+{
     QMessageBox box(QMessageBox::Warning, QStringLiteral("No FLAC Files"),
                     readable ? QStringLiteral("No .flac files found in the selected directory.")
                              : QStringLiteral("The selected directory could not be read."),
                     QMessageBox::Ok, this);
+    QStringList said;
+    const int gone = at_convert ? at_convert->gone_since_choice.size() : 0;
+    if (at_convert)
+        said << QStringLiteral("Nothing was converted.");
+    if (gone > 0)
+        said << (gone == 1
+                     ? QStringLiteral("The FLAC file it held when it was chosen is gone.")
+                     : QStringLiteral("The %1 FLAC files it held when it was chosen are gone.")
+                           .arg(gone));
     // A library of Artist/Album folders chosen at its top: say why nothing was
     // found, and what to choose instead.
     const source_folder::Below below =
-        readable ? source_folder::flac_files_below(folder) : source_folder::Below{};
+        readable ? source_folder::flac_files_below(flac_folder) : source_folder::Below{};
     if (below.files > 0)
-        box.setInformativeText(
-            QStringLiteral("Its sub-folders hold %1%2 FLAC %3, in %4 %5. Only the files directly "
-                           "inside the chosen folder are converted: choose a folder that holds "
-                           "them.")
-                .arg(below.more ? QStringLiteral("at least ") : QString())
-                .arg(below.files)
-                .arg(below.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                .arg(below.folders)
-                .arg(below.folders == 1 ? QStringLiteral("folder") : QStringLiteral("folders")));
+        said << QStringLiteral(
+                    "Its sub-folders hold %1%2 FLAC %3, in %4 %5. Only the files directly "
+                    "inside the chosen folder are converted: choose a folder that holds "
+                    "them.")
+                    .arg(below.more ? QStringLiteral("at least ") : QString())
+                    .arg(below.files)
+                    .arg(below.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                    .arg(below.folders)
+                    .arg(below.folders == 1 ? QStringLiteral("folder") : QStringLiteral("folders"));
+    box.setInformativeText(said.join(QLatin1Char(' ')));
+    // Named as the end of a batch names them; the box itself says that
+    // nothing was converted.
+    if (gone > 0) {
+        BatchSummary named = BatchSummary::of({}, {}, *at_convert);
+        named.note.clear();
+        box.setDetailedText(named.details());
+    }
     box.exec();
 }
 
@@ -447,6 +482,27 @@ void ConverterApp::start_conversion()
         box.exec();
         return;
     }
+    // The folder as it is now: files come and go between its choice and
+    // Convert, and the batch takes those there now. The suites may give files
+    // without a folder; those are taken as they are.
+    QStringList files = flac_files;
+    folder_changes = FolderChanges();
+    if (!flac_folder.isEmpty()) {
+        const std::optional<QStringList> listed = source_folder::scan(flac_folder);
+        files = listed.value_or(QStringList());
+        folder_changes.gone_since_choice = missing_from(flac_files, files);
+        folder_changes.added_since_choice = missing_from(files, flac_files);
+        show_choice(flac_status_label, !files.isEmpty(), flac_folder);
+        if (files.isEmpty()) {
+            // No batch of nothing: the choice's warning, and Convert stays on
+            // for when the files are back. A folder that cannot be read says
+            // nothing of its files.
+            if (!listed)
+                folder_changes = FolderChanges();
+            warn_no_flac_files(listed.has_value(), &folder_changes);
+            return;
+        }
+    }
     convert_btn->setEnabled(false);
     busy = true;
     change_message();
@@ -455,15 +511,15 @@ void ConverterApp::start_conversion()
     connect(message_timer.get(), &QTimer::timeout, this, &ConverterApp::change_message);
     message_timer->start(1000);
 
-    thread =
-        std::make_unique<ConversionThread>(ffmpeg_path, flac_files, output_folder, worker_threads);
-    thread->set_flac_folder(flac_folder);
+    thread = std::make_unique<ConversionThread>(ffmpeg_path, files, output_folder, worker_threads);
+    batch_folder = flac_folder;
+    thread->set_flac_folder(batch_folder);
     connect(thread.get(), &ConversionThread::conversion_finished, this,
             &ConverterApp::conversion_finished);
     connect(thread.get(), &ConversionThread::file_finished, this, &ConverterApp::show_progress);
 
-    if (!flac_files.isEmpty()) {
-        progress_bar->setRange(0, flac_files.size());
+    if (!files.isEmpty()) {
+        progress_bar->setRange(0, files.size());
         progress_bar->setValue(0);
         progress_bar->show();
     }
@@ -511,6 +567,11 @@ void ConverterApp::conversion_finished()
     // A converter that went away during the batch shows as gone while the
     // report is up, with Browse... to choose it again.
     converter_still_there();
+    // FLAC files that came while the batch ran were not converted: the report
+    // must not say that all were.
+    if (!batch_folder.isEmpty())
+        folder_changes.added_during_batch = missing_from(
+            source_folder::scan(batch_folder).value_or(QStringList()), thread->flac_files);
     report_batch();
     taskbar->clear();
     progress_bar->hide();
@@ -521,18 +582,18 @@ void ConverterApp::conversion_finished()
 
 void ConverterApp::report_batch()
 {
-    const BatchSummary summary = BatchSummary::of(thread->outcomes(), thread->subfolders());
+    const BatchSummary summary =
+        BatchSummary::of(thread->outcomes(), thread->subfolders(), folder_changes);
     const QString title = batch_summary::title();
     if (!summary.groups.isEmpty()) {
         BatchReport box(title, summary, this);
-        box.set_origin(QFileInfo(thread->ffmpeg_path).absoluteFilePath(), flac_folder,
+        box.set_origin(QFileInfo(thread->ffmpeg_path).absoluteFilePath(), batch_folder,
                        thread->output_folder);
         box.exec();
         return;
     }
-    // Nothing to list: a plain box. Convert stays on after a folder without
-    // FLAC files was chosen: the box is the same, and says under its text and
-    // in its details why nothing came of it.
+    // Nothing to list: a plain box. Convert starts no batch of no file, but
+    // one would say under the text and in the details why nothing came of it.
     QMessageBox box(QMessageBox::Information, title, summary.text, QMessageBox::Ok, this);
     if (!summary.losses.isEmpty())
         box.setInformativeText(summary.losses);

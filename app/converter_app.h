@@ -1,5 +1,7 @@
 #pragma once
 
+#include "batch_summary.h"
+
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
@@ -62,6 +64,7 @@ public:
     const QString &converter() const { return ffmpeg_path; }
     void set_converter(const QString &path) { ffmpeg_path = path; }
     const QString &chosen_flac_folder() const { return flac_folder; }
+    // The FLAC files the choice found; Convert reads the folder again.
     const QStringList &files() const { return flac_files; }
     void set_files(const QStringList &files) { flac_files = files; }
     const QString &chosen_output_folder() const { return output_folder; }
@@ -126,6 +129,9 @@ private:
     QHBoxLayout *drop_row(const QPoint &position) const;
     // The one local folder that `data` names, or an empty string.
     static QString dropped_folder(const QMimeData *data);
+    // The warning that the FLAC folder holds no FLAC file, or cannot be read;
+    // at Convert, that nothing was converted, and what of the choice's is gone.
+    void warn_no_flac_files(bool readable, const FolderChanges *at_convert = nullptr);
     void report_batch();
     void show_pending_progress();
 
@@ -139,4 +145,10 @@ private:
     QTimer *progress_frame = nullptr;
     int progress_finished = 0;
     int progress_total = 0;
+    // A choice made while the batch runs is the next batch's: the end of this
+    // one reads the folder it took its files from.
+    QString batch_folder;
+    // How that folder changed from its choice to Convert, then while the
+    // batch ran.
+    FolderChanges folder_changes;
 };

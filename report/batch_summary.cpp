@@ -128,9 +128,11 @@ QVector<int> batch_summary::in_name_order(const QStringList &files)
     return order;
 }
 
-BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_folder::Below &below)
+BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_folder::Below &below,
+                              const FolderChanges &changes)
 {
     BatchSummary summary;
+    summary.changes = changes;
     QStringList files;
     int failed = 0;
     for (const Outcome &outcome : outcomes) {
@@ -138,12 +140,26 @@ BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_fol
         failed += outcome.verdict.converted() ? 0 : 1;
     }
     const int total = outcomes.size();
-    summary.text = failed == 0
-                       ? QStringLiteral("All files have been converted.")
-                       : QStringLiteral("%1 of %2 %3 could not be converted.")
-                             .arg(failed)
-                             .arg(total)
-                             .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    const int came = changes.added_during_batch.size();
+    if (failed > 0)
+        summary.text = QStringLiteral("%1 of %2 could not be converted.")
+                           .arg(failed)
+                           .arg(plural(total, "file", "files"));
+    else if (came > 0)
+        summary.text = total == 1 ? QStringLiteral("1 file has been converted.")
+                                  : QStringLiteral("%1 files have been converted.").arg(total);
+    else
+        summary.text = QStringLiteral("All files have been converted.");
+    // Files the batch never took are not converted either.
+    if (came > 0)
+        summary.text +=
+            QLatin1Char(' ') +
+            (came == 1
+                 ? QStringLiteral("1 FLAC file added to the folder during the conversion was not "
+                                  "converted.")
+                 : QStringLiteral("%1 FLAC files added to the folder during the conversion were "
+                                  "not converted.")
+                       .arg(came));
     const auto add = [&](const QString &heading, const QStringList &lines) {
         if (!lines.isEmpty())
             summary.groups.append({heading, lines});
@@ -171,7 +187,20 @@ BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_fol
                                                 reasons::left_behind(where)));
     }
     add(QStringLiteral("Unfinished files left behind"), left);
+    const auto by_name = [](const QStringList &paths) {
+        QStringList names;
+        for (const int i : batch_summary::in_name_order(paths))
+            names.append(batch_summary::one_line(native_path::name_of(paths.at(i))));
+        return names;
+    };
+    add(QStringLiteral("FLAC files added to the folder during the conversion, not converted"),
+        by_name(changes.added_during_batch));
     summary.warns = !summary.groups.isEmpty();
+    // What the batch took differs from what the choice found.
+    add(QStringLiteral("FLAC files added to the folder since it was chosen"),
+        by_name(changes.added_since_choice));
+    add(QStringLiteral("FLAC files gone from the folder since it was chosen"),
+        by_name(changes.gone_since_choice));
 
     // Then what the conversion left out of the files it converted.
     QMap<unsigned, QStringList> by_depth;

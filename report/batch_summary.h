@@ -12,9 +12,19 @@
 #include <QStringList>
 #include <QVector>
 
+// How the FLAC folder's files changed between its choice and the end of the
+// batch, by their paths: a program that reads the folder once has none.
+struct FolderChanges {
+    QStringList added_since_choice; // came before the batch started: it took them
+    QStringList gone_since_choice;  // went before the batch started
+    QStringList added_during_batch; // came while the batch ran: not converted
+};
+
 // What the end of a batch tells, in the order its details show it: the
 // headline, the files not converted under the heading of their reason's kind,
-// the unfinished files left behind, then what the conversion left out of the
+// the unfinished files left behind, the FLAC files that came into the folder
+// while the batch ran, those that came and went between the folder's choice
+// and the batch's start, then what the conversion left out of the
 // files it converted (audio of more than 16 bits written as 16-bit, pictures
 // not copied, tags that did not arrive) and the sub-folders of the FLAC folder
 // that hold FLAC files and were not entered. Files are named in each group in
@@ -33,7 +43,9 @@ struct BatchSummary {
     // Said before the groups in the details: why nothing was converted.
     QString note;
     QVector<Group> groups;
-    bool warns = false; // some file was not converted, or left a file behind
+    // Some file was not converted, or left a file behind, or came too late.
+    bool warns = false;
+    FolderChanges changes;
 
     // The note and the groups as the details show them and the saved file
     // holds them.
@@ -41,9 +53,10 @@ struct BatchSummary {
     // Every group's lines, without headings.
     QStringList entries() const;
 
-    // The summary of a batch's outcomes, and of what the sub-folders of its
-    // FLAC folder hold.
-    static BatchSummary of(const QVector<Outcome> &outcomes, const source_folder::Below &below);
+    // The summary of a batch's outcomes, of what the sub-folders of its FLAC
+    // folder hold, and of how the folder changed since it was chosen.
+    static BatchSummary of(const QVector<Outcome> &outcomes, const source_folder::Below &below,
+                           const FolderChanges &changes = {});
 };
 
 namespace batch_summary

@@ -275,11 +275,6 @@ private slots:
             << QStringList{"bad\nname.flac"} << QByteArray("bad") << int(QMessageBox::Warning)
             << "1 of 1 file could not be converted."
             << QStringList{failed(QStringLiteral("bad\nname.flac"))};
-        QTest::newRow("empty folder")
-            << QStringList() << QByteArray() << int(QMessageBox::Information)
-            << "All files have been converted."
-            << QStringList{"The FLAC folder held no FLAC files: nothing was converted. Only the "
-                           "files directly inside the chosen folder are taken."};
     }
     void report()
     {
@@ -301,21 +296,7 @@ private slots:
             qputenv("FAKE_FFMPEG_MATCH", fail_match);
         }
         ConverterApp window;
-        if (files.isEmpty()) {
-            // An earlier folder enabled Convert; the new one holds no FLAC file.
-            const QString other = in + QStringLiteral("/../other");
-            QDir().mkpath(other);
-            write_file(other + QStringLiteral("/x.flac"), "fLaC");
-            window.set_converter(fake_ffmpeg());
-            window.set_output_folder(out);
-            window.use_flac_folder(other);
-            BoxSeen warning;
-            auto warned = note_box(warning);
-            window.use_flac_folder(in);
-            QVERIFY(*warned);
-        } else {
-            choose_all(window, fake_ffmpeg(), in, out);
-        }
+        choose_all(window, fake_ffmpeg(), in, out);
         QVERIFY(ui(window).convert_btn->isEnabled());
 
         BoxSeen box;
@@ -334,9 +315,8 @@ private slots:
         QCOMPARE(lines.join(QLatin1Char('\n')),
                  QDir::toNativeSeparators(
                      details.join(QLatin1Char('\n')).replace(QStringLiteral("%2"), in)));
-        QCOMPARE(progress_shown, !files.isEmpty());
-        if (!files.isEmpty())
-            QCOMPARE(shown_count, files.size()); // the final count, under the box
+        QVERIFY(progress_shown);
+        QCOMPARE(shown_count, files.size()); // the final count, under the box
         QVERIFY(ui(window).convert_btn->isEnabled());
     }
 
@@ -352,10 +332,11 @@ private slots:
         qputenv("FAKE_FFMPEG_MATCH", "b.flac");
         ConverterApp window;
         choose_all(window, fake_ffmpeg(), in, out);
-        QFile::remove(in + QStringLiteral("/c.flac")); // gone after the folder was listed
+        // Gone after the folder was chosen: not the batch's, and named as gone.
+        QFile::remove(in + QStringLiteral("/c.flac"));
         BoxSeen box;
         run_batch(window, box);
-        QCOMPARE(box.text, QStringLiteral("3 of 5 files could not be converted."));
+        QCOMPARE(box.text, QStringLiteral("2 of 4 files could not be converted."));
         QMap<QString, Reason> why;
         for (const Outcome &outcome : window.batch()->outcomes())
             why.insert(QFileInfo(outcome.input).fileName(), outcome.verdict.why);
@@ -365,15 +346,15 @@ private slots:
                           {"b.flac", Reason::counted(Reason::What::converter_exited, 3, 0,
                                                      b_input + ": Invalid data found when "
                                                                "processing input")},
-                          {"c.flac", Reason::of(Reason::What::source_gone_by_name)},
                           {"d.flac", Reason()},
                           {"e.flac", Reason::of(Reason::What::source_not_flac)}}));
         const auto listed = [&](const char *name) {
             return QStringLiteral("\n    ") + name + ": " + reasons::words(why.value(name));
         };
         QCOMPARE(box.grouped, "Files this conversion cannot take (1):" + listed("e.flac") +
-                                  "\n\nFiles that could not be read (1):" + listed("c.flac") +
-                                  "\n\nFiles the converter failed on (1):" + listed("b.flac"));
+                                  "\n\nFiles the converter failed on (1):" + listed("b.flac") +
+                                  "\n\nFLAC files gone from the folder since it was chosen "
+                                  "(1):\n    c.flac");
     }
 
     // An unfinished file that could not be removed is named with where it lies,
@@ -428,8 +409,8 @@ private slots:
 
     // A batch that converted nothing because no FLAC file lay directly in the
     // folder says so under its text and in its details, whether its
-    // sub-folders hold FLAC files (a library chosen at its top: the box lists
-    // them) or not (a plain box).
+    // sub-folders hold FLAC files (a library chosen at its top: the details
+    // list them) or not.
     void nothing_converted_is_said_data()
     {
         QTest::addColumn<QStringList>("below");
@@ -458,28 +439,24 @@ private slots:
         QFETCH(QString, groups);
         const QString expected_details = batch_summary::no_flac_files() + groups;
         if (!more) {
-            // Through the window: Convert stays on from an earlier folder.
+            // A batch of the folder's no files, with the look at its
+            // sub-folders that a batch makes. (The window starts none: its
+            // suite shows the warning it gives instead.)
             const QString top = in + QStringLiteral("/../library");
             for (const QString &file : below) {
                 QVERIFY(QDir().mkpath(QFileInfo(top + QLatin1Char('/') + file).path()));
                 write_tiny_flac(top + QLatin1Char('/') + file);
             }
             QVERIFY(QDir().mkpath(top));
-            make_input(in, QStringLiteral("a.flac"));
-            ConverterApp window;
-            choose_all(window, fake_ffmpeg(), in, out);
-            BoxSeen warning;
-            auto warned = note_box(warning);
-            window.use_flac_folder(top);
-            QVERIFY(*warned);
-            BoxSeen box;
-            run_batch(window, box);
-            QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
-            QCOMPARE(box.text, QStringLiteral("All files have been converted."));
-            QCOMPARE(box.icon, int(QMessageBox::Information));
-            QCOMPARE(box.informative, line);
-            QCOMPARE(box.grouped, expected_details);
-            QVERIFY(!QFileInfo::exists(out + QStringLiteral("/a.m4a")));
+            ConversionThread job(fake_ffmpeg(), {}, out, 2);
+            job.set_flac_folder(top);
+            QVERIFY(run_to_end(job));
+            const BatchSummary summary = BatchSummary::of(job.outcomes(), job.subfolders());
+            QCOMPARE(summary.text, QStringLiteral("All files have been converted."));
+            QCOMPARE(summary.losses, line);
+            QCOMPARE(summary.details(), expected_details);
+            QVERIFY(!summary.warns);
+            QVERIFY(entries(out).isEmpty());
             return;
         }
         // The look that stops early is the folder's to make: its summary here.

@@ -1,6 +1,7 @@
 // The window at rest: what it shows when built, its glyphs and converter test,
 // and the choices of converter and folders through the real dialogs.
 
+#include "conversion_thread.h"
 #include "converter_app.h"
 #include "converter_program.h"
 #include "source_folder.h"
@@ -86,6 +87,16 @@ private:
     QString cwd;
     QString work;
     QString old_cwd;
+
+    // A real FLAC file `name` in `folder`: each name its own recording, so
+    // that an output made of another file does not pass for its own.
+    static void put_flac(const QString &folder, const QString &name)
+    {
+        static const char *const recordings[] = {"duo.flac", "other.flac", "tiny.flac"};
+        static int made = 0;
+        const QString recording = QLatin1String(recordings[made++ % 3]);
+        write_file(folder + QLatin1Char('/') + name, read_file(fixture(recording)));
+    }
 
     // A folder of the test's own, with the named files in it.
     QString make_folder(const QString &name, const QStringList &files)
@@ -1152,6 +1163,223 @@ private slots:
         QVERIFY(ui(window).convert_btn->isEnabled());
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
+    }
+
+    // The folder is read again when Convert is pressed: what came since the
+    // choice is converted and named, what went is named as gone and is no
+    // failure, and what comes while the batch runs is named as not converted.
+    void folder_read_again_at_convert_data()
+    {
+        QTest::addColumn<QStringList>("chosen"); // in the folder when it is chosen
+        QTest::addColumn<QStringList>("added");  // then, before Convert
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QStringList>("during"); // added while the batch runs
+        QTest::addColumn<QStringList>("converted");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("grouped");
+        QTest::newRow("nothing changed")
+            << QStringList{"a.flac", "b.flac"} << QStringList() << QStringList() << QStringList()
+            << QStringList{"a.flac", "b.flac"} << "All files have been converted."
+            << int(QMessageBox::Information) << "";
+        QTest::newRow("a file added after the choice")
+            << QStringList{"b.flac"} << QStringList{"a.flac"} << QStringList() << QStringList()
+            << QStringList{"a.flac", "b.flac"} << "All files have been converted."
+            << int(QMessageBox::Information)
+            << "FLAC files added to the folder since it was chosen (1):\n    a.flac";
+        QTest::newRow("a file removed after the choice")
+            << QStringList{"a.flac", "b.flac"} << QStringList() << QStringList{"b.flac"}
+            << QStringList() << QStringList{"a.flac"} << "All files have been converted."
+            << int(QMessageBox::Information)
+            << "FLAC files gone from the folder since it was chosen (1):\n    b.flac";
+        QTest::newRow("added and removed, in name order")
+            << QStringList{"a.flac", "10 - c.flac"} << QStringList{"9 - b.flac", "2 - e.flac"}
+            << QStringList{"a.flac", "10 - c.flac"} << QStringList()
+            << QStringList{"2 - e.flac", "9 - b.flac"} << "All files have been converted."
+            << int(QMessageBox::Information)
+            << "FLAC files added to the folder since it was chosen (2):\n    2 - e.flac\n    "
+               "9 - b.flac\n\nFLAC files gone from the folder since it was chosen (2):\n    "
+               "10 - c.flac\n    a.flac";
+        QTest::newRow("a file added while the batch runs")
+            << QStringList{"a.flac"} << QStringList() << QStringList() << QStringList{"b.flac"}
+            << QStringList{"a.flac"}
+            << "1 file has been converted. 1 FLAC file added to the folder during the "
+               "conversion was not converted."
+            << int(QMessageBox::Warning)
+            << "FLAC files added to the folder during the conversion, not converted (1):\n    "
+               "b.flac";
+        QTest::newRow("everything changes")
+            << QStringList{"a.flac", "b.flac"} << QStringList{"c.flac"} << QStringList{"a.flac"}
+            << QStringList{"d.flac", "e.flac"} << QStringList{"b.flac", "c.flac"}
+            << "2 files have been converted. 2 FLAC files added to the folder during the "
+               "conversion were not converted."
+            << int(QMessageBox::Warning)
+            << "FLAC files added to the folder during the conversion, not converted (2):\n    "
+               "d.flac\n    e.flac\n\nFLAC files added to the folder since it was chosen (1):\n"
+               "    c.flac\n\nFLAC files gone from the folder since it was chosen (1):\n    "
+               "a.flac";
+    }
+    void folder_read_again_at_convert()
+    {
+        QFETCH(QStringList, chosen);
+        QFETCH(QStringList, added);
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, during);
+        QFETCH(QStringList, converted);
+        QFETCH(QString, text);
+        QFETCH(int, icon);
+        QFETCH(QString, grouped);
+        if (real_converter().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString flac = make_folder(QStringLiteral("flac"), {});
+        const QString out = make_folder(QStringLiteral("out"), {});
+        for (const QString &name : chosen)
+            put_flac(flac, name);
+        ConverterApp window;
+        choose_all(window, real_converter(), flac, out);
+        QVERIFY(ui(window).convert_btn->isEnabled());
+        for (const QString &name : added)
+            put_flac(flac, name);
+        for (const QString &name : removed)
+            QVERIFY(QFile::remove(flac + QLatin1Char('/') + name));
+
+        BoxSeen box;
+        QVERIFY(convert_and_note(window, box, [&] {
+            for (const QString &name : during)
+                put_flac(flac, name);
+        }));
+        QCOMPARE(box.title, QStringLiteral("Conversion Complete"));
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.icon, icon);
+        QCOMPARE(box.grouped, grouped);
+        // Every file the batch took, converted; none of those gone or still to come.
+        QStringList taken;
+        for (const Outcome &outcome : window.batch()->outcomes()) {
+            taken << QFileInfo(outcome.input).fileName();
+            QCOMPARE(outcome.verdict.kind, Verdict::Kind::converted);
+        }
+        taken.sort();
+        QCOMPARE(taken, converted);
+        QStringList outputs = QDir(out).entryList(QDir::Files);
+        QStringList expected_outputs;
+        for (const QString &name : converted)
+            expected_outputs << QFileInfo(name).completeBaseName() + QStringLiteral(".m4a");
+        outputs.sort();
+        expected_outputs.sort();
+        QCOMPARE(outputs, expected_outputs);
+        if (!real_ffmpeg().isEmpty()) {
+            for (const QString &name : converted)
+                QCOMPARE(decode_pcm16(ConversionThread::output_path(name, out)),
+                         decode_pcm16(flac + QLatin1Char('/') + name));
+        }
+        // The box says that all were converted only when every FLAC file now
+        // in the folder has its output.
+        if (box.text == QLatin1String("All files have been converted.")) {
+            for (const QString &file : source_folder::scan(flac).value_or(QStringList()))
+                QVERIFY2(QFileInfo::exists(ConversionThread::output_path(file, out)),
+                         qPrintable(file));
+        }
+        QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
+        QVERIFY(ui(window).convert_btn->isEnabled());
+    }
+
+    // A folder that holds no FLAC file when Convert is pressed starts no
+    // batch: the warning of the choice says so, and Convert stays on for when
+    // the files are back.
+    void no_batch_of_nothing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("informative");
+        QTest::addColumn<QString>("details");
+        QTest::newRow("emptied after the choice")
+            << "emptied"
+            << "No .flac files found in the selected directory."
+            << "Nothing was converted. The 2 FLAC files it held when it was chosen are gone."
+            << "FLAC files gone from the folder since it was chosen (2):\n    a.flac\n    b.flac";
+        QTest::newRow("one file, removed after the choice")
+            << "one removed"
+            << "No .flac files found in the selected directory."
+            << "Nothing was converted. The FLAC file it held when it was chosen is gone."
+            << "FLAC files gone from the folder since it was chosen (1):\n    a.flac";
+        QTest::newRow("removed after the choice") << "folder removed"
+                                                  << "The selected directory could not be read."
+                                                  << "Nothing was converted."
+                                                  << "";
+        // Convert was on from an earlier folder.
+        QTest::newRow("chosen without FLAC files")
+            << "chosen empty"
+            << "No .flac files found in the selected directory."
+            << "Nothing was converted."
+            << "";
+        QTest::newRow("chosen at a library's top")
+            << "chosen library"
+            << "No .flac files found in the selected directory."
+            << "Nothing was converted. Its sub-folders hold 2 FLAC files, in 1 folder. Only the "
+               "files directly inside the chosen folder are converted: choose a folder that "
+               "holds them."
+            << "";
+    }
+    void no_batch_of_nothing()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, text);
+        QFETCH(QString, informative);
+        QFETCH(QString, details);
+        if (real_converter().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString flac = make_folder(QStringLiteral("flac"), {});
+        const QString out = make_folder(QStringLiteral("out"), {});
+        put_flac(flac, QStringLiteral("a.flac"));
+        if (how != QLatin1String("one removed"))
+            put_flac(flac, QStringLiteral("b.flac"));
+        ConverterApp window;
+        choose_all(window, real_converter(), flac, out);
+        if (how == QLatin1String("emptied") || how == QLatin1String("one removed")) {
+            for (const QString &name : QDir(flac).entryList(QDir::Files))
+                QVERIFY(QFile::remove(flac + QLatin1Char('/') + name));
+        } else if (how == QLatin1String("folder removed")) {
+            QVERIFY(QDir(flac).removeRecursively());
+        } else {
+            const QString other = make_folder(QStringLiteral("other"), {});
+            if (how == QLatin1String("chosen library")) {
+                QVERIFY(QDir().mkpath(other + QStringLiteral("/Artist/Album")));
+                put_flac(other + QStringLiteral("/Artist/Album"), QStringLiteral("01.flac"));
+                put_flac(other + QStringLiteral("/Artist/Album"), QStringLiteral("02.flac"));
+            }
+            BoxSeen warned;
+            auto seen = note_box(warned);
+            window.use_flac_folder(other);
+            QVERIFY(*seen);
+            QCOMPARE(warned.title, QStringLiteral("No FLAC Files"));
+        }
+        QVERIFY(ui(window).convert_btn->isEnabled());
+
+        BoxSeen box;
+        QVERIFY(convert_and_note(window, box));
+        QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.informative, informative);
+        QCOMPARE(box.details, details);
+        QVERIFY(!window.batch());
+        QVERIFY(!window.batch_running());
+        QVERIFY(ui(window).progress_bar->isHidden());
+        QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
+        QVERIFY(entries(out).isEmpty());
+        QVERIFY(ui(window).convert_btn->isEnabled());
+
+        // The files back, Convert converts them, and the row says found again.
+        const QString folder = window.chosen_flac_folder();
+        QVERIFY(QDir().mkpath(folder));
+        put_flac(folder, QStringLiteral("late.flac"));
+        BoxSeen done;
+        QVERIFY(convert_and_note(window, done));
+        QCOMPARE(done.title, QStringLiteral("Conversion Complete"));
+        QCOMPARE(done.text, QStringLiteral("All files have been converted."));
+        QCOMPARE(kinds(*window.batch()), QVector<Verdict::Kind>{Verdict::Kind::converted});
+        QVERIFY(QFileInfo::exists(out + QStringLiteral("/late.m4a")));
+        QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
     }
 
     void close_before_any_batch()

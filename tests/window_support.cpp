@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -169,6 +170,26 @@ std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)
             also();
         box->accept();
     });
+}
+
+bool convert_and_note(ConverterApp &window, BoxSeen &seen, std::function<void()> meanwhile)
+{
+    auto noted = note_box(seen);
+    QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
+    if (meanwhile)
+        meanwhile();
+    int shown = -1;
+    QElapsedTimer still;
+    still.start();
+    while (!QTest::qWaitFor([&] { return *noted; }, 1000)) {
+        if (ui(window).progress_bar->value() != shown) {
+            shown = ui(window).progress_bar->value();
+            still.start();
+        }
+        if (still.elapsed() > 60000)
+            return false;
+    }
+    return true;
 }
 
 } // namespace support

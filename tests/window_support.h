@@ -82,4 +82,10 @@ void choose_all(ConverterApp &window, const QString &converter, const QString &f
 // runs while the box is open.
 std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also = {});
 
+// Presses Convert and answers the box that comes of it, noting what it said;
+// `meanwhile` runs as soon as the press has been handled, before the batch can
+// have reported. A loaded machine may take long over a batch: the wait gives
+// up, false, only once the bar has not moved for a whole minute.
+bool convert_and_note(ConverterApp &window, BoxSeen &seen, std::function<void()> meanwhile = {});
+
 } // namespace support

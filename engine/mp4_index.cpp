@@ -1,12 +1,16 @@
 // The boxes of an MP4 file and its audio track's sample table, read by the
-// program itself: the top-level boxes' headers and the index (moov), never
-// the frames.
+// program itself as a player reads them: the top-level boxes' headers and the
+// index (moov), never the frames. Every box on the way from the index to the
+// samples is held to what FFmpeg's writer writes; where a player would read
+// one otherwise than this reader does, or not at all, the file is refused with
+// what is wrong with it, not read one way.
 
 #include "mp4_index.h"
 
 #include <QFile>
 #include <QtEndian>
 
+#include <cstring>
 #include <limits>
 
 using What = Reason::What;
@@ -102,129 +106,256 @@ bool fits(const uchar *payload, const uchar *end, quint64 bytes)
     return quint64(end - payload) >= bytes;
 }
 
-// Where each frame lies, from the sample sizes (stsz), the runs of frames per
-// chunk (stsc) and the chunks' offsets (stco or co64); false where they do not
-// fit together or point outside the file.
-bool list_frames(const uchar *stbl, const uchar *stbl_end, quint64 file_size,
-                 QVector<M4aFrame> *frames)
-{
-    const uchar *stsz, *stsz_end, *stsc, *stsc_end, *stco, *stco_end;
-    bool wide_offsets = false;
-    if (!descend(stbl, stbl_end, {"stsz"}, &stsz, &stsz_end) ||
-        !descend(stbl, stbl_end, {"stsc"}, &stsc, &stsc_end))
-        return false;
-    if (!descend(stbl, stbl_end, {"stco"}, &stco, &stco_end)) {
-        if (!descend(stbl, stbl_end, {"co64"}, &stco, &stco_end))
-            return false;
-        wide_offsets = true;
+// One box's payload.
+struct Box {
+    const uchar *at = nullptr;
+    const uchar *end = nullptr;
+};
+
+// The boxes of a container, as far as they fit in it.
+struct Children {
+    Children(const uchar *begin, const uchar *end)
+    {
+        Boxes boxes(begin, end);
+        QByteArray type;
+        Box box;
+        while (boxes.next(&type, &box.at, &box.end)) {
+            types.append(type);
+            payloads.append(box);
+        }
     }
+    Children(const Box &parent) : Children(parent.at, parent.end) {}
+
+    int count(const char *type) const { return int(types.count(QByteArray(type))); }
+    // The one box of `type`: none where there is none. Where there are more,
+    // players part: some read the first, FFmpeg's reader mostly the last.
+    Made<Box> only(const char *type) const
+    {
+        const int found = count(type);
+        if (found > 1)
+            return Made<Box>::refused(Reason::of(What::output_box_twice, QLatin1String(type)));
+        return {found ? payloads.at(int(types.indexOf(QByteArray(type)))) : Box(), {}};
+    }
+
+    QVector<QByteArray> types;
+    QVector<Box> payloads;
+};
+
+// A full box's version, times and duration, in the two layouts of its two
+// known versions: 32-bit fields (0) or 64-bit ones (1). Version 2 and above
+// are read by FFmpeg as version 0 and by others not at all.
+struct Timed {
+    unsigned version = 0;
+    quint32 timescale = 0; // mvhd and mdhd
+    quint64 duration = 0;
+    quint32 flags = 0;
+};
+
+Reason read_timed(const char *type, const Box &box, bool track_header, Timed *timed)
+{
+    if (!fits(box.at, box.end, 4))
+        return Reason::of(What::output_sample_table_damaged);
+    timed->version = box.at[0];
+    timed->flags = be32(box.at) & 0xffffff;
+    if (timed->version > 1)
+        return Reason::counted(What::output_box_version, timed->version, 0, QLatin1String(type));
+    const bool wide = timed->version == 1;
+    // After the version and flags, the creation and modification times; then
+    // a track header's ID and 4 reserved bytes, the others' timescale; then
+    // the duration.
+    const qsizetype times = wide ? 16 : 8;
+    const qsizetype at = 4 + times + 4 + (track_header ? 4 : 0);
+    if (!fits(box.at, box.end, quint64(at + (wide ? 8 : 4))))
+        return Reason::of(What::output_sample_table_damaged);
+    if (!track_header)
+        timed->timescale = be32(box.at + 4 + times);
+    timed->duration = wide ? be64(box.at + at) : be32(box.at + at);
+    return {};
+}
+
+// `t` in `from` units counted in `to` units, rounded up as FFmpeg's writer
+// rounds its headers' durations; false where that does not fit.
+bool rescaled_up(quint64 t, quint32 from, quint32 to, quint64 *out)
+{
+    const quint64 whole = t / from;
+    const quint64 part = t % from;
+    if (whole > std::numeric_limits<quint64>::max() / to / 2)
+        return false;
+    *out = whole * to + (part * to + from - 1) / from;
+    return true;
+}
+
+// The most frames and chunks an output of `source_samples` may have: the
+// source's length in FFmpeg's frames of 4096, with a margin. Without a
+// source to go by, no more frames than the file has bytes for.
+quint64 most_frames(quint64 source_samples, qint64 file_size)
+{
+    if (source_samples > 0)
+        return source_samples / 4096 + 16;
+    return quint64(file_size) / 3 + 1;
+}
+
+// The index may hold tags besides its tables: a few MB of them.
+quint64 most_index_bytes(quint64 frames)
+{
+    return qMin<quint64>(quint64(1) << 28, (quint64(4) << 20) + 48 * frames);
+}
+
+// Where the media data lies: each mdat's payload, and where it said it ends.
+struct Media {
+    quint64 begin = 0, end = 0, said_end = 0;
+};
+
+// Where each frame lies, from the sample sizes (stsz), the runs of frames per
+// chunk (stsc) and the chunks' offsets (stco or co64): refused where they do
+// not fit together, reach beyond what the source allows, or name another
+// sample description than the one.
+Reason list_frames(const Box &stsz, const Box &stsc, const Box &stco, bool wide_offsets,
+                   quint64 file_size, quint64 most, QVector<M4aFrame> *frames)
+{
+    const Reason damaged = Reason::of(What::output_sample_table_damaged);
     // Each is a full box: version and flags, then its fields.
-    if (!fits(stsz, stsz_end, 12) || !fits(stsc, stsc_end, 8) || !fits(stco, stco_end, 8))
-        return false;
-    const quint32 fixed_size = be32(stsz + 4);
-    const quint32 count = be32(stsz + 8);
-    const quint32 runs = be32(stsc + 4);
-    const quint32 chunks = be32(stco + 4);
-    if ((fixed_size == 0 && !fits(stsz, stsz_end, 12 + 4 * quint64(count))) ||
-        !fits(stsc, stsc_end, 8 + 12 * quint64(runs)) ||
-        !fits(stco, stco_end, 8 + (wide_offsets ? 8 : 4) * quint64(chunks)))
-        return false;
-    // No more frames than the file has bytes for.
+    if (!fits(stsz.at, stsz.end, 12) || !fits(stsc.at, stsc.end, 8) || !fits(stco.at, stco.end, 8))
+        return damaged;
+    const quint32 fixed_size = be32(stsz.at + 4);
+    const quint32 count = be32(stsz.at + 8);
+    const quint32 runs = be32(stsc.at + 4);
+    const quint32 chunks = be32(stco.at + 4);
+    if ((fixed_size == 0 && !fits(stsz.at, stsz.end, 12 + 4 * quint64(count))) ||
+        !fits(stsc.at, stsc.end, 8 + 12 * quint64(runs)) ||
+        !fits(stco.at, stco.end, 8 + (wide_offsets ? 8 : 4) * quint64(chunks)))
+        return damaged;
+    // No more frames than the file has bytes for, nor than the source allows.
     if (count == 0 || quint64(count) * 3 > file_size)
-        return false;
+        return damaged;
+    for (const quint32 entries : {count, chunks, runs}) {
+        if (entries > most)
+            return Reason::counted(What::output_table_too_large, entries, qint64(most));
+    }
     frames->reserve(qsizetype(count));
 
     quint32 frame = 0;
     quint32 previous_first = 0;
     for (quint32 run = 0; run < runs; ++run) {
-        const uchar *entry = stsc + 8 + 12 * qsizetype(run);
+        const uchar *entry = stsc.at + 8 + 12 * qsizetype(run);
         const quint32 first = be32(entry);
         const quint32 per_chunk = be32(entry + 4);
+        const quint32 description = be32(entry + 8);
         const quint32 last = run + 1 < runs ? be32(entry + 12) - 1 : chunks;
-        // Runs name their chunks in order, each chunk once: runs that go back
-        // would have the same chunks counted again and again.
-        if (first <= previous_first || first > chunks || last > chunks)
-            return false;
+        // Runs name their chunks in order from the first, each chunk once:
+        // runs that go back would have the same chunks counted again and
+        // again, and a player reads a chunk before the first run by it.
+        if ((run == 0 && first != 1) || first <= previous_first || first > chunks ||
+            last > chunks || per_chunk == 0)
+            return damaged;
+        if (description != 1)
+            return Reason::counted(What::output_sample_description_index, description);
         previous_first = first;
         for (quint32 chunk = first; chunk <= last; ++chunk) {
-            const uchar *field = stco + 8 + (wide_offsets ? 8 : 4) * qsizetype(chunk - 1);
+            const uchar *field = stco.at + 8 + (wide_offsets ? 8 : 4) * qsizetype(chunk - 1);
             quint64 offset = wide_offsets ? be64(field) : be32(field);
             for (quint32 i = 0; i < per_chunk; ++i, ++frame) {
                 if (frame >= count)
-                    return false;
+                    return damaged;
                 const quint32 size =
-                    fixed_size ? fixed_size : be32(stsz + 12 + 4 * qsizetype(frame));
-                if (size < 3 || offset > file_size || size > file_size - offset)
-                    return false;
+                    fixed_size ? fixed_size : be32(stsz.at + 12 + 4 * qsizetype(frame));
+                if (size < 3 || offset > std::numeric_limits<quint64>::max() / 2)
+                    return damaged;
                 frames->append({offset, size});
                 offset += size;
             }
         }
     }
-    return frame == count;
+    return frame == count ? Reason() : damaged;
 }
 
 // Each frame's first sample and the end of the last, from the time-to-sample
-// table (stts), counted in the track's `timescale` and given in samples at `rate`.
-bool list_starts(const uchar *stbl, const uchar *stbl_end, quint32 timescale, quint32 rate,
-                 qsizetype frames, QVector<quint64> *starts)
+// table (stts), in a track that counts in samples.
+Reason list_starts(const Box &stts, qsizetype frames, quint64 most, QVector<quint64> *starts)
 {
-    const uchar *stts, *stts_end;
-    if (!descend(stbl, stbl_end, {"stts"}, &stts, &stts_end) || !fits(stts, stts_end, 8) ||
-        timescale == 0 || rate == 0)
-        return false;
-    const quint32 entries = be32(stts + 4);
-    if (!fits(stts, stts_end, 8 + 8 * quint64(entries)))
-        return false;
+    const Reason damaged = Reason::of(What::output_sample_table_damaged);
+    if (!fits(stts.at, stts.end, 8))
+        return damaged;
+    const quint32 entries = be32(stts.at + 4);
+    if (!fits(stts.at, stts.end, 8 + 8 * quint64(entries)))
+        return damaged;
+    if (entries > most)
+        return Reason::counted(What::output_table_too_large, entries, qint64(most));
     starts->reserve(frames + 1);
     quint64 time = 0;
-    const auto in_samples = [&](quint64 t, quint64 *samples) {
-        // Exact where the track counts in samples, as a conversion's does.
-        if (timescale == rate) {
-            *samples = t;
-            return true;
-        }
-        // t * rate / timescale, whole: the remainder's share is below 2^64.
-        const quint64 seconds = t / timescale;
-        const quint64 part = (t % timescale) * rate;
-        if (seconds > std::numeric_limits<quint64>::max() / rate || part % timescale != 0)
-            return false;
-        *samples = seconds * rate + part / timescale;
-        return true;
-    };
     for (quint32 e = 0; e < entries; ++e) {
-        const quint32 run = be32(stts + 8 + 8 * qsizetype(e));
-        const quint32 delta = be32(stts + 12 + 8 * qsizetype(e));
+        const quint32 run = be32(stts.at + 8 + 8 * qsizetype(e));
+        const quint32 delta = be32(stts.at + 12 + 8 * qsizetype(e));
         if (quint64(run) > quint64(frames - (starts->size())) || (delta == 0 && run != 0))
-            return false;
+            return damaged;
         for (quint32 i = 0; i < run; ++i) {
-            quint64 at;
-            if (!in_samples(time, &at))
-                return false;
-            starts->append(at);
+            starts->append(time);
             time += delta;
             if (time >> 56)
-                return false;
+                return damaged;
         }
     }
-    quint64 end;
-    if (starts->size() != frames || !in_samples(time, &end))
-        return false;
-    starts->append(end);
-    return true;
+    if (starts->size() != frames)
+        return damaged;
+    starts->append(time);
+    return {};
 }
 
-// The timescale of the track's media header.
-bool media_timescale(const uchar *trak, const uchar *trak_end, quint32 *timescale)
+// The edit list, where there is one: FFmpeg's writer gives one edit that
+// plays the whole track from its start at its own pace, and that is all that
+// is taken; any other edits would have players start, stop or stretch the
+// audio elsewhere than its samples do.
+Reason check_edits(const Children &trak, quint64 movie_duration)
 {
-    const uchar *mdhd, *mdhd_end;
-    if (!descend(trak, trak_end, {"mdia", "mdhd"}, &mdhd, &mdhd_end) || !fits(mdhd, mdhd_end, 4))
-        return false;
-    const bool wide = mdhd[0] == 1;
-    if (!fits(mdhd, mdhd_end, wide ? 24 : 16))
-        return false;
-    *timescale = be32(mdhd + (wide ? 20 : 12));
-    return true;
+    const Made<Box> edts = trak.only("edts");
+    if (edts.failed())
+        return edts.why;
+    if (!edts.value.at)
+        return {};
+    const Made<Box> elst = Children(edts.value).only("elst");
+    if (elst.failed())
+        return elst.why;
+    const Box &list = elst.value;
+    const Reason edited = Reason::of(What::output_edit_list);
+    if (!list.at || !fits(list.at, list.end, 8))
+        return edited;
+    const unsigned version = list.at[0];
+    if (version > 1)
+        return Reason::counted(What::output_box_version, version, 0, QStringLiteral("elst"));
+    const bool wide = version == 1;
+    if (be32(list.at + 4) != 1 || !fits(list.at, list.end, 8 + (wide ? 20 : 12)))
+        return edited;
+    const uchar *entry = list.at + 8;
+    const quint64 segment = wide ? be64(entry) : be32(entry);
+    const quint64 media_time = wide ? be64(entry + 8) : be32(entry + 4);
+    const quint32 rate = be32(entry + (wide ? 16 : 8));
+    if (segment != movie_duration || media_time != 0 || rate != 0x00010000)
+        return edited;
+    return {};
+}
+
+// The data reference: one entry, the file itself (a URL entry whose flag says
+// so); a player would look for the audio elsewhere otherwise.
+Reason check_data_reference(const Children &minf)
+{
+    const Made<Box> dinf = minf.only("dinf");
+    if (dinf.failed())
+        return dinf.why;
+    const Reason elsewhere = Reason::of(What::output_data_elsewhere);
+    if (!dinf.value.at)
+        return elsewhere;
+    const Made<Box> dref = Children(dinf.value).only("dref");
+    if (dref.failed())
+        return dref.why;
+    const Box &refs = dref.value;
+    if (!refs.at || !fits(refs.at, refs.end, 8) || be32(refs.at + 4) != 1)
+        return elsewhere;
+    const Children entries(refs.at + 8, refs.end);
+    if (entries.types.size() != 1 || entries.types.first() != "url " ||
+        !fits(entries.payloads.first().at, entries.payloads.first().end, 4) ||
+        !(be32(entries.payloads.first().at) & 1))
+        return elsewhere;
+    return {};
 }
 
 // An iTunes-style item's name, as FFmpeg's MP4 reader gives it.
@@ -384,59 +515,86 @@ bool read_tags(const uchar *moov, const uchar *moov_end, Tags *tags)
     return !items.broken();
 }
 
-// The file's index: read whole for a short file; for a long one only the
-// top-level boxes' headers and moov, whose offset must follow an ftyp.
-bool read_index(QFile &file, qint64 size, QByteArray *moov)
+// The file's top-level boxes: an ftyp first, one index (moov), which is read
+// into `moov`, and the media data, whose stretches go to `media`. A file of up
+// to a mebibyte is read whole, a longer one box header by box header. Media
+// data that runs past the file's end is taken to its end: frames past it are
+// said to be cut off, with their time.
+Reason read_top(QFile &file, qint64 size, quint64 most_index, QByteArray *moov,
+                QVector<Media> *media)
 {
+    const Reason not_mp4 = Reason::of(What::output_not_mp4);
     constexpr qint64 read_whole_bytes = 1 << 20;
+    QByteArray whole;
     if (size <= read_whole_bytes) {
-        const QByteArray contents = file.read(size);
-        if (contents.size() != size)
-            return false;
-        const auto *data = reinterpret_cast<const uchar *>(contents.constData());
-        Boxes top(data, data + size);
-        QByteArray first;
-        const uchar *p, *p_end;
-        if (!top.next(&first, &p, &p_end) || first != "ftyp" ||
-            !descend(data, data + size, {"moov"}, &p, &p_end))
-            return false;
-        *moov = contents.mid(p - data, p_end - p);
-        return true;
+        whole = file.read(size);
+        if (whole.size() != size)
+            return not_mp4;
     }
     qint64 at = 0;
-    bool first = true;
-    while (size - at >= 8 && file.seek(at)) {
-        const QByteArray header = file.read(16);
-        if (header.size() < 8)
-            return false;
-        const auto *h = reinterpret_cast<const uchar *>(header.constData());
+    bool found = false;
+    // FFmpeg writes four; a file of thousands of them is no conversion's.
+    for (int count = 0; at < size; ++count) {
+        if (count == 1024)
+            return not_mp4;
+        uchar h[16];
+        const qint64 want = qMin<qint64>(16, size - at);
+        if (!whole.isNull()) {
+            std::memcpy(h, whole.constData() + at, size_t(want));
+        } else if (!file.seek(at) || file.read(reinterpret_cast<char *>(h), want) != want) {
+            return not_mp4;
+        }
+        if (want < 8)
+            return not_mp4;
         quint64 box = be32(h);
-        qint64 header_size = 8;
-        if (box == 1 && header.size() == 16) {
+        qint64 header = 8;
+        if (box == 1) {
+            if (want < 16)
+                return not_mp4;
             box = be64(h + 8);
-            header_size = 16;
+            header = 16;
         } else if (box == 0) {
             box = quint64(size - at);
         }
-        if (box < quint64(header_size) || box > quint64(size - at))
-            return false;
-        const QByteArray type = header.mid(4, 4);
-        if (first && type != "ftyp")
-            return false;
-        first = false;
+        const QByteArray type(reinterpret_cast<const char *>(h + 4), 4);
+        if ((count == 0 && type != "ftyp") || box < quint64(header))
+            return not_mp4;
+        const quint64 said_end = box > std::numeric_limits<quint64>::max() - quint64(at)
+                                     ? std::numeric_limits<quint64>::max()
+                                     : quint64(at) + box;
+        if (box > quint64(size - at)) {
+            if (type != "mdat")
+                return not_mp4;
+            box = quint64(size - at);
+        }
         if (type == "moov") {
-            // An index larger than this is no conversion's.
-            if (box > (quint64(1) << 28) || !file.seek(at + header_size))
-                return false;
-            *moov = file.read(qint64(box) - header_size);
-            return moov->size() == qint64(box) - header_size;
+            if (found)
+                return Reason::of(What::output_box_twice, QStringLiteral("moov"));
+            found = true;
+            const quint64 bytes = box - quint64(header);
+            if (bytes > most_index)
+                return Reason::counted(What::output_index_too_large, qint64(bytes),
+                                       qint64(most_index));
+            if (!whole.isNull()) {
+                *moov = whole.mid(at + header, qsizetype(bytes));
+            } else {
+                if (!file.seek(at + header))
+                    return not_mp4;
+                *moov = file.read(qint64(bytes));
+                if (moov->size() != qint64(bytes))
+                    return not_mp4;
+            }
+        } else if (type == "mdat") {
+            media->append({quint64(at + header), quint64(at) + box, said_end});
+        } else if (type == "moof") {
+            return Reason::of(What::output_fragmented);
         }
         at += qint64(box);
     }
-    return false;
+    return found ? Reason() : not_mp4;
 }
 
-Reason read_into(const QString &path, M4aIndex *index)
+Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
 {
     AlacTrack &track = index->track;
     QFile file(path);
@@ -448,27 +606,30 @@ Reason read_into(const QString &path, M4aIndex *index)
     track.file_size = size;
     if (size == 0)
         return Reason::of(What::wrote_nothing);
+    const quint64 most = most_frames(source_samples, size);
     QByteArray contents;
-    if (!read_index(file, size, &contents))
-        return Reason::of(What::output_not_mp4);
+    QVector<Media> media;
+    const Reason top = read_top(file, size, most_index_bytes(most), &contents, &media);
+    if (top.failed())
+        return top;
     const auto *moov = reinterpret_cast<const uchar *>(contents.constData());
     const uchar *moov_end = moov + contents.size();
+    const Children movie(moov, moov_end);
+    if (movie.count("mvex"))
+        return Reason::of(What::output_fragmented);
 
     int audio_tracks = 0;
-    const uchar *audio = nullptr, *audio_end = nullptr;
+    Box audio;
     const uchar *stbl = nullptr, *stbl_end = nullptr;
-    Boxes traks(moov, moov_end);
-    QByteArray type;
-    const uchar *trak, *trak_end;
-    while (traks.next(&type, &trak, &trak_end)) {
+    for (int i = 0; i < movie.types.size(); ++i) {
+        const uchar *trak = movie.payloads.at(i).at, *trak_end = movie.payloads.at(i).end;
         const uchar *hdlr, *hdlr_end;
-        if (type != "trak" || !descend(trak, trak_end, {"mdia", "hdlr"}, &hdlr, &hdlr_end) ||
-            hdlr_end - hdlr < 12 ||
+        if (movie.types.at(i) != "trak" ||
+            !descend(trak, trak_end, {"mdia", "hdlr"}, &hdlr, &hdlr_end) || hdlr_end - hdlr < 12 ||
             QByteArray(reinterpret_cast<const char *>(hdlr + 8), 4) != "soun")
             continue;
         ++audio_tracks;
-        audio = trak;
-        audio_end = trak_end;
+        audio = movie.payloads.at(i);
         if (!descend(trak, trak_end, {"mdia", "minf", "stbl"}, &stbl, &stbl_end))
             return Reason::of(What::output_no_sample_table);
     }
@@ -476,11 +637,44 @@ Reason read_into(const QString &path, M4aIndex *index)
         return audio_tracks == 0 ? Reason::of(What::output_no_audio_track)
                                  : Reason::counted(What::output_audio_tracks, audio_tracks);
 
+    // Every box on the way to the samples once, in the versions known.
+    const Children trak(audio);
+    Made<Box> mvhd = movie.only("mvhd"), tkhd = trak.only("tkhd"), mdia = trak.only("mdia");
+    for (const Made<Box> *box : {&mvhd, &tkhd, &mdia}) {
+        if (box->failed())
+            return box->why;
+    }
+    if (!mvhd.value.at)
+        return Reason::of(What::output_no_movie_header);
+    const Children media_boxes(mdia.value);
+    Made<Box> mdhd = media_boxes.only("mdhd"), hdlr = media_boxes.only("hdlr"),
+              minf = media_boxes.only("minf");
+    for (const Made<Box> *box : {&mdhd, &hdlr, &minf}) {
+        if (box->failed())
+            return box->why;
+    }
+    const Children info(minf.value);
+    const Made<Box> table = info.only("stbl");
+    if (table.failed())
+        return table.why;
+    const Children tables(table.value);
+    const char *const table_types[] = {"stsd", "stts", "stsc", "stsz", "stco", "co64", "ctts"};
+    for (const char *type : table_types) {
+        const Made<Box> one = tables.only(type);
+        if (one.failed())
+            return one.why;
+    }
+    if (tables.count("stco") && tables.count("co64"))
+        return Reason::of(What::output_box_twice, QStringLiteral("stco"));
+
     // The sample description: one entry, whose type names the codec; an ALAC
     // entry carries the codec's own configuration box after 28 bytes of fields.
     const uchar *stsd, *stsd_end;
     if (!descend(stbl, stbl_end, {"stsd"}, &stsd, &stsd_end) || stsd_end - stsd < 16)
         return Reason::of(What::output_no_sample_description);
+    const quint32 descriptions = be32(stsd + 4);
+    if (descriptions != 1)
+        return Reason::counted(What::output_sample_descriptions, descriptions);
     Boxes entries(stsd + 8, stsd_end);
     const uchar *entry, *entry_end;
     QByteArray codec;
@@ -497,14 +691,113 @@ Reason read_into(const QString &path, M4aIndex *index)
     track.bit_depth = config.bit_depth;
     track.channels = config.channels;
     track.sample_rate = config.sample_rate;
+    // The entry's data reference is the one there is; its sound fields are
+    // those of version 0, which has no more of them before its boxes; the
+    // configuration box and the configuration are both of version 0, as
+    // Apple's decoder requires.
+    if (qFromBigEndian<quint16>(entry + 6) != 1)
+        return Reason::of(What::output_data_elsewhere);
+    if (const unsigned version = qFromBigEndian<quint16>(entry + 8))
+        return Reason::counted(What::output_box_version, version, 0, QStringLiteral("alac"));
+    if (const unsigned version = cookie[0])
+        return Reason::counted(What::output_box_version, version, 0, QStringLiteral("alac"));
+    if (cookie[8] != 0)
+        return Reason::of(What::output_configuration_invalid);
 
-    quint32 timescale = 0;
-    if (!list_frames(stbl, stbl_end, quint64(size), &index->frames) ||
-        !media_timescale(audio, audio_end, &timescale) ||
-        !list_starts(stbl, stbl_end, timescale, config.sample_rate, index->frames.size(),
-                     &index->starts))
+    Timed movie_header, track_header, media_header;
+    for (const Reason &why : {read_timed("mvhd", mvhd.value, false, &movie_header),
+                              read_timed("tkhd", tkhd.value, true, &track_header),
+                              read_timed("mdhd", mdhd.value, false, &media_header)}) {
+        if (why.failed())
+            return why;
+    }
+    if (movie_header.timescale == 0)
+        return Reason::of(What::output_no_movie_header);
+    // A disabled track is one that players leave unplayed.
+    if (!(track_header.flags & 1))
+        return Reason::of(What::output_track_disabled);
+    // The track counts its time in samples, as FFmpeg's writer has it count:
+    // a track at another rate than its audio's is played at one or the other.
+    const quint32 timescale = media_header.timescale;
+    if (timescale == 0)
         return Reason::of(What::output_sample_table_damaged);
+    if (timescale != config.sample_rate)
+        return Reason::counted(What::output_rate, timescale, config.sample_rate);
+
+    const Made<Box> stsz = tables.only("stsz"), stsc = tables.only("stsc"),
+                    stts = tables.only("stts");
+    const bool wide_offsets = !tables.count("stco");
+    const Made<Box> stco = tables.only(wide_offsets ? "co64" : "stco");
+    if (!stsz.value.at || !stsc.value.at || !stts.value.at || !stco.value.at)
+        return Reason::of(What::output_sample_table_damaged);
+    Reason why = list_frames(stsz.value, stsc.value, stco.value, wide_offsets, quint64(size), most,
+                             &index->frames);
+    if (why.failed())
+        return why;
+    why = list_starts(stts.value, index->frames.size(), most, &index->starts);
+    if (why.failed())
+        return why;
+    // Times shifted from their places, which players apply.
+    if (tables.count("ctts"))
+        return Reason::of(What::output_times_shifted);
     track.samples = index->starts.last();
+
+    // The headers' durations, as FFmpeg's writer gives them: the media
+    // header's in samples, the track's and the movie's in the movie's units,
+    // rounded up. Where there are other tracks (chapters), the movie lasts as
+    // long as its longest.
+    quint64 in_movie = 0;
+    if (!rescaled_up(track.samples, timescale, movie_header.timescale, &in_movie))
+        return Reason::of(What::output_sample_table_damaged);
+    const auto said = [&](const char *box, quint64 duration, quint32 units) {
+        const quint64 whole = duration / units;
+        const quint64 samples = whole > (quint64(1) << 32)
+                                    ? std::numeric_limits<quint64>::max()
+                                    : whole * timescale + duration % units * timescale / units;
+        Reason r = Reason::in_audio(What::output_duration, samples, timescale, track.samples);
+        r.detail = QLatin1String(box);
+        return r;
+    };
+    if (media_header.duration != track.samples)
+        return said("mdhd", media_header.duration, timescale);
+    if (track_header.duration != in_movie)
+        return said("tkhd", track_header.duration, movie_header.timescale);
+    if (movie.count("trak") == 1 ? movie_header.duration != in_movie
+                                 : movie_header.duration < in_movie)
+        return said("mvhd", movie_header.duration, movie_header.timescale);
+    why = check_edits(trak, in_movie);
+    if (why.failed())
+        return why;
+    why = check_data_reference(info);
+    if (why.failed())
+        return why;
+
+    // Every frame within the media data, and within the file; a frame in
+    // media data that the file ends before is audio cut off.
+    // No frame larger than the format's largest, eight channels stored as
+    // they are, with their elements' headers.
+    const quint64 most_bytes = quint64(qMin<quint32>(config.frame_length, 1u << 18)) * 16 + 64;
+    int in = 0;
+    for (int i = 0; i < index->frames.size(); ++i) {
+        const M4aFrame &frame = index->frames.at(i);
+        if (frame.size > most_bytes)
+            return Reason::of(What::output_sample_table_damaged);
+        const auto holds = [&](const Media &m) {
+            return frame.offset >= m.begin && frame.offset <= m.said_end &&
+                   frame.size <= m.said_end - frame.offset;
+        };
+        if (media.isEmpty() || !holds(media.at(in))) {
+            in = -1;
+            for (int m = 0; m < media.size() && in < 0; ++m) {
+                if (holds(media.at(m)))
+                    in = m;
+            }
+            if (in < 0)
+                return Reason::of(What::output_frames_outside_media);
+        }
+        if (frame.offset + frame.size > media.at(in).end)
+            return Reason::in_audio(What::output_frame_cut_short, index->starts.at(i), timescale);
+    }
     if (!read_tags(moov, moov_end, &index->tags))
         return Reason::of(What::output_tags_damaged);
     return {};
@@ -515,16 +808,16 @@ Reason read_into(const QString &path, M4aIndex *index)
 namespace mp4_index
 {
 
-Made<M4aIndex> read(const QString &path)
+Made<M4aIndex> read(const QString &path, quint64 source_samples)
 {
     Made<M4aIndex> read;
-    read.why = read_into(path, &read.value);
+    read.why = read_into(path, source_samples, &read.value);
     return read;
 }
 
-Made<AlacTrack> read_track(const QString &path)
+Made<AlacTrack> read_track(const QString &path, quint64 source_samples)
 {
-    const Made<M4aIndex> index = read(path);
+    const Made<M4aIndex> index = read(path, source_samples);
     return {index.value.track, index.why};
 }
 

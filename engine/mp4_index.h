@@ -34,12 +34,16 @@ namespace mp4_index
 {
 
 // Reads the index of `path`: whole when it is an MP4 file with exactly one
-// audio track whose sample table fits together, and, where that track is
-// ALAC, a configuration this reader decodes; otherwise why it is not, with
+// audio track whose sample table fits together and that a player reads as
+// this reader does (one sample description in the file itself, no edits, no
+// fragments, headers whose durations are the samples'), and, where that track
+// is ALAC, a configuration this reader decodes; otherwise why it is not, with
 // what of its track could be read before (its size, its codec).
-Made<M4aIndex> read(const QString &path);
+// `source_samples`, where known, bounds its tables before any is read: no
+// more frames and chunks than a source of that length is converted into.
+Made<M4aIndex> read(const QString &path, quint64 source_samples = 0);
 
 // What `path`'s one audio track holds, as far as read() gets.
-Made<AlacTrack> read_track(const QString &path);
+Made<AlacTrack> read_track(const QString &path, quint64 source_samples = 0);
 
 } // namespace mp4_index

@@ -21,13 +21,20 @@ Reason check(const QString &path, const FlacStream &source, const AudioPrint *pr
              Tags *output_tags, int helpers)
 {
     DecodedOutput file;
-    const Reason why = file.open(path);
+    const quint64 source_samples = print ? print->samples() : source.total_samples;
+    Reason why = file.open(path, source_samples);
     const AlacTrack &track = file.track();
     if (track.file_size <= 0)
         return Reason::of(What::wrote_nothing);
     if (source.bits_per_sample > 24 && (why.failed() || track.samples == 0))
         return Reason::counted(What::depth_unreadable, source.bits_per_sample);
-    const quint64 source_samples = print ? print->samples() : source.total_samples;
+    // A media header and a configuration of two rates: the one that is not
+    // the source's is said.
+    if (why.what == What::output_rate) {
+        if (why.number == qint64(source.sample_rate))
+            why.number = why.expected;
+        why.expected = source.sample_rate;
+    }
     if (why.failed())
         return why;
     if (track.codec != QLatin1String("alac"))

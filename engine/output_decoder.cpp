@@ -5,9 +5,9 @@
 
 using What = Reason::What;
 
-Reason DecodedOutput::open(const QString &path)
+Reason DecodedOutput::open(const QString &path, quint64 source_samples)
 {
-    Made<M4aIndex> read = mp4_index::read(path);
+    Made<M4aIndex> read = mp4_index::read(path, source_samples);
     index = std::move(read.value);
     if (read.failed() || index.track.codec != QLatin1String("alac"))
         return read.why;
@@ -64,14 +64,15 @@ Reason DecodedOutput::decode(int i)
     switch (decoder->decode(data, qsizetype(frame.size))) {
     case alac::FrameFault::none:
         break;
-    case alac::FrameFault::cut_short:
-        return Reason::in_audio(What::output_frame_cut_short, at, rate());
     case alac::FrameFault::unknown_element:
         return Reason::in_audio(What::output_frame_element, at, rate());
     case alac::FrameFault::elements:
         return Reason::in_audio(What::output_frame_channels, at, rate());
     case alac::FrameFault::length:
         return Reason::in_audio(What::output_frame_length, at, rate());
+    // Its bytes are all there: bits that run out before its elements end
+    // are a frame that cannot be decoded, not audio cut off.
+    case alac::FrameFault::cut_short:
     case alac::FrameFault::bitstream:
         return Reason::in_audio(What::output_frame_undecodable, at, rate());
     }

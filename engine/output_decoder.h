@@ -18,10 +18,11 @@
 class DecodedOutput
 {
 public:
-    // Opens the file and reads its index; what track() can say is filled in
-    // either way. An ALAC track of another depth than 16 bits, or of more
-    // channels than the format has, is refused here from its configuration.
-    Reason open(const QString &path);
+    // Opens the file and reads its index, bounded by `source_samples` where
+    // known; what track() can say is filled in either way. An ALAC track of
+    // another depth than 16 bits, or of more channels than the format has, is
+    // refused here from its configuration.
+    Reason open(const QString &path, quint64 source_samples = 0);
     // Opens the file `opened` has open, with its index, for frames to be
     // decoded beside it on another thread.
     Reason open_beside(const DecodedOutput &opened);

@@ -2,6 +2,7 @@
 
 #include "reasons.h"
 
+#include <QPair>
 #include <QStringList>
 
 namespace
@@ -15,6 +16,15 @@ QString seconds(quint64 samples, unsigned rate, int decimals)
 QString at_time(quint64 samples, unsigned rate)
 {
     return seconds(samples, rate, 1) + QStringLiteral(" s");
+}
+
+// Two times in seconds, with as many decimals as it takes to tell them apart.
+QPair<QString, QString> apart(quint64 a, quint64 b, unsigned rate)
+{
+    int decimals = 1;
+    while (decimals < 3 && seconds(a, rate, decimals) == seconds(b, rate, decimals))
+        ++decimals;
+    return {seconds(a, rate, decimals), seconds(b, rate, decimals)};
 }
 
 QString channel_count(qint64 channels)
@@ -145,14 +155,9 @@ QString words(const Reason &r)
     case What::audio_unreadable:
         return damaged(QStringLiteral("its audio from %1 to %2 cannot be read")
                            .arg(at_time(r.at, r.rate), at_time(r.to, r.rate)));
-    case What::audio_cut_short: {
-        // As many decimals as it takes to tell the two apart.
-        int decimals = 1;
-        while (decimals < 3 && seconds(r.at, r.rate, decimals) == seconds(r.to, r.rate, decimals))
-            ++decimals;
+    case What::audio_cut_short:
         return damaged(QStringLiteral("only %1 s of its %2 s could be read")
-                           .arg(seconds(r.at, r.rate, decimals), seconds(r.to, r.rate, decimals)));
-    }
+                           .arg(apart(r.at, r.to, r.rate).first, apart(r.at, r.to, r.rate).second));
     case What::ogg_page_checksum:
         return damaged(QStringLiteral("part of its Ogg stream fails its checksum"));
     case What::ogg_page_missing:
@@ -207,8 +212,9 @@ QString words(const Reason &r)
     case What::output_frame_cut_short:
         return differs(QStringLiteral("its audio breaks off at %1").arg(at_time(r.at, r.rate)));
     case What::output_frame_element:
-        return differs(QStringLiteral("its audio at %1 holds a part that ALAC decoders do not read")
-                           .arg(at_time(r.at, r.rate)));
+        return differs(
+            QStringLiteral("its audio at %1 holds a part that not every ALAC decoder reads")
+                .arg(at_time(r.at, r.rate)));
     case What::output_frame_channels:
         return differs(QStringLiteral("its audio at %1 does not hold the channels it says it has")
                            .arg(at_time(r.at, r.rate)));
@@ -219,6 +225,57 @@ QString words(const Reason &r)
         return differs(QStringLiteral("its ALAC configuration is out of range"));
     case What::output_tags_damaged:
         return differs(QStringLiteral("its tags are damaged"));
+    case What::output_no_movie_header:
+        return differs(QStringLiteral("it has no movie header that players can read"));
+    case What::output_box_version:
+        return differs(QStringLiteral("its \"%1\" box is of version %2, which players do not "
+                                      "read alike")
+                           .arg(r.detail)
+                           .arg(r.number));
+    case What::output_box_twice:
+        return differs(
+            QStringLiteral("it holds more than one \"%1\" box, of which players read one")
+                .arg(r.detail));
+    case What::output_fragmented:
+        return differs(QStringLiteral("it holds movie fragments, which players would play "
+                                      "beyond its sample table"));
+    case What::output_track_disabled:
+        return differs(QStringLiteral("its audio track is marked as disabled, which players do "
+                                      "not play"));
+    case What::output_edit_list:
+        return differs(QStringLiteral("its edit list would have players start or stop its audio "
+                                      "elsewhere than its samples do"));
+    case What::output_data_elsewhere:
+        return differs(QStringLiteral("it does not say that its audio lies in the file itself"));
+    case What::output_sample_descriptions:
+        return differs(QStringLiteral("it has %1 sample descriptions, not one").arg(r.number));
+    case What::output_sample_description_index:
+        return differs(QStringLiteral("its chunks name sample description %1, which it does not "
+                                      "have")
+                           .arg(r.number));
+    case What::output_times_shifted:
+        return differs(QStringLiteral("its samples' times are shifted by a table that players "
+                                      "apply"));
+    case What::output_duration: {
+        const QString header = r.detail == QLatin1String("mdhd")   ? QStringLiteral("media")
+                               : r.detail == QLatin1String("tkhd") ? QStringLiteral("track")
+                                                                   : QStringLiteral("movie");
+        return differs(
+            QStringLiteral("its %1 header says it lasts %2 s, its samples %3 s")
+                .arg(header, apart(r.at, r.to, r.rate).first, apart(r.at, r.to, r.rate).second));
+    }
+    case What::output_frames_outside_media:
+        return differs(QStringLiteral("its sample table points outside its media data"));
+    case What::output_table_too_large:
+        return differs(QStringLiteral("its sample table has %1 entries, more than its source's "
+                                      "length allows (%2)")
+                           .arg(r.number)
+                           .arg(r.expected));
+    case What::output_index_too_large:
+        return differs(QStringLiteral("its index takes %1 bytes, more than its source's length "
+                                      "allows (%2)")
+                           .arg(r.number)
+                           .arg(r.expected));
     case What::audio_differs:
         return differs(QStringLiteral("its converted audio differs from its source at %1 (%2)")
                            .arg(at_time(r.at, r.rate), channel_list(r.channels)));

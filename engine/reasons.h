@@ -92,11 +92,27 @@ public:
         output_frame_unreadable,  // at
         output_frame_undecodable, // at
         output_frame_cut_short,   // at
-        output_frame_element,     // at: an element no decoder reads
+        output_frame_element,     // at: an element FFmpeg's decoder refuses
         output_frame_channels,    // at: elements that do not make up its channels
         output_frame_length,      // at: a frame of another length than its place
         output_configuration_invalid,
         output_tags_damaged,
+        // What players would read otherwise than the program's reader.
+        output_no_movie_header,
+        output_box_version, // detail: the box's type; number: its version
+        output_box_twice,   // detail: the box's type
+        output_fragmented,
+        output_track_disabled,
+        output_edit_list,
+        output_data_elsewhere,
+        output_sample_descriptions,      // number: how many
+        output_sample_description_index, // number: the one its chunks name
+        output_times_shifted,
+        output_duration, // detail: the header's type; at: its duration, to: the samples'
+        output_frames_outside_media,
+        // Tables beyond what the source allows, refused before they are read.
+        output_table_too_large,   // number: entries; expected: the most allowed
+        output_index_too_large,   // number: bytes; expected: the most allowed
         audio_differs,            // at; channels: the source's, numbered from 1
         output_signature_differs, // its audio against the MD5 its source carries
 

@@ -72,6 +72,20 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
     case What::output_frame_length:
     case What::output_configuration_invalid:
     case What::output_tags_damaged:
+    case What::output_no_movie_header:
+    case What::output_box_version:
+    case What::output_box_twice:
+    case What::output_fragmented:
+    case What::output_track_disabled:
+    case What::output_edit_list:
+    case What::output_data_elsewhere:
+    case What::output_sample_descriptions:
+    case What::output_sample_description_index:
+    case What::output_times_shifted:
+    case What::output_duration:
+    case What::output_frames_outside_media:
+    case What::output_table_too_large:
+    case What::output_index_too_large:
     case What::audio_differs:
     case What::output_signature_differs:
         return Kind::output_mismatch;

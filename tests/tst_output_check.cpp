@@ -10,7 +10,12 @@
 #include "test_support.h"
 
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include "libav_decode.h"
+#endif
 
 using namespace support;
 
@@ -51,12 +56,15 @@ private slots:
             << "faststart" << none << 0 << none << -1 << What::none;
         QTest::newRow("sound, a cover-less video-less file with tags")
             << "tags" << none << 0 << none << -1 << What::none;
+        QTest::newRow("sound, with chapters")
+            << "chapters" << none << 0 << none << -1 << What::none;
         QTest::newRow("empty") << "" << none << 0 << none << 0 << What::wrote_nothing;
         QTest::newRow("cut inside the first box header") << "" << none << 0 << none << 5 << not_mp4;
         QTest::newRow("cut inside the index, first")
             << "faststart" << none << 0 << none << 200 << not_mp4;
         QTest::newRow("cut inside the index") << "" << none << 0 << none << -2 << not_mp4;
-        QTest::newRow("cut inside the frames") << "faststart" << none << 0 << none << -2 << damaged;
+        QTest::newRow("cut inside the frames")
+            << "faststart" << none << 0 << none << -2 << What::output_frame_cut_short;
         QTest::newRow("two audio tracks")
             << "two tracks" << none << 0 << none << -1 << What::output_audio_tracks;
         QTest::newRow("no audio track") << "" << QByteArray("hdlr") << 16 << QByteArray("vide")
@@ -78,14 +86,75 @@ private slots:
         QTest::newRow("more frames per chunk than there are")
             << "" << QByteArray("stsc") << 20 << be32(7) << -1 << damaged;
         QTest::newRow("a chunk beyond the end of the file")
-            << "" << QByteArray("stco") << 16 << be32(0xfffffff0) << -1 << damaged;
+            << "" << QByteArray("stco") << 16 << be32(0xfffffff0) << -1
+            << What::output_frames_outside_media;
+        // The last frame's last byte in the index's header.
         QTest::newRow("a chunk one byte off")
             << "" << QByteArray("stco") << 19 << QByteArray(1, '\x31') << -1
-            << What::output_frame_channels;
+            << What::output_frames_outside_media;
         QTest::newRow("frames said twice as long")
-            << "" << QByteArray("stts") << 20 << be32(8192) << -1 << What::output_frame_length;
+            << "" << QByteArray("stts") << 20 << be32(8192) << -1 << What::output_duration;
         QTest::newRow("another sample rate in the media header")
-            << "" << QByteArray("mdhd") << 20 << be32(48000) << -1 << damaged;
+            << "" << QByteArray("mdhd") << 20 << be32(48000) << -1 << What::output_rate;
+        QTest::newRow("another sample rate in the ALAC configuration")
+            << "" << QByteArray("alac") << -32 << be32(48000) << -1 << What::output_rate;
+
+        // What players read on the way to the samples, spoilt field by field
+        // in FFmpeg's own output.
+        QTest::newRow("sound, no edit list")
+            << "" << QByteArray("edts") << 4 << QByteArray("free") << -1 << What::none;
+        QTest::newRow("sound, tags, its index first, no edit list")
+            << "tags faststart" << QByteArray("edts") << 4 << QByteArray("free") << -1
+            << What::none;
+        const What edited = What::output_edit_list;
+        QTest::newRow("an edit that starts later")
+            << "" << QByteArray("elst") << 20 << be32(1764) << -1 << edited;
+        QTest::newRow("an edit of a second of its five")
+            << "" << QByteArray("elst") << 16 << be32(40) << -1 << edited;
+        QTest::newRow("an edit at double speed")
+            << "" << QByteArray("elst") << 24 << be32(0x20000) << -1 << edited;
+        QTest::newRow("two edits promised")
+            << "" << QByteArray("elst") << 12 << be32(2) << -1 << edited;
+        const What version = What::output_box_version;
+        QTest::newRow("a media header of version 2")
+            << "" << QByteArray("mdhd") << 8 << QByteArray(1, 2) << -1 << version;
+        QTest::newRow("a track header of version 2")
+            << "" << QByteArray("tkhd") << 8 << QByteArray(1, 2) << -1 << version;
+        QTest::newRow("a movie header of version 2")
+            << "" << QByteArray("mvhd") << 8 << QByteArray(1, 2) << -1 << version;
+        QTest::newRow("an edit list of version 2")
+            << "" << QByteArray("elst") << 8 << QByteArray(1, 2) << -1 << version;
+        QTest::newRow("a renamed movie header")
+            << "" << QByteArray("mvhd") << 4 << QByteArray("mvhx") << -1
+            << What::output_no_movie_header;
+        const What lasts = What::output_duration;
+        QTest::newRow("a media header of half its samples")
+            << "" << QByteArray("mdhd") << 24 << be32(4410) << -1 << lasts;
+        QTest::newRow("a track header of half its time")
+            << "" << QByteArray("tkhd") << 28 << be32(100) << -1 << lasts;
+        QTest::newRow("a movie header a millisecond short")
+            << "" << QByteArray("mvhd") << 24 << be32(199) << -1 << lasts;
+        QTest::newRow("a disabled track") << "" << QByteArray("tkhd") << 11 << QByteArray(1, 2)
+                                          << -1 << What::output_track_disabled;
+        QTest::newRow("no sample descriptions")
+            << "" << QByteArray("stsd") << 12 << be32(0) << -1 << What::output_sample_descriptions;
+        QTest::newRow("chunks of sample description 2")
+            << "" << QByteArray("stsc") << 24 << be32(2) << -1
+            << What::output_sample_description_index;
+        QTest::newRow("no data reference")
+            << "" << QByteArray("dref") << 12 << be32(0) << -1 << What::output_data_elsewhere;
+        QTest::newRow("a data reference to another file")
+            << "" << QByteArray("url ") << 8 << be32(0) << -1 << What::output_data_elsewhere;
+        QTest::newRow("a fragment after the index")
+            << "faststart" << QByteArray("free") << 4 << QByteArray("moof") << -1
+            << What::output_fragmented;
+        QTest::newRow("two time tables")
+            << "" << QByteArray("stsz") << 4 << QByteArray("stts") << -1 << What::output_box_twice;
+        // A 20-byte sample size box: frames of 3 bytes, as many as the file
+        // holds, refused before any is listed.
+        QTest::newRow("frames of 3 bytes, as many as the file holds")
+            << "" << QByteArray("stsz") << 12 << QByteArray("threes") << -1
+            << What::output_table_too_large;
         QTest::newRow("an ALAC configuration of 24 bits")
             << "" << QByteArray("alac") << -17 << QByteArray(1, 24) << -1 << What::output_depth;
         QTest::newRow("an ALAC configuration of one channel")
@@ -97,7 +166,7 @@ private slots:
             << "" << QByteArray("alac") << -17 << QByteArray(1, '\xff') << -1 << What::output_depth;
         QTest::newRow("a frame of other audio")
             << "" << QByteArray("mdat") << 300 << QByteArray("\x5a\xa5\x5a\xa5") << -1
-            << What::output_frame_cut_short;
+            << What::output_frame_undecodable;
     }
     void output_check_of_spoilt_conversions()
     {
@@ -111,6 +180,18 @@ private slots:
             QSKIP(without_ffmpeg());
         const QString made = out + QStringLiteral("/made.m4a");
         QStringList options{"-v", "error", "-y", "-i", tiny_flac()};
+        if (variant == QLatin1String("chapters")) {
+            // Chapters, as a FLAC file's tags can name them: FFmpeg writes
+            // them as a text track beside the audio.
+            const QString chapters = out + QStringLiteral("/chapters.txt");
+            write_file(chapters, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=100\n"
+                                 "title=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=100\nEND=200\n"
+                                 "title=Two\n");
+            options << "-i" << chapters << "-map"
+                    << "0:a"
+                    << "-map_chapters"
+                    << "1";
+        }
         if (variant == QLatin1String("two tracks"))
             options << "-map"
                     << "0:a"
@@ -121,10 +202,10 @@ private slots:
                 << "alac"
                 << "-sample_fmt"
                 << "s16p";
-        if (variant == QLatin1String("faststart"))
+        if (variant.contains(QLatin1String("faststart")))
             options << "-movflags"
                     << "+faststart";
-        if (variant == QLatin1String("tags"))
+        if (variant.startsWith(QLatin1String("tags")))
             options << "-metadata"
                     << "title=A title"
                     << "-metadata"
@@ -136,6 +217,8 @@ private slots:
             // own configuration, inside the sample entry of the same name.
             const int at = box_at(bytes, box, field < 0);
             QVERIFY(at >= 0);
+            if (value == "threes")
+                value = be32(3) + be32(quint64(bytes.size() / 3));
             bytes.replace(at + qAbs(field), value.size(), value);
         }
         const QString path = out + QStringLiteral("/hostile.m4a");
@@ -149,6 +232,113 @@ private slots:
         QCOMPARE(print.samples(), quint64(8820));
         const Reason verdict = output_check::check(path, source, &print);
         QCOMPARE(verdict.what, reason);
+#ifndef Q_OS_WIN
+        // What passes is what FFmpeg's libraries play: every sample of the
+        // source, no more.
+        if (reason == Reason::What::none) {
+            const LibavAudio oracle = libav_decode(path);
+            QCOMPARE(oracle.error, QString());
+            QCOMPARE(oracle.rate, 44100u);
+            const QByteArray pcm = decode_pcm16(tiny_flac());
+            QCOMPARE(oracle.planes.size(), 2);
+            QCOMPARE(qsizetype(oracle.planes.at(0).size()) * 4, qsizetype(pcm.size()));
+            const auto *samples = reinterpret_cast<const qint16 *>(pcm.constData());
+            for (int n = 0; n < oracle.planes.at(0).size(); ++n) {
+                for (int c = 0; c < 2; ++c)
+                    QCOMPARE(oracle.planes.at(c).at(n), qFromLittleEndian(samples[2 * n + c]));
+            }
+        }
+#endif
+    }
+
+    // Real conversions spoilt by hand, and the words their reasons are said
+    // in: what differs, and where.
+    void words_of_spoilt_conversions_data()
+    {
+        QTest::addColumn<QString>("variant");
+        QTest::addColumn<QByteArray>("box");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<QString>("words");
+        const QString differs =
+            QStringLiteral("the converter's output does not match the source: ");
+        QTest::newRow("another rate in the configuration than in the media header")
+            << "" << QByteArray("alac") << -32 << be32(48000) << -1
+            << differs + "its sample rate is 48000 Hz, not 44100 Hz";
+        QTest::newRow("another rate in the media header than in the configuration")
+            << "" << QByteArray("mdhd") << 20 << be32(22050) << -1
+            << differs + "its sample rate is 22050 Hz, not 44100 Hz";
+        // The middle frame's flag of samples stored as they are turned on:
+        // its bits run out long before 4096 stored samples would.
+        QTest::newRow("a bit turned over in the middle frame")
+            << "middle frame" << QByteArray() << 2 << QByteArray(1, '\x02') << -1
+            << differs + "its audio cannot be decoded at 0.1 s";
+        // The last frame, of the last 628 samples, cut.
+        QTest::newRow("frames past the end of the file")
+            << "faststart" << QByteArray() << 0 << QByteArray() << -300
+            << differs + "its audio breaks off at 0.2 s";
+        QTest::newRow("a media header of half its samples")
+            << "" << QByteArray("mdhd") << 24 << be32(4410) << -1
+            << differs + "its media header says it lasts 0.1 s, its samples 0.2 s";
+        QTest::newRow("a movie header a millisecond short")
+            << "" << QByteArray("mvhd") << 24 << be32(199) << -1
+            << differs + "its movie header says it lasts 0.199 s, its samples 0.200 s";
+        QTest::newRow("an edit that starts later")
+            << "" << QByteArray("elst") << 20 << be32(1764) << -1
+            << differs + "its edit list would have players start or stop its audio elsewhere "
+                         "than its samples do";
+        QTest::newRow("a media header of version 2")
+            << "" << QByteArray("mdhd") << 8 << QByteArray(1, 2) << -1
+            << differs + "its \"mdhd\" box is of version 2, which players do not read alike";
+        QTest::newRow("frames of 3 bytes, as many as the file holds")
+            << "" << QByteArray("stsz") << 12 << QByteArray("threes") << -1
+            << differs + "its sample table has %1 entries, more than its source's length "
+                         "allows (18)";
+    }
+    void words_of_spoilt_conversions()
+    {
+        QFETCH(QString, variant);
+        QFETCH(QByteArray, box);
+        QFETCH(int, field);
+        QFETCH(QByteArray, value);
+        QFETCH(int, cut);
+        QFETCH(QString, words);
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString made = out + QStringLiteral("/made.m4a");
+        QStringList options{"-v",  "error", "-y",   "-i",          tiny_flac(),
+                            "-vn", "-c:a",  "alac", "-sample_fmt", "s16p"};
+        if (variant == QLatin1String("faststart"))
+            options << "-movflags"
+                    << "+faststart";
+        QCOMPARE(run_tool(real_ffmpeg(), options << made).exit_code, 0);
+        QByteArray bytes = read_file(made);
+        int at = -1;
+        if (variant == QLatin1String("middle frame")) {
+            const Made<M4aIndex> read = mp4_index::read(made);
+            QCOMPARE(read.why, Reason());
+            QCOMPARE(read.value.frames.size(), 3);
+            at = int(read.value.frames.at(1).offset);
+            bytes[at + field] = char(bytes.at(at + field) ^ value.at(0));
+        } else if (!box.isEmpty()) {
+            at = box_at(bytes, box, field < 0);
+            QVERIFY(at >= 0);
+            if (value == "threes") {
+                value = be32(3) + be32(quint64(bytes.size() / 3));
+                words = words.arg(bytes.size() / 3);
+            }
+            bytes.replace(at + qAbs(field), value.size(), value);
+        }
+        const QString path = out + QStringLiteral("/spoilt.m4a");
+        write_file(path, cut_at(bytes, cut));
+        FlacStream source;
+        source.total_samples = 8820;
+        source.sample_rate = 44100;
+        source.channels = 2;
+        source.bits_per_sample = 16;
+        const AudioPrint print = print_of(tiny_flac());
+        QCOMPARE(reasons::words(output_check::check(path, source, &print)), words);
     }
 
     // A 16-bit source's signature proves its whole output, on this thread

@@ -65,6 +65,50 @@ private slots:
             << Reason::counted(What::output_length, 4410, 8820)
             << "the converter's output does not match the source: it holds 4410 samples of the "
                "source's 8820";
+        const QString differs =
+            QStringLiteral("the converter's output does not match the source: ");
+        QTest::newRow("a rate that differs")
+            << Reason::counted(What::output_rate, 48000, 44100)
+            << differs + "its sample rate is 48000 Hz, not 44100 Hz";
+        QTest::newRow("a frame that cannot be decoded")
+            << Reason::in_audio(What::output_frame_undecodable, 110250, 44100)
+            << differs + "its audio cannot be decoded at 2.5 s";
+        QTest::newRow("audio cut off")
+            << Reason::in_audio(What::output_frame_cut_short, 110250, 44100)
+            << differs + "its audio breaks off at 2.5 s";
+        Reason media_header = Reason::in_audio(What::output_duration, 110250, 44100, 220500);
+        media_header.detail = "mdhd";
+        QTest::newRow("a media header of half the samples")
+            << media_header << differs + "its media header says it lasts 2.5 s, its samples 5.0 s";
+        Reason movie_header = Reason::in_audio(What::output_duration, 220456, 44100, 220500);
+        movie_header.detail = "mvhd";
+        QTest::newRow("a movie header a millisecond short, said apart")
+            << movie_header
+            << differs + "its movie header says it lasts 4.999 s, its samples 5.000 s";
+        Reason track_header = Reason::in_audio(What::output_duration, 0, 44100, 220500);
+        track_header.detail = "tkhd";
+        QTest::newRow("a track header of no length")
+            << track_header << differs + "its track header says it lasts 0.0 s, its samples 5.0 s";
+        QTest::newRow("a box of an unknown version")
+            << Reason::counted(What::output_box_version, 2, 0, "mdhd")
+            << differs + "its \"mdhd\" box is of version 2, which players do not read alike";
+        QTest::newRow("a box twice")
+            << Reason::of(What::output_box_twice, "stts")
+            << differs + "it holds more than one \"stts\" box, of which players read one";
+        QTest::newRow("no sample descriptions")
+            << Reason::counted(What::output_sample_descriptions, 0)
+            << differs + "it has 0 sample descriptions, not one";
+        QTest::newRow("chunks of another sample description")
+            << Reason::counted(What::output_sample_description_index, 2)
+            << differs + "its chunks name sample description 2, which it does not have";
+        QTest::newRow("a table beyond its source")
+            << Reason::counted(What::output_table_too_large, 52000000, 38776)
+            << differs + "its sample table has 52000000 entries, more than its source's length "
+                         "allows (38776)";
+        QTest::newRow("an index beyond its source")
+            << Reason::counted(What::output_index_too_large, 200000000, 6055248)
+            << differs + "its index takes 200000000 bytes, more than its source's length allows "
+                         "(6055248)";
         QTest::newRow("an exit code alone")
             << Reason::counted(What::converter_exited, 1) << "the converter exited with code 1";
         QTest::newRow("an exit code with the converter's words")

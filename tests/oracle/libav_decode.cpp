@@ -69,3 +69,42 @@ LibavAudio libav_decode(const QString &path)
     avformat_close_input(&format);
     return audio;
 }
+
+LibavPackets libav_packets(const QString &path)
+{
+    LibavPackets read;
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
+        read.error = QStringLiteral("cannot open");
+        avformat_close_input(&format);
+        return read;
+    }
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        read.error = QStringLiteral("no audio");
+    AVPacket *packet = av_packet_alloc();
+    int got = 0;
+    while (read.error.isEmpty() && (got = av_read_frame(format, packet)) >= 0) {
+        if (packet->stream_index == stream) {
+            LibavPacket p;
+            p.pos = packet->pos;
+            p.size = packet->size;
+            p.pts = packet->pts;
+            size_t skip_size = 0;
+            const uint8_t *skip =
+                av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &skip_size);
+            p.trimmed = (packet->flags & AV_PKT_FLAG_DISCARD) ||
+                        (skip && skip_size >= 8 &&
+                         std::any_of(skip, skip + 8, [](uint8_t b) { return b != 0; }));
+            read.packets.append(p);
+        }
+        av_packet_unref(packet);
+    }
+    if (read.error.isEmpty() && got != AVERROR_EOF)
+        read.error = QStringLiteral("unreadable");
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return read;
+}

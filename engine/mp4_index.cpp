@@ -480,24 +480,24 @@ bool item_value(const QByteArray &type, const uchar *data, const uchar *data_end
 // The tags of moov/udta/meta/ilst; false where a box in them does not fit.
 bool read_tags(const uchar *moov, const uchar *moov_end, Tags *tags)
 {
-    const uchar *meta, *meta_end;
+    const uchar *meta = nullptr, *meta_end = nullptr;
     if (!descend(moov, moov_end, {"udta", "meta"}, &meta, &meta_end))
         return true;
     // meta is a full box: its version and flags come before its children.
     if (!fits(meta, meta_end, 4))
         return false;
-    const uchar *ilst, *ilst_end;
+    const uchar *ilst = nullptr, *ilst_end = nullptr;
     Boxes children(meta + 4, meta_end);
     if (!children.find("ilst", &ilst, &ilst_end))
         return !children.broken();
     Boxes items(ilst, ilst_end);
     QByteArray type;
-    const uchar *item, *item_end;
+    const uchar *item = nullptr, *item_end = nullptr;
     while (items.next(&type, &item, &item_end)) {
         QString name = item_name(type);
         Boxes parts(item, item_end);
         QByteArray part;
-        const uchar *p, *p_end;
+        const uchar *p = nullptr, *p_end = nullptr;
         while (parts.next(&part, &p, &p_end)) {
             if (part == "name" && type == "----" && fits(p, p_end, 4)) {
                 name = QString::fromUtf8(reinterpret_cast<const char *>(p + 4), p_end - p - 4);
@@ -623,7 +623,7 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
     const uchar *stbl = nullptr, *stbl_end = nullptr;
     for (int i = 0; i < movie.types.size(); ++i) {
         const uchar *trak = movie.payloads.at(i).at, *trak_end = movie.payloads.at(i).end;
-        const uchar *hdlr, *hdlr_end;
+        const uchar *hdlr = nullptr, *hdlr_end = nullptr;
         if (movie.types.at(i) != "trak" ||
             !descend(trak, trak_end, {"mdia", "hdlr"}, &hdlr, &hdlr_end) || hdlr_end - hdlr < 12 ||
             QByteArray(reinterpret_cast<const char *>(hdlr + 8), 4) != "soun")
@@ -669,21 +669,21 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
 
     // The sample description: one entry, whose type names the codec; an ALAC
     // entry carries the codec's own configuration box after 28 bytes of fields.
-    const uchar *stsd, *stsd_end;
+    const uchar *stsd = nullptr, *stsd_end = nullptr;
     if (!descend(stbl, stbl_end, {"stsd"}, &stsd, &stsd_end) || stsd_end - stsd < 16)
         return Reason::of(What::output_no_sample_description);
     const quint32 descriptions = be32(stsd + 4);
     if (descriptions != 1)
         return Reason::counted(What::output_sample_descriptions, descriptions);
     Boxes entries(stsd + 8, stsd_end);
-    const uchar *entry, *entry_end;
+    const uchar *entry = nullptr, *entry_end = nullptr;
     QByteArray codec;
     if (!entries.next(&codec, &entry, &entry_end))
         return Reason::of(What::output_no_sample_description);
     track.codec = QString::fromLatin1(codec);
     if (codec != "alac")
         return {};
-    const uchar *cookie, *cookie_end;
+    const uchar *cookie = nullptr, *cookie_end = nullptr;
     if (entry_end - entry < 28 || !descend(entry + 28, entry_end, {"alac"}, &cookie, &cookie_end) ||
         !alac::parse_config(cookie + 4, cookie_end - cookie - 4, &index->config))
         return Reason::of(What::output_no_alac_configuration);

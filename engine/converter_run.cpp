@@ -106,6 +106,10 @@ Reason fault_of_ended_run(const QProcess &process, const SourceCheck *source,
         return Reason::of(What::converter_crashed);
     if (process.exitCode() != 0) {
         const QString line = watch.cause();
+        if (line.isEmpty())
+            return Reason::counted(watch.finished_writing() ? What::converter_exited_after_writing
+                                                            : What::converter_exited_unfinished,
+                                   process.exitCode());
         const Reason save = save_failure(line, temp_path, target);
         if (save.failed())
             return save;

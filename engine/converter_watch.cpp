@@ -1,5 +1,6 @@
 // Reading a converter's output as it comes: the tail of its error output kept
-// whole-lined, its input's name never read as its own words, its signs of life.
+// whole-lined, its input's name never read as its own words, FFmpeg's account
+// of every run never read as a cause, its signs of life.
 
 #include "converter_watch.h"
 
@@ -15,15 +16,63 @@ namespace
 // lines, however much it prints.
 constexpr int error_tail_bytes = 4096;
 
-// FFmpeg's closing words that name no cause: the summary, progress, and the
-// "Conversion failed!" that follows the line that says what went wrong.
-bool names_no_cause(const QByteArray &line)
+// A line as FFmpeg's own parts begin theirs in newer versions ("[out#0/ipod @
+// 0x55d0] video:0kB audio:50kB ..."), without the part that speaks.
+QByteArray without_speaker(const QByteArray &line)
 {
+    if (!line.startsWith('['))
+        return line;
+    const int end = line.indexOf("] ");
+    if (end < 0 || !line.left(end).contains(" @ "))
+        return line;
+    return line.mid(end + 2);
+}
+
+// FFmpeg's summary of what it wrote, the last thing it prints once its output
+// is complete: "video:0kB audio:50kB subtitle:0kB ... muxing overhead: 1.7%".
+bool is_summary(const QByteArray &line)
+{
+    const QByteArray said = without_speaker(line);
+    return said.startsWith("video:") && said.contains(" audio:");
+}
+
+// Whether `raw`, a line of FFmpeg's error output as it came, names no cause:
+// what FFmpeg prints of every run, and the "Conversion failed!" that follows
+// the line that says what went wrong.
+bool names_no_cause(const QByteArray &raw)
+{
+    // What FFmpeg prints under a heading is indented: its build and
+    // configuration under its banner; each input's and output's metadata,
+    // duration and streams; the mapping's lines; "Last message repeated". So
+    // is every line of a tag's value, whatever the value says.
+    if (raw.startsWith(' ') || raw.startsWith('\t'))
+        return true;
+    const QByteArray line = without_speaker(raw.trimmed());
     // A line that ends on its separator ("Error initializing output stream
-    // 0:0 --") had its cause printed on the line before.
-    return line == "Conversion failed!" || line.startsWith("size=") ||
-           (line.startsWith("video:") && line.contains(" audio:")) || line.endsWith("--") ||
-           line.endsWith(':');
+    // 0:0 --") had its cause printed on the line before; a heading ends on a
+    // colon ("Input #0, flac, from 'a.flac':", "Stream mapping:").
+    return line.isEmpty() || line == "Conversion failed!" || line.startsWith("ffmpeg version ") ||
+           line.startsWith("Input #") || line.startsWith("Output #") ||
+           line.startsWith("Press [q] to stop") || line.startsWith("Guessed Channel Layout") ||
+           line.startsWith("size=") || line.startsWith("frame=") || is_summary(line) ||
+           line.endsWith("--") || line.endsWith(':');
+}
+
+// Whether `text` holds a whole line of FFmpeg's summary.
+bool holds_summary(const QByteArray &text)
+{
+    static const QByteArray marker = QByteArrayLiteral(" audio:");
+    for (int at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + 1)) {
+        int start = at;
+        while (start > 0 && text.at(start - 1) != '\n' && text.at(start - 1) != '\r')
+            --start;
+        int end = at;
+        while (end < text.size() && text.at(end) != '\n' && text.at(end) != '\r')
+            ++end;
+        if (end < text.size() && is_summary(text.mid(start, end - start).trimmed()))
+            return true;
+    }
+    return false;
 }
 
 // How FFmpeg prints a name in its log: every control character but tab, line
@@ -107,6 +156,8 @@ void ConverterWatch::read_error_output()
     keep_name_on_its_line(error_tail, logged_input);
     if (damage.isEmpty())
         damage = find_decode_error(error_tail);
+    if (!summary)
+        summary = holds_summary(error_tail);
     keep_tail(error_tail, error_tail_bytes);
     idle.start();
 }
@@ -134,15 +185,9 @@ QString ConverterWatch::cause() const
 {
     // FFmpeg writes UTF-8 on every platform.
     const QList<QByteArray> lines = QByteArray(error_tail).replace('\r', '\n').split('\n');
-    QString fallback;
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        const QByteArray line = it->trimmed();
-        if (line.isEmpty())
-            continue;
-        if (!names_no_cause(line))
-            return QString::fromUtf8(line);
-        if (fallback.isEmpty())
-            fallback = QString::fromUtf8(line);
+        if (!names_no_cause(*it))
+            return QString::fromUtf8(it->trimmed());
     }
-    return fallback;
+    return {};
 }

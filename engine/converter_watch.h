@@ -29,8 +29,12 @@ public:
     // Whether it has neither printed nor written anything for the whole limit.
     bool stalled();
 
-    // The last line of its error output that says why it failed.
+    // The last line of its error output that says why it failed; none where
+    // every line is of what FFmpeg prints of every run (its banner, inputs and
+    // outputs, mapping, progress, summary).
     QString cause() const;
+    // Whether it printed FFmpeg's summary, which follows a complete output.
+    bool finished_writing() const { return summary; }
     // The whole line in which it said that it decoded damaged input, if it did.
     const QString &decode_error() const { return damage; }
 
@@ -44,6 +48,7 @@ private:
     const qint64 look_ms; // how often the size of its output is looked at
     QByteArray error_tail;
     QString damage;
+    bool summary = false;
     QElapsedTimer idle;
     QElapsedTimer since_look;
     qint64 written = 0;

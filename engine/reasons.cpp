@@ -345,6 +345,14 @@ QString words(const Reason &r)
     case What::converter_exited:
         return QStringLiteral("the converter exited with code %1").arg(r.number) +
                (r.detail.isEmpty() ? QString() : QStringLiteral(": ") + r.detail);
+    case What::converter_exited_unfinished:
+        return QStringLiteral("the converter ended with code %1 before it had finished, without "
+                              "saying why (another program may have ended it)")
+            .arg(r.number);
+    case What::converter_exited_after_writing:
+        return QStringLiteral("the converter ended with code %1 after it had finished writing, "
+                              "without saying why")
+            .arg(r.number);
     case What::converter_stalled:
         return QStringLiteral("the converter stopped responding");
     case What::converter_saw_damage:

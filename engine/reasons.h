@@ -71,6 +71,10 @@ public:
         converter_unstartable, // system, or detail: Qt's words
         converter_crashed,
         converter_exited, // number: its exit code; detail: its last words, if any
+        // Exited with its code (number) without a word of why: before its
+        // output was complete, or after.
+        converter_exited_unfinished,
+        converter_exited_after_writing,
         converter_stalled,
         converter_saw_damage, // detail: its words
 

@@ -47,6 +47,8 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
     case What::converter_unstartable:
     case What::converter_crashed:
     case What::converter_exited:
+    case What::converter_exited_unfinished:
+    case What::converter_exited_after_writing:
     case What::converter_stalled:
     case What::converter_saw_damage:
         return Kind::converter_failed;

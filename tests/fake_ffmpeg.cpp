@@ -8,8 +8,9 @@
 //                          this file
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
 //   FAKE_FFMPEG_MODE       ok | fail | full | damaged | crash | hang | stall | empty | spew |
-//                          junk | header (full: the drive fills as it closes its output;
-//                          header: the cause a line before a line that breaks off)
+//                          junk | header | replay (full: the drive fills as it closes its
+//                          output; header: the cause a line before a line that breaks off;
+//                          replay: the error output of a real run, then its exit code)
 //                          (stall writes part of its output, then works on forever,
 //                          printing progress to stderr as the real one does; hang
 //                          neither prints nor writes; junk writes text, not audio)
@@ -19,6 +20,10 @@
 //                          ending ".m4a", in this folder, where there is one
 //   FAKE_FFMPEG_MATCH      apply MODE only to inputs containing this text; others are ok
 //   FAKE_FFMPEG_SPEW_MB    how much "spew" prints on each of stdout and stderr
+//   FAKE_FFMPEG_STDERR     what "replay" prints on stderr: a real converter's error
+//                          output, as fixtures.sh records it, its input's name and its
+//                          output's given there as @INPUT@ and @OUTPUT@
+//   FAKE_FFMPEG_EXIT       the exit code "replay" ends with, once it has written its output
 //   FAKE_FFMPEG_WRAP       Windows, which has no shell scripts to wrap a converter in:
 //                          "wait" runs a copy of itself as its child and waits for it,
 //                          as a wrapper script would; "background" leaves a silent copy
@@ -28,9 +33,12 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -322,6 +330,19 @@ int run(const std::vector<std::string> &argv)
         // What the real converter says of a cut-short file, before it exits with 0.
         std::fprintf(stderr, "[flac @ 0x1] decode_frame() failed\nError while decoding stream "
                              "#0:0: Invalid data found when processing input\nsize=  37kB\r");
+    } else if (mode == "replay") {
+        std::string said = read_all(env("FAKE_FFMPEG_STDERR"));
+        for (const auto &[marker, name] :
+             {std::pair<std::string, std::string>{"@INPUT@", input}, {"@OUTPUT@", output}}) {
+            for (size_t at = said.find(marker); at != std::string::npos;
+                 at = said.find(marker, at + name.size()))
+                said.replace(at, marker.size(), name);
+        }
+#ifdef _WIN32
+        // Byte for byte as it was recorded, its line ends among them.
+        _setmode(_fileno(stderr), _O_BINARY);
+#endif
+        write_all(stderr, said.data(), said.size());
     } else if (mode == "spew") {
         const long megabytes = std::atol(env("FAKE_FFMPEG_SPEW_MB").c_str());
         const std::vector<char> chunk(1 << 20, 'x');
@@ -358,6 +379,8 @@ int run(const std::vector<std::string> &argv)
     }
 
     log_line("end\t" + pid + "\t" + std::to_string(now_ms()) + "\t" + input);
+    if (mode == "replay")
+        return std::atoi(env("FAKE_FFMPEG_EXIT").c_str());
     return status;
 }
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Makes the files the suites read, with Debian's ffmpeg on the Linux side, for
-# the suites on Linux and under Wine alike:
-#   fixtures.sh FFMPEG FOLDER
+# the suites on Linux and under Wine alike; with the Windows ffmpeg.exe and the
+# runner that runs it under Wine, it also records what that one prints:
+#   fixtures.sh FFMPEG FOLDER [WINDOWS_FFMPEG RUNNER]
 set -euo pipefail
 ffmpeg=$1
 folder=$2
+windows_ffmpeg=${3:-}
+runner=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$folder"
 make() { "$ffmpeg" -nostdin -v error -y "$@"; }
@@ -94,3 +97,72 @@ reader_case "prediction order 30" "$stereo:s=44100:d=0.5" -- \
 reader_case "prediction orders 1 to 30" "$stereo:s=44100:d=0.5" -- \
     -min_prediction_order 1 -max_prediction_order 30
 reader_case "an hour" "sine=f=440:r=8000:d=3600"
+
+# What real converters print to their error output, at FFmpeg's own log level
+# and with the program's argument vector, for the fake converter to replay where
+# a run must end with another code: words/SYSTEM/CASE.err and CASE.code, its
+# exit code. The input's and output's names in it read @INPUT@ and @OUTPUT@.
+# record SYSTEM CASE INPUT OUTPUT [STOP [INPUT_OPTION [OUTPUT_OPTION...]]]: STOP
+# kills the converter with that signal once it prints its progress.
+record() {
+    local system=$1 case=$2 input=$3 output=$4 stop=${5:-} input_option=${6:-}
+    shift $(($# < 6 ? $# : 6))
+    local converter=("$ffmpeg")
+    [ "$system" = windows ] && converter=("$runner" "$windows_ffmpeg")
+    local words=$folder/words/$system err=$folder/words/$system/$case.err
+    # Run in the folder, by short names, so that the names are found again.
+    local code=0
+    (
+        cd "$words"
+        "${converter[@]}" ${input_option:+"$input_option"} -y -i "$input" -vn -c:a alac \
+            -sample_fmt s16p "$@" "$output" </dev/null 2>"$err" &
+        pid=$!
+        if [ -n "$stop" ]; then
+            tries=0
+            until grep -q 'size=' "$err" || [ $tries -gt 1200 ]; do
+                sleep 0.05
+                tries=$((tries + 1))
+            done
+            kill "-$stop" "$pid"
+        fi
+        wait "$pid"
+    ) 2>/dev/null || code=$?
+    if ! grep -q '^ffmpeg version' "$err"; then
+        echo "fixtures.sh: the $system converter did not run for \"$case\"" >&2
+        exit 1
+    fi
+    echo "$code" >"$words/$case.code"
+    sed -i -e "s|$input|@INPUT@|g" -e "s|$output|@OUTPUT@|g" "$err"
+    rm -f "$words/$output"
+}
+record_words() {
+    local system=$1 words=$folder/words/$1
+    mkdir -p "$words"
+    # Tags that read like causes: FFmpeg prints them among its input's and
+    # output's metadata, a line of its own for each line of a value.
+    make -i "$folder/duo.flac" -c copy -metadata "title=Error writing trailer: I/O error" \
+        -metadata "comment=$(printf 'Conversion failed!\nNo space left on device')" \
+        "$words/input.flac"
+    cp "$folder/long.flac" "$words/minute.flac"
+    printf 'this is not a FLAC file\n' >"$words/not-flac.flac"
+    record "$system" finished input.flac output.m4a
+    # The same run, as far as it had printed before its progress began.
+    sed '/^size=/,$d' "$words/finished.err" >"$words/header.err"
+    echo 0 >"$words/header.code"
+    # Ended from outside mid-run: Task Manager, a virus scanner, a wrapper's
+    # killed converter. At the input's own pace, so that it is still running.
+    record "$system" killed minute.flac output.m4a KILL -re
+    record "$system" not-flac not-flac.flac output.m4a
+    record "$system" no-folder input.flac missing-folder/output.m4a
+    if [ "$system" = linux ]; then
+        # Asked to stop: FFmpeg closes its output and says why it ends.
+        record "$system" stopped minute.flac output.m4a TERM -re
+        # A drive that is full as FFmpeg writes the header.
+        record "$system" drive-full input.flac /dev/full "" "" -f ipod
+    fi
+    rm -f "$words/input.flac" "$words/minute.flac" "$words/not-flac.flac"
+}
+record_words linux
+if [ -n "$windows_ffmpeg" ]; then
+    record_words windows
+fi

@@ -34,6 +34,8 @@
 
 using namespace support;
 
+Q_DECLARE_METATYPE(Verdict::Kind)
+
 namespace
 {
 
@@ -645,6 +647,92 @@ private slots:
         reason.detail.replace("%1", QDir::toNativeSeparators(input));
         QCOMPARE(reasons_of(job), QVector<Reason>{reason});
         QVERIFY(entries(out).isEmpty());
+    }
+
+    // A converter that ends with a code but no word of why (ended from
+    // outside: by Task Manager, a virus scanner, or a wrapper whose FFmpeg was
+    // killed) is said in the program's words, as ended before its output was
+    // complete or after FFmpeg's summary of it; what FFmpeg prints of every
+    // run (its banner, each input and output with their metadata, tags that
+    // read like causes among them, the mapping, the prompt, progress and
+    // summary) is never the cause, and a real cause still is. What real
+    // converters printed, recorded by fixtures.sh (Debian's FFmpeg, and for
+    // the Windows suite the Windows ffmpeg.exe under Wine), replayed by the
+    // fake where a case needs another exit code.
+    void converter_words_recorded_data()
+    {
+        QTest::addColumn<QString>("recorded"); // words/SYSTEM/CASE, without its ending
+        QTest::addColumn<int>("exit_code");    // what the replay ends with; -1: as recorded
+        QTest::addColumn<Reason>("reason");    // %1 in its detail: the input's full path
+        QTest::addColumn<Verdict::Kind>("kind");
+        using What = Reason::What;
+        using Kind = Verdict::Kind;
+        struct Case {
+            const char *name;
+            int exit_code;
+            Reason reason;
+            Kind kind;
+        };
+        const QVector<Case> every_system{
+            {"finished", 1, Reason::counted(What::converter_exited_after_writing, 1),
+             Kind::converter_failed},
+            {"header", 1, Reason::counted(What::converter_exited_unfinished, 1),
+             Kind::converter_failed},
+            // As a shell says of its killed child.
+            {"killed", -1, Reason::counted(What::converter_exited_unfinished, 137),
+             Kind::converter_failed},
+            {"not-flac", -1,
+             Reason::counted(What::converter_exited, 1, 0, "Error marking filters as finished"),
+             Kind::converter_failed},
+            {"no-folder", -1, refused(What::not_saved, system_error::Common::gone, "a.m4a"),
+             Kind::not_saved},
+        };
+        const QVector<Case> linux_only{
+            {"stopped", -1,
+             Reason::counted(What::converter_exited, 255, 0,
+                             "Exiting normally, received signal 15."),
+             Kind::converter_failed},
+            {"drive-full", -1,
+             Reason::counted(What::converter_exited, 1, 0,
+                             "Could not write header for output file #0 (incorrect codec "
+                             "parameters ?): No space left on device"),
+             Kind::converter_failed},
+        };
+        const QString words = QFileInfo(tiny_flac()).absolutePath() + QStringLiteral("/words/");
+        for (const QString system : {"linux", "windows"}) {
+            // The Windows converter's words are recorded for the Windows suite.
+            if (!QFileInfo(words + system).isDir())
+                continue;
+            QVector<Case> cases = every_system;
+            if (system == QLatin1String("linux"))
+                cases += linux_only;
+            for (const Case &one : cases)
+                QTest::addRow("%s, %s", qPrintable(system), one.name)
+                    << words + system + QLatin1Char('/') + one.name << one.exit_code << one.reason
+                    << one.kind;
+        }
+    }
+    void converter_words_recorded()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(int, exit_code);
+        QFETCH(Reason, reason);
+        QFETCH(Verdict::Kind, kind);
+        if (exit_code < 0)
+            exit_code = read_file(recorded + ".code").trimmed().toInt();
+        qputenv("FAKE_FFMPEG_MODE", "replay");
+        qputenv("FAKE_FFMPEG_STDERR", QFile::encodeName(recorded + ".err"));
+        qputenv("FAKE_FFMPEG_EXIT", QByteArray::number(exit_code));
+        const QString input = make_input(in, QStringLiteral("a.flac"));
+        write_file(out + QStringLiteral("/a.m4a"), "earlier good output");
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        reason.detail.replace("%1", QDir::toNativeSeparators(input));
+        QCOMPARE(reasons_of(job), QVector<Reason>{reason});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{kind});
+        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
+        QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
     }
 
     // An input replaced by a FIFO after the folder was listed: opening it must

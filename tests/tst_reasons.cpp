@@ -114,6 +114,14 @@ private slots:
         QTest::newRow("an exit code with the converter's words")
             << Reason::counted(What::converter_exited, 3, 0, "a.flac: Invalid data")
             << "the converter exited with code 3: a.flac: Invalid data";
+        QTest::newRow("ended without a word, before its output was complete")
+            << Reason::counted(What::converter_exited_unfinished, 1)
+            << "the converter ended with code 1 before it had finished, without saying why "
+               "(another program may have ended it)";
+        QTest::newRow("ended without a word, after its summary")
+            << Reason::counted(What::converter_exited_after_writing, 137)
+            << "the converter ended with code 137 after it had finished writing, without saying "
+               "why";
         QTest::newRow("not saved, a common error")
             << no_room_for("a.m4a") << "could not save a.m4a: the drive is full";
         QTest::newRow("not saved, in the system's own words")

@@ -331,7 +331,7 @@ int ConverterApp::get_cpu_threads()
 
 int ConverterApp::worker_count(int cpu_threads)
 {
-    return qMax(1, cpu_threads * 3 / 4);
+    return processors::runs_at_once(cpu_threads);
 }
 
 void ConverterApp::browse_ffmpeg()

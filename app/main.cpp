@@ -16,7 +16,8 @@ int main(int argc, char *argv[])
     int code = 0;
     {
         ConverterApp window;
-        termination_signals::end_on_termination_signals(&window);
+        termination_signals::end_on_termination_signals(&window,
+                                                        [&window] { window.stop_batch(); });
         window.show();
         code = app.exec();
     }

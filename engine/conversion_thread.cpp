@@ -114,6 +114,7 @@ void ConversionThread::run()
             ? outputs::folds_case(output_folder).value_or(outputs::platform_folds_case())
             : outputs::platform_folds_case();
     const batch_plan::Plan plan = batch_plan::plan(flac_files, output_folder, folds_case);
+    failures.store(int(plan.refused.size()));
     for (const batch_plan::Refusal &refused : plan.refused)
         results[refused.file].verdict = refused.verdict;
 
@@ -157,9 +158,12 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
             Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled,
                                                      &converter_slots, quint64(turn));
             const bool alone = sharing.ended(mark);
+            const bool again = Verdict::worth_a_try_alone(verdict.kind) && !alone;
+            if (!again && !verdict.converted())
+                ++failures;
             {
                 const QMutexLocker locked(&ended_lock);
-                ended.append({i, Verdict::worth_a_try_alone(verdict.kind) && !alone});
+                ended.append({i, again});
             }
             finished_tasks.release();
             return verdict;
@@ -205,6 +209,8 @@ void ConversionThread::retry_alone(QVector<int> files, int *finished)
         verdict = convert_file(ffmpeg_path, input, output_path(input, output_folder), &cancelled);
         if (verdict.leftover.isEmpty())
             verdict.leftover = left_before;
+        if (!verdict.converted())
+            ++failures;
         emit file_finished(++*finished, int(flac_files.size()));
     }
 }

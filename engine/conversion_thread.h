@@ -52,6 +52,9 @@ public:
     // input order.
     const QVector<Outcome> &outcomes() const { return results; }
     int failed_count() const;
+    // While the batch runs, safe from any thread: how many of the files
+    // finished so far were not converted.
+    int failed_so_far() const { return failures.load(); }
     // The folder the files came from, when given before start(): what its
     // sub-folders hold (the batch does not enter them) is looked at once the
     // batch has ended, on the batch's thread, and kept for the report.
@@ -85,6 +88,7 @@ private:
     void retry_alone(QVector<int> files, int *finished);
 
     std::atomic_bool cancelled{false};
+    std::atomic_int failures{0};
     QVector<Outcome> results;
     QString flac_folder;
     source_folder::Below below;

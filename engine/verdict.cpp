@@ -202,3 +202,34 @@ bool Verdict::worth_a_try_alone(Kind kind)
     }
     return false;
 }
+
+QString Verdict::name_of(Kind kind)
+{
+    switch (kind) {
+    case Kind::undecided:
+        return QStringLiteral("undecided");
+    case Kind::converted:
+        return QStringLiteral("converted");
+    case Kind::damaged_source:
+        return QStringLiteral("damaged_source");
+    case Kind::not_convertible:
+        return QStringLiteral("not_convertible");
+    case Kind::unreadable_input:
+        return QStringLiteral("unreadable_input");
+    case Kind::converter_failed:
+        return QStringLiteral("converter_failed");
+    case Kind::output_mismatch:
+        return QStringLiteral("output_mismatch");
+    case Kind::not_saved:
+        return QStringLiteral("not_saved");
+    case Kind::drive_full:
+        return QStringLiteral("drive_full");
+    case Kind::folder_gone:
+        return QStringLiteral("folder_gone");
+    case Kind::skipped:
+        return QStringLiteral("skipped");
+    case Kind::cancelled:
+        return QStringLiteral("cancelled");
+    }
+    return {};
+}

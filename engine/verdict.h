@@ -85,6 +85,8 @@ struct Verdict {
     // whether the file may succeed when tried again alone, once the runs that
     // shared its drive have ended.
     static bool worth_a_try_alone(Kind kind);
+    // the name a script reads it by, as the kind is spelt here.
+    static QString name_of(Kind kind);
     static Verdict not_converted(Reason why)
     {
         const Kind kind = kind_of(why);

@@ -468,7 +468,8 @@ private slots:
         make_input(in, QStringLiteral("a.flac"));
         make_input(in, QStringLiteral("b.flac"));
         ConverterApp window;
-        termination_signals::end_on_termination_signals(&window);
+        termination_signals::end_on_termination_signals(&window,
+                                                        [&window] { window.stop_batch(); });
         QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
         QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(stalled_count(log), 2, 10000);

@@ -1,18 +1,21 @@
-// Unix: SIGTERM, SIGINT and SIGHUP reach the GUI thread through a socket pair,
-// and the program then ends by the same signal. SIGPIPE is caught and dropped.
+// Unix: SIGTERM, SIGINT and SIGHUP reach the owner's thread through a socket
+// pair, and the program then ends by the same signal. SIGPIPE is caught and
+// dropped.
 
 #include "termination_signals.h"
 #include "termination_signals_p.h"
 
-#include "converter_app.h"
-
+#include <QObject>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace termination_signals
 {
@@ -20,7 +23,7 @@ namespace termination_signals
 namespace
 {
 
-// The handler only writes the signal's number here; the GUI thread reads it.
+// The handler only writes the signal's number here; the owner's thread reads it.
 int signal_pipe[2] = {-1, -1};
 
 constexpr int handled_signals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -29,7 +32,7 @@ extern "C" void on_termination_signal(int signal_number)
 {
     const int saved_errno = errno;
     const unsigned char byte = static_cast<unsigned char>(signal_number);
-    // Non-blocking: with the pipe full, the GUI thread already has one to act on.
+    // Non-blocking: with the pipe full, the owner's thread already has one to act on.
     if (::write(signal_pipe[1], &byte, 1) < 0) {
     }
     errno = saved_errno;
@@ -37,6 +40,7 @@ extern "C" void on_termination_signal(int signal_number)
 
 [[noreturn]] void end_by(int signal_number)
 {
+    std::fflush(nullptr);
     struct sigaction action {
     };
     action.sa_handler = SIG_DFL;
@@ -69,7 +73,7 @@ void catch_broken_pipe()
 
 } // namespace
 
-void end_on_termination_signals(ConverterApp *window)
+void end_on_termination_signals(QObject *owner, std::function<void()> stop)
 {
     if (signal_pipe[0] >= 0)
         return;
@@ -78,14 +82,14 @@ void end_on_termination_signals(ConverterApp *window)
         return;
     ::fcntl(signal_pipe[1], F_SETFL, ::fcntl(signal_pipe[1], F_GETFL) | O_NONBLOCK);
 
-    auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window, notifier] {
+    auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [stop, notifier] {
         unsigned char byte = 0;
         if (::read(signal_pipe[0], &byte, 1) != 1)
             return;
         // Once is enough: a second signal meanwhile changes nothing.
         notifier->setEnabled(false);
-        stop_everything(window);
+        stop_everything(stop);
         end_by(byte);
     });
 
@@ -102,6 +106,12 @@ void end_on_termination_signals(ConverterApp *window)
         action.sa_flags = SA_RESTART;
         ::sigaction(signal_number, &action, nullptr);
     }
+}
+
+void end_on_console_events(QObject *owner, std::function<void()> stop)
+{
+    // A terminal's Ctrl+C and its closing are SIGINT and SIGHUP here.
+    end_on_termination_signals(owner, std::move(stop));
 }
 
 } // namespace termination_signals

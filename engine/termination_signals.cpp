@@ -5,14 +5,14 @@
 #include "termination_signals_p.h"
 
 #include "conversion_thread.h"
-#include "converter_app.h"
 
 namespace termination_signals
 {
 
-void stop_everything(ConverterApp *window)
+void stop_everything(const std::function<void()> &stop)
 {
-    window->stop_batch();
+    if (stop)
+        stop();
     ConversionThread::end_all_runs();
 }
 

@@ -321,10 +321,17 @@ QString batch_summary::saved_text(const BatchSummary &summary, const QString &ti
             text += QLatin1String(line.first) + QDir::toNativeSeparators(*line.second) +
                     QLatin1Char('\n');
     }
-    text += QLatin1Char('\n') + title + QLatin1String("\n\n") + summary.text + QLatin1Char('\n');
+    return text + QLatin1Char('\n') + title + QLatin1String("\n\n") + told(summary);
+}
+
+QString batch_summary::told(const BatchSummary &summary)
+{
+    QString text = summary.text + QLatin1Char('\n');
     if (!summary.losses.isEmpty())
         text += summary.losses + QLatin1Char('\n');
-    text += QLatin1Char('\n') + summary.details() + QLatin1Char('\n');
+    const QString details = summary.details();
+    if (!details.isEmpty())
+        text += QLatin1Char('\n') + details + QLatin1Char('\n');
     return text;
 }
 

@@ -76,9 +76,13 @@ struct Origin {
     QString output_folder;
 };
 
+// What a batch's end says as text: the headline, the line of what was left
+// out, then the details after a blank line.
+QString told(const BatchSummary &summary);
+
 // What Save Details writes: what the report is of (when, the program's
-// version, the converter and both folders), then the title, the text, what was
-// left out and the details.
+// version, the converter and both folders), then the title and what the end
+// says.
 QString saved_text(const BatchSummary &summary, const QString &title, const Origin &origin,
                    const QDateTime &when);
 

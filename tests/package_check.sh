@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by scripts/package, checked by
 # lintian, desktop-file-validate, appstreamcli and man; then, where this runs as
-# root, installed with apt-get, started under Xvfb, and purged again.
+# root, installed with apt-get, the command run and the window started under
+# Xvfb, and purged again.
 #   package_check.sh SOURCE_DIR BUILD_DIR
 # Exits 77 (skipped) after the checks that need no installing, where it cannot install.
 set -euo pipefail
@@ -18,10 +19,12 @@ lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnin
 
 expected=$(cat <<'LIST'
 /usr/bin/tarnwick
+/usr/bin/tarnwick-convert
 /usr/share/applications/org.tarnwick.Tarnwick.desktop
 /usr/share/doc/tarnwick/changelog.gz
 /usr/share/doc/tarnwick/copyright
 /usr/share/icons/hicolor/scalable/apps/org.tarnwick.Tarnwick.svg
+/usr/share/man/man1/tarnwick-convert.1.gz
 /usr/share/man/man1/tarnwick.1.gz
 /usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml
 LIST
@@ -33,8 +36,10 @@ echo "-- desktop entry, AppStream data, manual page"
 dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/org.tarnwick.Tarnwick.desktop"
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml"
-warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/tarnwick.1.gz" 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "the manual page warns: $warnings"
+for page in tarnwick tarnwick-convert; do
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$work/root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "the manual page of $page warns: $warnings"
+done
 
 if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
     echo "SKIP: installing the package needs root and apt-get"
@@ -51,6 +56,14 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$d
 trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tarnwick >/dev/null 2>&1 || true; end_session' EXIT
 listed=$(dpkg -L tarnwick | while read -r path; do [ -d "$path" ] || echo "$path"; done | sort)
 [ "$listed" = "$expected" ] || fail "dpkg -L lists: $listed"
+
+echo "-- /usr/bin/tarnwick-convert converts with the system's FFmpeg"
+mkdir -p "$work/flac" "$work/alac"
+ffmpeg -v error -f lavfi -i sine=duration=0.5 -ac 2 -c:a flac "$work/flac/tone.flac"
+report=$(cd "$work" && /usr/bin/tarnwick-convert -q flac alac) ||
+    fail "tarnwick-convert failed: $report"
+[ "$report" = "All files have been converted." ] || fail "tarnwick-convert says: $report"
+[ -f "$work/alac/tone.m4a" ] || fail "tarnwick-convert wrote no tone.m4a"
 
 echo "-- start /usr/bin/tarnwick under Xvfb"
 start_xvfb

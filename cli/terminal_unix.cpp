@@ -1,0 +1,52 @@
+// Unix: the streams are file descriptors 1 and 2, which take UTF-8.
+
+#include "terminal.h"
+
+#include <cerrno>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace terminal
+{
+
+namespace
+{
+
+int descriptor(Stream stream)
+{
+    return stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+} // namespace
+
+bool is_terminal(Stream stream)
+{
+    return ::isatty(descriptor(stream)) == 1;
+}
+
+int columns(Stream stream)
+{
+    struct winsize size {
+    };
+    if (::ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+void write(Stream stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written =
+            ::write(descriptor(stream), bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return; // a reader gone: nothing more can reach it
+        done += written;
+    }
+}
+
+} // namespace terminal

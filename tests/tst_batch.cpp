@@ -357,6 +357,49 @@ private slots:
                                   "(1):\n    c.flac");
     }
 
+    // The headline never says that all were converted while a FLAC file of
+    // the folder was not: those that came while the batch ran count, beside
+    // any that failed.
+    void report_headline_counts_files_that_came_late_data()
+    {
+        QTest::addColumn<int>("converted");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("came");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("none came") << 2 << 0 << 0 << "All files have been converted." << false;
+        QTest::newRow("one converted, one came")
+            << 1 << 0 << 1
+            << "1 file has been converted. 1 FLAC file added to the folder during the "
+               "conversion was not converted."
+            << true;
+        QTest::newRow("failures, and files that came")
+            << 10 << 2 << 3
+            << "2 of 12 files could not be converted. 3 FLAC files added to the folder during "
+               "the conversion were not converted."
+            << true;
+    }
+    void report_headline_counts_files_that_came_late()
+    {
+        QFETCH(int, converted);
+        QFETCH(int, failed);
+        QFETCH(int, came);
+        QFETCH(QString, text);
+        QFETCH(bool, warns);
+        QVector<Outcome> outcomes;
+        for (int i = 0; i < converted + failed; ++i)
+            outcomes.append({in + QStringLiteral("/%1.flac").arg(i),
+                             i < converted ? Verdict::converted_file()
+                                           : Verdict::not_converted(
+                                                 Reason::of(Reason::What::converter_crashed))});
+        FolderChanges changes;
+        for (int i = 0; i < came; ++i)
+            changes.added_during_batch << in + QStringLiteral("/late %1.flac").arg(i);
+        const BatchSummary summary = BatchSummary::of(outcomes, {}, changes);
+        QCOMPARE(summary.text, text);
+        QCOMPARE(summary.warns, warns);
+    }
+
     // An unfinished file that could not be removed is named with where it lies,
     // after the reasons.
     void report_names_unfinished_files_left_behind()

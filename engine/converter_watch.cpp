@@ -50,11 +50,12 @@ bool names_no_cause(const QByteArray &raw)
     const QByteArray line = without_speaker(raw.trimmed());
     // A line that ends on its separator ("Error initializing output stream
     // 0:0 --") had its cause printed on the line before; a heading ends on a
-    // colon ("Input #0, flac, from 'a.flac':", "Stream mapping:").
+    // colon ("Input #0, flac, from 'a.flac':", "Stream mapping:"). A summary
+    // names none, even cut short.
     return line.isEmpty() || line == "Conversion failed!" || line.startsWith("ffmpeg version ") ||
            line.startsWith("Input #") || line.startsWith("Output #") ||
            line.startsWith("Press [q] to stop") || line.startsWith("Guessed Channel Layout") ||
-           line.startsWith("size=") || line.startsWith("frame=") || is_summary(line) ||
+           line.startsWith("size=") || line.startsWith("frame=") || line.startsWith("video:") ||
            line.endsWith("--") || line.endsWith(':');
 }
 

@@ -735,6 +735,59 @@ private slots:
         QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
     }
 
+    // What the suite's FFmpeg does not print, as other versions and wrappers
+    // do: newer versions begin their lines with the part that speaks ("[out#0/
+    // ipod @ 0x55d0]") and count in KiB; a wrapper may add its own words, and a
+    // converter may be ended as it prints. Appended to the header of a real
+    // run, replayed by the fake.
+    void converter_words_of_other_versions_data()
+    {
+        QTest::addColumn<QByteArray>("ending"); // after the real header
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<Reason>("reason");
+        using What = Reason::What;
+        const QByteArray progress = "size=N/A time=00:00:00.09 bitrate=N/A speed= 116x    \r";
+        const QByteArray summary = "[out#0/ipod @ 0x55d0c8a0] video:0KiB audio:50KiB "
+                                   "subtitle:0KiB other streams:0KiB global headers:0KiB muxing "
+                                   "overhead: 1.746205%\n";
+        QTest::newRow("a newer summary")
+            << progress + "size=      51KiB time=00:00:03.06 bitrate= 136.1kbits/s\n" + summary << 1
+            << Reason::counted(What::converter_exited_after_writing, 1);
+        QTest::newRow("newer progress alone")
+            << progress << 1 << Reason::counted(What::converter_exited_unfinished, 1);
+        QTest::newRow("a summary that breaks off")
+            << progress + summary.left(40) << 1
+            << Reason::counted(What::converter_exited_unfinished, 1);
+        QTest::newRow("a newer cause, whole with its speaker")
+            << progress + "[out#0/ipod @ 0x55d0c8a0] Error writing trailer: I/O error\n" + summary
+            << 1
+            << Reason::counted(What::converter_exited, 1, 0,
+                               "[out#0/ipod @ 0x55d0c8a0] Error writing trailer: I/O error");
+        QTest::newRow("a wrapper's words after the summary")
+            << summary + "Terminated\n"
+            << 143 << Reason::counted(What::converter_exited, 143, 0, "Terminated");
+        QTest::newRow("a repeated message")
+            << progress + "    Last message repeated 3 times\n"
+            << 1 << Reason::counted(What::converter_exited_unfinished, 1);
+    }
+    void converter_words_of_other_versions()
+    {
+        QFETCH(QByteArray, ending);
+        QFETCH(int, exit_code);
+        QFETCH(Reason, reason);
+        const QString words = QFileInfo(tiny_flac()).absolutePath() + QStringLiteral("/words/");
+        const QString said = in + QStringLiteral("/../said.err");
+        write_file(said, read_file(words + QStringLiteral("linux/header.err")) + ending);
+        qputenv("FAKE_FFMPEG_MODE", "replay");
+        qputenv("FAKE_FFMPEG_STDERR", QFile::encodeName(said));
+        qputenv("FAKE_FFMPEG_EXIT", QByteArray::number(exit_code));
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons_of(job), QVector<Reason>{reason});
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converter_failed});
+    }
+
     // An input replaced by a FIFO after the folder was listed: opening it must
     // not wait for a writer, and no converter is started for it.
     void input_that_is_no_longer_a_file()

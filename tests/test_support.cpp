@@ -419,6 +419,8 @@ void reset_fake(const QString &log)
     qunsetenv("FAKE_FFMPEG_SLEEP_MS");
     qunsetenv("FAKE_FFMPEG_WRAP");
     qunsetenv("FAKE_FFMPEG_OUTPUT_FOLDER");
+    qunsetenv("FAKE_FFMPEG_STDERR");
+    qunsetenv("FAKE_FFMPEG_EXIT");
     qputenv("FAKE_FFMPEG_LOG", QFile::encodeName(log));
     qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(tiny_m4a()));
 }

@@ -34,7 +34,7 @@ menu_link="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tarnwi
 
 wine "$setup" /S
 wineserver -w
-for file in tarnwick.exe ffmpeg.exe README.md LICENSE.txt COPYING.txt THIRD-PARTY-NOTICES.txt \
+for file in tarnwick.exe tarnwick-convert.exe ffmpeg.exe README.md LICENSE.txt COPYING.txt THIRD-PARTY-NOTICES.txt \
     LGPL-3.txt QT-COPYRIGHT.txt LIBFLAC-LICENSE.txt LIBOGG-LICENSE.txt FFMPEG-LICENSE.txt \
     FFMPEG-SOURCE.txt Uninstall.exe; do
     [ -f "$folder/$file" ] || fail "$file was not installed in $folder"

@@ -12,6 +12,9 @@
 //       the FLAC scan, best of 5
 //   tarnwick_bench event_gap FFMPEG IN_DIR OUT_DIR
 //       event-loop stalls, idle and during a batch
+//   tarnwick_bench window_batch FFMPEG IN_DIR OUT_DIR
+//       the window's resident memory at rest, and once a batch has been
+//       reported and its threads have ended
 //   tarnwick_bench startup START_NS
 //       process start to window shown
 //   tarnwick_bench qt
@@ -19,6 +22,7 @@
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "converter_run.h"
+#include "heap.h"
 #include "output_check.h"
 #include "output_decoder.h"
 #include "source_check.h"
@@ -95,7 +99,9 @@ std::pair<double, double> p99_and_max(std::vector<qint64> gaps)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tarnwick_bench job|proof|reader|scan|event_gap|startup|qt ...\n");
+    std::fprintf(
+        stderr,
+        "usage: tarnwick_bench job|proof|reader|scan|event_gap|window_batch|startup|qt ...\n");
     return 2;
 }
 
@@ -138,6 +144,8 @@ int run_proof(int argc, char *argv[])
 {
     if (argc != 4)
         return usage();
+    // The allocator as a batch sets it.
+    heap::keep_small();
     QCoreApplication app(argc, argv);
     const QString flac = QString::fromLocal8Bit(argv[2]);
     const QString m4a = QString::fromLocal8Bit(argv[3]);
@@ -174,6 +182,7 @@ int run_reader(int argc, char *argv[])
     if (argc != 3 && !(argc == 4 && qstrcmp(argv[3], "plain") == 0))
         return usage();
     alac::use_vector_predictor(argc == 3);
+    heap::keep_small();
     QCoreApplication app(argc, argv);
     const double before = self_cpu_ms();
     DecodedOutput file;
@@ -265,6 +274,39 @@ int run_event_gap(int argc, char *argv[])
     return 0;
 }
 
+// The real window converting a folder with a real converter: what it holds
+// shown and at rest, and once the batch's report is up and the batch's
+// threads have had a second to end.
+int run_window_batch(int argc, char *argv[])
+{
+    if (argc != 5)
+        return usage();
+    QApplication app(argc, argv);
+    ConverterApp window;
+    window.show();
+    window.set_converter(QString::fromLocal8Bit(argv[2]));
+    window.use_flac_folder(QString::fromLocal8Bit(argv[3]));
+    window.set_output_folder(QString::fromLocal8Bit(argv[4]));
+    double at_rest = 0;
+    QTimer::singleShot(1000, &app, [&] {
+        at_rest = resident_and_libraries().first;
+        window.start_conversion();
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &app, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            watch.stop();
+            box->accept();
+            QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+        }
+    });
+    watch.start(20);
+    app.exec();
+    std::printf("window_at_rest_rss_mb: %.1f\nwindow_after_batch_rss_mb: %.1f\n", at_rest,
+                resident_and_libraries().first);
+    return 0;
+}
+
 int run_startup(int argc, char *argv[])
 {
     if (argc != 3)
@@ -300,6 +342,8 @@ int main(int argc, char *argv[])
         return run_event_gap(argc, argv);
     if (mode == "startup")
         return run_startup(argc, argv);
+    if (mode == "window_batch")
+        return run_window_batch(argc, argv);
     if (mode == "qt") {
         std::printf("qt: %s\n", qVersion());
         return 0;

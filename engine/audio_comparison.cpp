@@ -189,14 +189,14 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
             const int from = first + k * per_stretch;
             if (from >= frames)
                 break;
-            pcm[k].clear();
+            pcm[k].resize(0); // its room kept for the next stretch
             decoding.append(QtConcurrent::run(helper_pool(), [&, k, from] {
                 live_runs::lower_this_thread(live_runs::Lowered::proofs);
                 errors[k] = interleave(*beside[size_t(k)], from, qMin(frames, from + per_stretch),
                                        output_of, &pcm[k]);
             }));
         }
-        pcm[0].clear();
+        pcm[0].resize(0);
         errors[0] = interleave(file, first, qMin(frames, first + per_stretch), output_of, &pcm[0]);
         for (QFuture<void> &done : decoding)
             done.waitForFinished();

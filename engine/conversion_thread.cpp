@@ -5,6 +5,7 @@
 
 #include "batch_plan.h"
 #include "converter_run.h"
+#include "heap.h"
 #include "live_runs.h"
 #include "outputs.h"
 
@@ -100,6 +101,7 @@ private:
 
 void ConversionThread::run()
 {
+    heap::keep_small();
     // Each file undecided until its run ends.
     results.clear();
     results.reserve(flac_files.size());
@@ -123,6 +125,8 @@ void ConversionThread::run()
     outputs::remove_temp_folder(output_folder);
     if (!flac_folder.isEmpty() && !cancelled.load())
         below = source_folder::flac_files_below(flac_folder);
+    // The runs' buffers are freed by now.
+    heap::give_back();
 
     emit conversion_finished();
 }

@@ -11,12 +11,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFuture>
 #include <QMutex>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QVector>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -148,20 +146,27 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
     QMutex ended_lock;
     QVector<std::pair<int, bool>> ended;
     ended.reserve(runs.size());
-    QVector<QFuture<Verdict>> tasks;
-    tasks.reserve(runs.size());
+    // Each run's verdict, written by its own task alone.
+    QVector<Verdict> verdicts(runs.size());
+    Verdict *const verdict_of = verdicts.data();
     Sharing sharing;
     converter_run::ConverterSlots converter_slots(worker_threads, quint64(runs.size()));
-    for (int turn = 0; turn < runs.size(); ++turn) {
+    // Runs are handed to the pool a few ahead of its threads, never the whole
+    // queue at once: a task waiting in the pool costs as much as a file's own
+    // record, and a queue of ten thousand files would hold ten thousand.
+    int handed = 0;
+    const auto hand_next = [&] {
+        const int turn = handed++;
         const int i = runs.at(turn).file;
         const QString input = flac_files.at(i);
         const QString output = runs.at(turn).output;
-        tasks.append(QtConcurrent::run(&pool, [&, i, turn, input, output] {
+        pool.start([&, i, turn, input, output] {
             const quint64 mark = sharing.started();
             live_runs::lower_this_thread(live_runs::Lowered::converters);
-            Verdict verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled,
-                                                     &converter_slots, quint64(turn));
+            verdict_of[turn] = converter_run::convert(ffmpeg_path, input, output, &cancelled,
+                                                      &converter_slots, quint64(turn));
             const bool alone = sharing.ended(mark);
+            const Verdict &verdict = verdict_of[turn];
             const bool again = Verdict::worth_a_try_alone(verdict.kind) && !alone;
             if (!again && !verdict.converted())
                 ++failures;
@@ -170,17 +175,21 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
                 ended.append({i, again});
             }
             finished_tasks.release();
-            return verdict;
-        }));
-    }
+        });
+    };
+    const int ahead = 4 * worker_threads;
+    while (handed < runs.size() && handed < ahead)
+        hand_next();
 
     for (int i = 0; i < plan.refused.size(); ++i)
         emit file_finished(++*finished, total);
     // A file that found the drive full while other runs wrote beside it is tried
     // again once they have all ended, and counts as finished only then.
     QVector<int> retries;
-    for (int i = 0; i < tasks.size(); ++i) {
+    for (int i = 0; i < runs.size(); ++i) {
         finished_tasks.acquire();
+        if (handed < runs.size())
+            hand_next();
         std::pair<int, bool> task;
         {
             const QMutexLocker locked(&ended_lock);
@@ -191,9 +200,9 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
         else
             emit file_finished(++*finished, total);
     }
-    for (int i = 0; i < tasks.size(); ++i)
-        results[runs.at(i).file].verdict = tasks[i].result();
     pool.waitForDone();
+    for (int turn = 0; turn < runs.size(); ++turn)
+        results[runs.at(turn).file].verdict = verdicts.at(turn);
     return retries;
 }
 

@@ -735,6 +735,58 @@ private slots:
         QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
     }
 
+    // Debian's FFmpeg itself, run by a wrapper script that ends with code 1:
+    // once it has killed FFmpeg mid-run (as its output grows, at the input's
+    // own pace), or after FFmpeg finished. FFmpeg's words reach the program
+    // straight, and none of them is taken as the cause.
+    void real_converter_ended_by_its_wrapper_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("FFmpeg killed mid-run")
+            << true << Reason::counted(Reason::What::converter_exited_unfinished, 1);
+        QTest::newRow("after FFmpeg finished")
+            << false << Reason::counted(Reason::What::converter_exited_after_writing, 1);
+    }
+    void real_converter_ended_by_its_wrapper()
+    {
+        QFETCH(bool, killed);
+        QFETCH(Reason, reason);
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no shell scripts to wrap a converter in");
+#endif
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        const QString wrapper = in + QStringLiteral("/../ffmpeg");
+        const QByteArray ffmpeg = QFile::encodeName(real_ffmpeg());
+        QByteArray script = "#!/bin/sh\n";
+        if (killed) {
+            script += "for output; do :; done\n";
+            script += "\"" + ffmpeg + "\" -re \"$@\" &\n";
+            script += "tries=0\n"
+                      "until [ -s \"$output\" ] || [ $tries -gt 1200 ]; do\n"
+                      "    sleep 0.05; tries=$((tries + 1))\n"
+                      "done\n"
+                      "kill -9 $!\n"
+                      "wait\n";
+        } else {
+            script += "\"" + ffmpeg + "\" \"$@\"\n";
+        }
+        script += "exit 1\n";
+        write_file(wrapper, script);
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A minute of audio: a minute's run at its own pace.
+        const QString input = in + QStringLiteral("/a.flac");
+        QVERIFY(QFile::copy(fixture(QStringLiteral("long.flac")), input));
+        write_file(out + QStringLiteral("/a.m4a"), "earlier good output");
+        ConversionThread job(wrapper, {input}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons_of(job), QVector<Reason>{reason});
+        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
+        QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
+    }
+
     // What the suite's FFmpeg does not print, as other versions and wrappers
     // do: newer versions begin their lines with the part that speaks ("[out#0/
     // ipod @ 0x55d0]") and count in KiB; a wrapper may add its own words, and a

@@ -716,6 +716,23 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
     // A disabled track is one that players leave unplayed.
     if (!(track_header.flags & 1))
         return Reason::of(What::output_track_disabled);
+    // The pace and loudness players apply: the movie's preferred rate and
+    // volume, the track's volume and the sound's balance, as FFmpeg writes
+    // them (1, full, full, centred). Version 1 has 12 bytes more of times.
+    const qsizetype movie_rate = 20 + (movie_header.version ? 12 : 0);
+    const qsizetype track_volume = 36 + (track_header.version ? 12 : 0);
+    const Made<Box> smhd = info.only("smhd");
+    if (smhd.failed())
+        return smhd.why;
+    if (!fits(mvhd.value.at, mvhd.value.end, quint64(movie_rate + 6)) ||
+        !fits(tkhd.value.at, tkhd.value.end, quint64(track_volume + 2)) ||
+        (smhd.value.at && !fits(smhd.value.at, smhd.value.end, 6)))
+        return Reason::of(What::output_sample_table_damaged);
+    if (be32(mvhd.value.at + movie_rate) != 0x00010000 ||
+        qFromBigEndian<quint16>(mvhd.value.at + movie_rate + 4) != 0x0100 ||
+        qFromBigEndian<quint16>(tkhd.value.at + track_volume) != 0x0100 ||
+        (smhd.value.at && qFromBigEndian<quint16>(smhd.value.at + 4) != 0))
+        return Reason::of(What::output_played_otherwise);
     // The track counts its time in samples, as FFmpeg's writer has it count:
     // a track at another rate than its audio's is played at one or the other.
     const quint32 timescale = media_header.timescale;

@@ -242,6 +242,9 @@ QString words(const Reason &r)
     case What::output_track_disabled:
         return differs(QStringLiteral("its audio track is marked as disabled, which players do "
                                       "not play"));
+    case What::output_played_otherwise:
+        return differs(QStringLiteral("its headers set a pace, volume or balance that players "
+                                      "would apply"));
     case What::output_edit_list:
         return differs(QStringLiteral("its edit list would have players start or stop its audio "
                                       "elsewhere than its samples do"));

@@ -302,6 +302,20 @@ private slots:
             << plain << QByteArray("mvhd") << 24 << quint64(187) << -1 << lasts;
         QTest::newRow("a disabled track")
             << plain << QByteArray("tkhd") << 8 << quint64(0) << -1 << What::output_track_disabled;
+        const What otherwise = What::output_played_otherwise;
+        QTest::newRow("a movie at double pace")
+            << plain << QByteArray("mvhd") << 28 << quint64(0x20000) << -1 << otherwise;
+        QTest::newRow("a movie of no volume")
+            << plain << QByteArray("mvhd") << 32 << quint64(0) << -1 << otherwise;
+        QTest::newRow("a track of no volume")
+            << plain << QByteArray("tkhd") << 44 << quint64(0) << -1 << otherwise;
+        QTest::newRow("a sound to the left")
+            << plain << QByteArray("smhd") << 12 << quint64(0xff000000) << -1 << otherwise;
+        const M4aShape wide = shaped(&M4aShape::wide_headers);
+        QTest::newRow("a movie of version 1 at half pace")
+            << wide << QByteArray("mvhd") << 40 << quint64(0x8000) << -1 << otherwise;
+        QTest::newRow("a track of version 1 of no volume")
+            << wide << QByteArray("tkhd") << 56 << quint64(0) << -1 << otherwise;
         QTest::newRow("no sample descriptions") << plain << QByteArray("stsd") << 12 << quint64(0)
                                                 << -1 << What::output_sample_descriptions;
         QTest::newRow("two sample descriptions promised")

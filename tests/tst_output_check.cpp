@@ -136,6 +136,10 @@ private slots:
             << "" << QByteArray("mvhd") << 24 << be32(199) << -1 << lasts;
         QTest::newRow("a disabled track") << "" << QByteArray("tkhd") << 11 << QByteArray(1, 2)
                                           << -1 << What::output_track_disabled;
+        QTest::newRow("a track of no volume")
+            << "" << QByteArray("tkhd") << 44 << be32(0) << -1 << What::output_played_otherwise;
+        QTest::newRow("a movie at half pace") << "" << QByteArray("mvhd") << 28 << be32(0x8000)
+                                              << -1 << What::output_played_otherwise;
         QTest::newRow("no sample descriptions")
             << "" << QByteArray("stsd") << 12 << be32(0) << -1 << What::output_sample_descriptions;
         QTest::newRow("chunks of sample description 2")

@@ -173,6 +173,28 @@ if [ "$(id -u)" != 0 ]; then
         --ffmpeg "$ffmpeg" "$work/closed" "$out"
     chmod 700 "$work/closed"
 fi
+usage "an ambiguous prefix" "option '--j' is ambiguous; possibilities: '--jobs' '--json'" --j 2 "$sound" "$out"
+usage "a value on a flag" "option '--quiet' doesn't allow an argument" --quiet=yes "$sound" "$out"
+usage "a missing value" "option '--jobs' requires an argument" "$sound" "$out" --jobs
+# Options as GNU tools take them: a value after "=" or as the next argument, a
+# long option by a prefix it alone begins, short ones together, options after
+# the folders.
+# accepted CASE ARGUMENTS...: a sound batch, quiet, with its report in $work/saved.txt.
+accepted() {
+    local case=$1 status=0
+    shift
+    rm -rf "$work/out-accepted" "$work/saved.txt" && mkdir -p "$work/out-accepted"
+    "$convert" "$@" >"$work/report" 2>"$work/errors" || status=$?
+    same "the status of $case" 0 "$status"
+    [ ! -s "$work/errors" ] || fail "$case: standard error holds $(cat "$work/errors")"
+    same "the report of $case" "All files have been converted." "$(cat "$work/report")"
+    [ -f "$work/saved.txt" ] || fail "$case: no report written"
+    check_converted "$sound" "$work/out-accepted" "${sound_names[@]}"
+}
+accepted "values after = and prefixes" --ff="$ffmpeg" --rep="$work/saved.txt" --qu --jobs=1 \
+    "$sound" "$work/out-accepted"
+accepted "short options together, options last" "$sound" "$work/out-accepted" -qj2 \
+    --ffmpeg "$ffmpeg" --report "$work/saved.txt"
 # Folders whose names begin with a dash, after --.
 cp "$sound/01 plain.flac" "$work/-dash in/-take.flac"
 status=0

@@ -25,6 +25,7 @@
 #include "heap.h"
 #include "output_check.h"
 #include "output_decoder.h"
+#include "output_follower.h"
 #include "source_check.h"
 #include "source_folder.h"
 
@@ -132,8 +133,10 @@ int run_job(int argc, char *argv[])
     const double ms = clock.nsecsElapsed() / 1e6;
     job.wait();
     const double cpu_ms = self_cpu_ms() - cpu_before;
-    std::printf("job_ms: %.1f\nfiles: %lld\nfailed: %d\npeak_rss_kb: %ld\nself_cpu_ms: %.1f\n", ms,
-                static_cast<long long>(files.size()), job.failed_count(), peak_rss_kb(), cpu_ms);
+    std::printf("job_ms: %.1f\nfiles: %lld\nfailed: %d\npeak_rss_kb: %ld\nself_cpu_ms: %.1f\n"
+                "followed: %llu\n",
+                ms, static_cast<long long>(files.size()), job.failed_count(), peak_rss_kb(), cpu_ms,
+                static_cast<unsigned long long>(output_follower::outputs_followed()));
     return 0;
 }
 

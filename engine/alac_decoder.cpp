@@ -94,6 +94,7 @@ public:
     void skip(quint64 n) { used += n; }
     void align() { used += (8 - used % 8) % 8; }
     bool overrun() const { return used > bytes * 8; }
+    quint64 position() const { return used; }
     quint64 left() const { return used >= bytes * 8 ? 0 : bytes * 8 - used; }
 
 private:
@@ -519,6 +520,7 @@ FrameFault FrameDecoder::decode(const uchar *data, qsizetype size)
 {
     BitReader bits(data, size);
     sample_count = 0;
+    end_bytes = -1;
     unsigned channel = 0;
     unsigned element_index = 0;
     for (;;) {
@@ -553,7 +555,10 @@ FrameFault FrameDecoder::decode(const uchar *data, qsizetype size)
         case end:
             if (bits.overrun())
                 return FrameFault::cut_short;
-            return channel == config.channels ? FrameFault::none : FrameFault::elements;
+            if (channel != config.channels)
+                return FrameFault::elements;
+            end_bytes = qsizetype((bits.position() + 7) / 8);
+            return FrameFault::none;
         }
         if (bits.overrun())
             return FrameFault::cut_short;

@@ -70,6 +70,9 @@ public:
     FrameFault decode(const uchar *data, qsizetype size);
     // The samples of the last frame decoded, per channel.
     unsigned samples() const { return sample_count; }
+    // Where the last frame decoded ended: the bytes up to its end element,
+    // which a frame's writer pads to a whole byte; -1 where it had none.
+    qsizetype ended_at() const { return end_bytes; }
     // Its channel `c`, in WAVE order.
     const qint16 *plane(unsigned c) const { return planes.constData() + qsizetype(c) * stride; }
 
@@ -82,6 +85,7 @@ private:
     QVector<qint32> residuals; // of one channel
     QVector<qint32> mixed[2];  // the predicted channels of one element, before unmixing
     unsigned sample_count = 0;
+    qsizetype end_bytes = -1;
 };
 
 } // namespace alac

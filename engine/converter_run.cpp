@@ -9,6 +9,7 @@
 #include "live_runs.h"
 #include "native_path.h"
 #include "output_check.h"
+#include "output_follower.h"
 #include "outputs.h"
 #include "source_check.h"
 #include "system_error.h"
@@ -97,7 +98,8 @@ bool drive_full_at(const QString &path, const QString &input, qint64 released_be
 // the file at `temp_path` may take the output's name.
 Reason fault_of_ended_run(const QProcess &process, const SourceCheck *source,
                           const ConverterWatch &watch, const QString &temp_path,
-                          const QString &target, Tags *output_tags)
+                          const QString &target, Tags *output_tags,
+                          output_follower::Follower *followed = nullptr, int helpers = 0)
 {
     const Reason fault = source ? source->fault() : Reason();
     if (fault.failed())
@@ -123,7 +125,8 @@ Reason fault_of_ended_run(const QProcess &process, const SourceCheck *source,
     if (!watch.decode_error().isEmpty())
         return Reason::of(What::converter_saw_damage, watch.decode_error());
     if (source)
-        return output_check::check(temp_path, source->stream(), &source->audio(), output_tags);
+        return output_check::check(temp_path, source->stream(), &source->audio(), output_tags,
+                                   helpers, followed);
     if (QFileInfo(temp_path).size() == 0)
         return Reason::of(What::wrote_nothing);
     return {};
@@ -412,7 +415,16 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     const bool by_signature =
         verify && source && !source->is_ogg() && output_check::signature_proves(source->stream());
     CheckBeside check(verify && !by_signature ? source : nullptr, cancel);
+    // The output is decoded as it is written, for either proof.
+    std::unique_ptr<output_follower::Follower> follower;
+    if (verify && source) {
+        follower =
+            std::make_unique<output_follower::Follower>(temp_path, source->stream(), by_signature);
+        follower->start();
+    }
     const Reason stopped = wait_for(process, run, watch, cancel);
+    if (follower)
+        follower->ended();
     // The converter has ended: the next file's may start while this one is proven.
     slot.give_back();
     // The drive is asked at once where the converter failed; where it exited
@@ -437,7 +449,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
         // again share this proof, so that the last file's does not stand alone.
         if (by_signature && !exit_failed && watch.decode_error().isEmpty())
             unsigned_audio = output_check::check(temp_path, source->stream(), nullptr, &output_tags,
-                                                 slot.spare());
+                                                 slot.spare(), follower.get());
         if (!by_signature || exit_failed || !watch.decode_error().isEmpty() ||
             unsigned_audio.failed()) {
             if (by_signature) {
@@ -450,7 +462,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
                 }
             }
             fault = fault_of_ended_run(process, verify ? source : nullptr, watch, temp_path, target,
-                                       &output_tags);
+                                       &output_tags, follower.get(), slot.spare());
             // A source that reads whole and an output that matches it block by
             // block, yet not the signature: no sample may be taken on trust.
             if (!fault.failed())

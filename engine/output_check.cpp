@@ -6,6 +6,7 @@
 #include "audio_comparison.h"
 #include "channel_layouts.h"
 #include "output_decoder.h"
+#include "output_follower.h"
 
 using What = Reason::What;
 
@@ -18,7 +19,7 @@ bool signature_proves(const FlacStream &source)
 }
 
 Reason check(const QString &path, const FlacStream &source, const AudioPrint *print,
-             Tags *output_tags, int helpers)
+             Tags *output_tags, int helpers, output_follower::Follower *followed)
 {
     DecodedOutput file;
     const quint64 source_samples = print ? print->samples() : source.total_samples;
@@ -59,6 +60,11 @@ Reason check(const QString &path, const FlacStream &source, const AudioPrint *pr
         return Reason::of(What::source_frames_irregular);
     if (output_tags)
         *output_tags = file.tags();
+    // Proven by what was followed and the rest decoded now; whatever it
+    // cannot prove is judged frame by frame below, where its fault is found.
+    if (followed && (print || signature_proves(source)) &&
+        followed->prove(file, source.md5, print, helpers))
+        return {};
     if (print)
         return audio_comparison::compare_with_print(file, *print,
                                                     channel_layouts::source_layout(source));

@@ -11,6 +11,11 @@
 
 #include <QString>
 
+namespace output_follower
+{
+class Follower;
+}
+
 namespace output_check
 {
 
@@ -21,9 +26,11 @@ namespace output_check
 // source; depth_unreadable lays the fault with the source, whose audio this
 // FFmpeg cannot read, whatever it wrote. `output_tags`, when given, gets the
 // output's tags by the names FFmpeg's reader gives them ("title", "track").
-// `helpers`: threads more that may decode the output for its signature.
+// `helpers`: threads more that may decode the output for its proof. With
+// `followed`, the follower of its writing proves what it can of it first.
 Reason check(const QString &path, const FlacStream &source, const AudioPrint *print,
-             Tags *output_tags = nullptr, int helpers = 0);
+             Tags *output_tags = nullptr, int helpers = 0,
+             output_follower::Follower *followed = nullptr);
 
 // Whether the source's own signature can prove its output: 16-bit audio of a
 // known length, with its MD5 set.

@@ -33,6 +33,8 @@ public:
     int frame_count() const { return int(index.frames.size()); }
     quint64 start_of(int i) const { return index.starts.at(i); }
     quint64 end_of(int i) const { return index.starts.at(i + 1); }
+    const M4aFrame &frame(int i) const { return index.frames.at(i); }
+    const alac::Config &config() const { return index.config; }
     // Decodes frame `i`; an error, with the frame's time, when it cannot be
     // read or decoded, or holds another length than its place. Its samples,
     // 16-bit, a plane a channel, in WAVE order.

@@ -18,6 +18,8 @@
 //                          the suite made), or a line of text when it is not set
 //   FAKE_FFMPEG_OUTPUT_FOLDER  or a copy of the file of the input's name, with the
 //                          ending ".m4a", in this folder, where there is one
+//   FAKE_FFMPEG_PACE       "BYTES MS": "ok" writes its output BYTES at a time, each
+//                          flushed, MS apart, as a converter that takes its time
 //   FAKE_FFMPEG_MATCH      apply MODE only to inputs containing this text; others are ok
 //   FAKE_FFMPEG_SPEW_MB    how much "spew" prints on each of stdout and stderr
 //   FAKE_FFMPEG_STDERR     what "replay" prints on stderr: a real converter's error
@@ -28,6 +30,7 @@
 //                          "wait" runs a copy of itself as its child and waits for it,
 //                          as a wrapper script would; "background" leaves a silent copy
 //                          running behind it ("child" line in the log) and goes on
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -373,7 +376,17 @@ int run(const std::vector<std::string> &argv)
             }
             if (mode != "junk" && !model.empty())
                 content = read_all(model);
-            write_all(out, content.data(), content.size());
+            const std::string pace = env("FAKE_FFMPEG_PACE");
+            const long piece = std::atol(pace.c_str());
+            const long pause = pace.find(' ') == std::string::npos
+                                   ? 0
+                                   : std::atol(pace.c_str() + pace.find(' ') + 1);
+            for (size_t at = 0; piece > 0 && at < content.size(); at += size_t(piece)) {
+                write_all(out, content.data() + at, std::min(size_t(piece), content.size() - at));
+                sleep_ms(pause);
+            }
+            if (piece <= 0)
+                write_all(out, content.data(), content.size());
             std::fclose(out);
         }
     }

@@ -417,6 +417,7 @@ void reset_fake(const QString &log)
     qunsetenv("FAKE_FFMPEG_MODE");
     qunsetenv("FAKE_FFMPEG_MATCH");
     qunsetenv("FAKE_FFMPEG_SLEEP_MS");
+    qunsetenv("FAKE_FFMPEG_PACE");
     qunsetenv("FAKE_FFMPEG_WRAP");
     qunsetenv("FAKE_FFMPEG_OUTPUT_FOLDER");
     qunsetenv("FAKE_FFMPEG_STDERR");

@@ -47,9 +47,9 @@ namespace support
 
 // A file that tests/fixtures.sh makes once for the suite with Debian's ffmpeg:
 // "duo.flac" and "long.flac" (a tone of its own on each of two channels, 0.5
-// and 60 s), "other.flac" (another recording of duo's shape), "deep.flac" and
-// "deep.m4a" (24 bits and their conversion), and "wrong-N.m4a", the Nth case of
-// "wrong_audio.tsv".
+// and 60 s; "long.m4a" the long one's conversion), "other.flac" (another
+// recording of duo's shape), "deep.flac" and "deep.m4a" (24 bits and their
+// conversion), and "wrong-N.m4a", the Nth case of "wrong_audio.tsv".
 QString fixture(const QString &name);
 // A short real FLAC file, and its real conversion: what the fake converter
 // writes for it, so that a fake run passes the checks of source and output

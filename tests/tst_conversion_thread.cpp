@@ -5,6 +5,7 @@
 #include "converter_run.h"
 #include "mp4_index.h"
 #include "output_check.h"
+#include "output_follower.h"
 #include "source_check.h"
 #include "test_support.h"
 
@@ -140,6 +141,7 @@ private slots:
         QTest::addColumn<Reason::What>("reason");        // none: converted
         QTest::addColumn<QVector<unsigned>>("channels"); // that differ
         QTest::addColumn<bool>("from_start");            // whether the first block differs
+        QTest::addColumn<QByteArray>("pace");            // the converter's writing, when slow
         QFile table(fixture(QStringLiteral("wrong_audio.tsv")));
         QVERIFY(table.open(QIODevice::ReadOnly | QIODevice::Text));
         const QMetaEnum whats = QMetaEnum::fromType<Reason::What>();
@@ -156,9 +158,12 @@ private slots:
                 for (const QString &c : field.at(5).split(QLatin1Char(' ')))
                     channels.append(c.toUInt());
             }
-            QTest::newRow(qPrintable(field.at(0)))
-                << field.at(1) << field.at(7) << reason << channels
-                << (field.at(6) == QLatin1String("yes"));
+            // Each written at once, and a piece at a time so that its frames
+            // are proven as they land.
+            for (const QByteArray &pace : {QByteArray(), QByteArray("20000 2")})
+                QTest::newRow(qPrintable(field.at(0) + (pace.isEmpty() ? "" : ", written slowly")))
+                    << field.at(1) << field.at(7) << reason << channels
+                    << (field.at(6) == QLatin1String("yes")) << pace;
         }
     }
     void wrong_audio_is_refused()
@@ -168,6 +173,8 @@ private slots:
         QFETCH(Reason::What, reason);
         QFETCH(QVector<unsigned>, channels);
         QFETCH(bool, from_start);
+        QFETCH(QByteArray, pace);
+        qputenv("FAKE_FFMPEG_PACE", pace);
         const QString input =
             make_input(in, QStringLiteral("song.flac"), read_file(fixture(source + ".flac")));
         qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(fixture(output)));
@@ -190,6 +197,23 @@ private slots:
             QVERIFY2(error.at % (32 * 4096) != 0,
                      "a block the converter kept was called different");
         QCOMPARE(read_file(target), QByteArray("earlier good output"));
+    }
+
+    // A converter that takes its time has its output proven as it writes it:
+    // the proof takes its frames from the follow, and the output is kept.
+    void slow_output_is_proven_as_it_is_written()
+    {
+        const QString input =
+            make_input(in, QStringLiteral("song.flac"), read_file(fixture("long.flac")));
+        const QString model = fixture("long.m4a");
+        qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(model));
+        qputenv("FAKE_FFMPEG_PACE", "32768 20");
+        const quint64 followed_before = output_follower::outputs_followed();
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
+        QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), read_file(model));
+        QCOMPARE(output_follower::outputs_followed(), followed_before + 1);
     }
 
     void runs_converter_with_exact_arguments()

@@ -1,0 +1,27 @@
+#pragma once
+
+// A file read while another program writes it: opened so that the writer may
+// go on writing, and the file be renamed or removed, while it is open; asked
+// its size as often as it grows.
+
+#include <QString>
+#include <QtGlobal>
+
+class FileBeside
+{
+public:
+    FileBeside() = default;
+    ~FileBeside() { close(); }
+    FileBeside(const FileBeside &) = delete;
+    FileBeside &operator=(const FileBeside &) = delete;
+
+    bool open(const QString &path);
+    void close();
+    // What the file holds now; -1 when it cannot be asked.
+    qint64 size() const;
+    // Reads up to `count` bytes from `offset`; how many it read, -1 on error.
+    qint64 read_at(quint64 offset, char *into, qint64 count) const;
+
+private:
+    qintptr handle = -1;
+};

@@ -380,6 +380,7 @@ void Follower::follow()
     }
     in.close();
     held = QByteArray();
+    gave_up.store(over);
 }
 
 bool Follower::advance()
@@ -511,7 +512,8 @@ bool Follower::prove(DecodedOutput &file, const QByteArray &md5, const AudioPrin
         return false;
     if (!(signature ? sum.matches_signature(md5) : sum.matches_print(*print)))
         return false;
-    if (qEnvironmentVariableIsSet("FOLLOW_DEBUG")) fprintf(stderr, "followed %d of %d\n", from, file.frame_count());
+    if (qEnvironmentVariableIsSet("FOLLOW_DEBUG"))
+        fprintf(stderr, "followed %d of %d\n", from, file.frame_count());
     taken = from;
     if (from > 0)
         followed_outputs.fetch_add(1);

@@ -105,6 +105,9 @@ public:
     // For the tests: the frames followed so far, and, once proven, how many
     // of them the proof took from the follow.
     int frames_followed() const { return followed_count.load(); }
+    // Whether it follows no more before the converter has ended: what came
+    // was no frame it could decode, or no output it could follow.
+    bool given_up() const { return gave_up.load(); }
     int frames_taken() const { return taken; }
 
 private:
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<alac::FrameDecoder> decoder;
     QVector<FollowedFrame> frames;
     std::atomic_int followed_count{0};
+    std::atomic_bool gave_up{false};
     int taken = 0;
     bool tried = false; // a proof is made once
 };

@@ -25,6 +25,8 @@ make -f lavfi -i "aevalsrc=0.2*sin(2*PI*550*t)|0.2*sin(2*PI*660*t):s=44100:d=0.5
     -sample_fmt s16 -c:a flac "$folder/other.flac"
 # The long one's conversion, for a converter that writes it slowly.
 make -i "$folder/long.flac" -vn -c:a alac -sample_fmt s16p "$folder/long.m4a"
+make -i "$folder/long.flac" -vn -c:a alac -sample_fmt s16p -movflags +faststart \
+    "$folder/long-index-first.m4a"
 # Each case of wrong audio, as its table says it is made, into wrong-N.m4a for
 # the table's Nth case; the table's copy beside them names each case's output.
 : >"$folder/wrong_audio.tsv"

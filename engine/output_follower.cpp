@@ -29,7 +29,7 @@ constexpr unsigned look_ms = 10;
 // Frames a thread decodes at a time, once the converter has ended.
 constexpr int per_stretch = 32;
 // The most the follower reads at once, so that it catches up in steps.
-constexpr qint64 most_read = 8 << 20;
+constexpr qint64 most_read = 512 << 10;
 
 std::atomic<quint64> followed_outputs{0};
 // The program is ending: a follower waits for no converter any more.
@@ -47,6 +47,27 @@ public:
 Q_GLOBAL_STATIC(FollowPool, follow_pool)
 // The threads that decode what is left once a converter has ended.
 Q_GLOBAL_STATIC(QThreadPool, rest_pool)
+
+// The helpers lent to proofs now: the processors the converters leave are
+// shared by every proof at once, not given to each.
+std::atomic_int lent{0};
+
+// Up to `wanted` helpers, of `spare` in all; given back when it goes.
+class Lent
+{
+public:
+    Lent(int wanted, int spare)
+    {
+        int now = lent.load();
+        do
+            count = qBound(0, qMin(wanted, spare - now), wanted);
+        while (!lent.compare_exchange_weak(now, now + count));
+    }
+    ~Lent() { lent.fetch_sub(count); }
+    Lent(const Lent &) = delete;
+    Lent &operator=(const Lent &) = delete;
+    int count = 0;
+};
 
 inline quint64 rotate(quint64 x, int by)
 {
@@ -340,39 +361,8 @@ void Follower::ended()
 void Follower::follow()
 {
     live_runs::lower_this_thread(live_runs::Lowered::proofs);
-    FileBeside in;
-    bool opened = false;
     while (!stop.load() && !closing.load() && !over) {
-        if (!opened)
-            opened = in.open(path);
-        bool grew = false;
-        const qint64 size = opened ? in.size() : -1;
-        const quint64 have = held_from + quint64(held.size());
-        if (size >= 0 && quint64(size) < have) {
-            // Cut back under what was read: rewritten from its start, or
-            // truncated. What was followed is judged at the end either way.
-            over = true;
-            break;
-        }
-        if (size > 0 && quint64(size) > have) {
-            // What has been parsed is let go of a stretch at a time.
-            const quint64 parsed = qMin(pos, have);
-            if (parsed - held_from > (1u << 20)) {
-                held.remove(0, qsizetype(parsed - held_from));
-                held_from = parsed;
-            }
-            const qint64 want = qMin<qint64>(qint64(quint64(size) - have), most_read);
-            const qsizetype was = held.size();
-            held.resize(was + qsizetype(want));
-            const qint64 got = in.read_at(have, held.data() + was, want);
-            held.resize(was + qsizetype(qMax<qint64>(0, got)));
-            grew = got > 0;
-            if (got < 0)
-                over = true;
-        }
-        if (grew && !advance())
-            over = true;
-        if (!grew && !over) {
+        if (!look() && !over) {
             QMutexLocker locked(&lock);
             if (!stop.load())
                 woken.wait(&lock, look_ms);
@@ -381,6 +371,47 @@ void Follower::follow()
     in.close();
     held = QByteArray();
     gave_up.store(over);
+}
+
+void Follower::follow_now()
+{
+    while (!over && look()) {
+    }
+    gave_up.store(over);
+}
+
+bool Follower::look()
+{
+    if (!opened)
+        opened = in.open(path);
+    const qint64 size = opened ? in.size() : -1;
+    const quint64 have = held_from + quint64(held.size());
+    if (size >= 0 && quint64(size) < have) {
+        // Cut back under what was read: rewritten from its start, or
+        // truncated. What was followed is judged at the end either way.
+        over = true;
+        return false;
+    }
+    if (size <= 0 || quint64(size) == have)
+        return false;
+    // What has been parsed is let go of a stretch at a time.
+    const quint64 parsed = qMin(pos, have);
+    if (parsed - held_from > (256u << 10)) {
+        held.remove(0, qsizetype(parsed - held_from));
+        held_from = parsed;
+    }
+    const qint64 want = qMin<qint64>(qint64(quint64(size) - have), most_read);
+    const qsizetype was = held.size();
+    held.resize(was + qsizetype(want));
+    const qint64 got = in.read_at(have, held.data() + was, want);
+    held.resize(was + qsizetype(qMax<qint64>(0, got)));
+    if (got <= 0) {
+        over = got < 0;
+        return false;
+    }
+    if (!advance())
+        over = true;
+    return true;
 }
 
 bool Follower::advance()
@@ -456,10 +487,10 @@ bool Follower::prefix_agrees(const DecodedOutput &file, int helpers) const
         QByteArray bytes;
         int i = from;
         while (i < to) {
-            // A stretch of whole frames, a few megabytes at a time.
+            // A stretch of whole frames, a megabyte at a time.
             int last = i;
             quint64 span = 0;
-            while (last < to && (last == i || span + frames[last].size <= (4u << 20)))
+            while (last < to && (last == i || span + frames[last].size <= (1u << 20)))
                 span += frames[last++].size;
             bytes.resize(qsizetype(span));
             if (in.read_at(frames[i].offset, bytes.data(), qint64(span)) != qint64(span))
@@ -502,6 +533,8 @@ bool Follower::prove(DecodedOutput &file, const QByteArray &md5, const AudioPrin
         return false;
     if (file.track().channels != expected.channels)
         return false;
+    const Lent helping(helpers, helpers);
+    helpers = helping.count;
     int from = frames.size();
     if (from > 0 && !prefix_agrees(file, helpers)) {
         // Not what was followed: the whole of it decoded now, from its index.

@@ -12,6 +12,7 @@
 
 #include "alac_decoder.h"
 #include "audio_print.h"
+#include "file_beside.h"
 #include "flac_stream.h"
 
 #include <QByteArray>
@@ -92,6 +93,9 @@ public:
 
     // Begins following, on a thread of its own.
     void start();
+    // Or follows on this thread what the file holds now, and returns: for a
+    // fuzzer, which writes the file a piece at a time.
+    void follow_now();
     // The converter has ended: nothing more will be written.
     void ended();
 
@@ -112,6 +116,9 @@ public:
 
 private:
     void follow();
+    // Reads what more the file holds, and parses it; false when there was
+    // nothing more.
+    bool look();
     // Parses what `held` holds from `pos`; false once following is over.
     bool advance();
     bool prefix_agrees(const DecodedOutput &file, int helpers) const;
@@ -128,6 +135,8 @@ private:
     bool running = false;
 
     // The follower's own, until it has stopped.
+    FileBeside in;
+    bool opened = false;
     QByteArray held; // the file's bytes from held_from on
     quint64 held_from = 0;
     quint64 pos = 0; // the next byte to parse

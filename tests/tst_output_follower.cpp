@@ -225,6 +225,35 @@ private slots:
         }
     }
 
+    // The follower holds the output open while the converter opens it anew,
+    // writes it, and while it is renamed and removed: on Windows, where a
+    // file held open without sharing could be none of these.
+    void reads_beside_the_writer()
+    {
+        const QString path = tmp.path() + QStringLiteral("/beside.m4a");
+        const QString moved = tmp.path() + QStringLiteral("/moved.m4a");
+        const QString source_path = fixture("long.flac");
+        const FlacStream source = stream_of(source_path);
+        const QByteArray bytes = read_file(fixture("long.m4a"));
+        write_file(path, {});
+        output_follower::Follower follower(path, source, true);
+        follower.follow_now(); // holds it open from here on
+        {
+            Writer writer(path);
+            writer.write(bytes, 0, bytes.size());
+        }
+        follower.follow_now();
+        QVERIFY(follower.frames_followed() > 0);
+        QVERIFY(QFile::rename(path, moved));
+        QVERIFY(QFile::rename(moved, path));
+        follower.ended();
+        QCOMPARE(output_check::check(path, source, nullptr, nullptr, 0, &follower), Reason());
+        QVERIFY(follower.frames_taken() > 0);
+        output_follower::Follower removed(path, source, true);
+        removed.follow_now();
+        QVERIFY(QFile::remove(path));
+    }
+
     // Every case of wrong audio, written and followed: the same verdict as
     // the whole proof's, by kind and place, in both proofs.
     void wrong_audio_followed_data()

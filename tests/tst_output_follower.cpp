@@ -93,8 +93,8 @@ private slots:
         QTest::newRow("its index first") << "long-index-first.m4a"
                                          << "at once" << none << none << 0;
         QTest::newRow("a frame rewritten once read")
-            << sound << "rewrite read frame" << What::output_frame_cut_short
-            << What::output_frame_cut_short << 0;
+            << sound << "rewrite read frame" << What::output_frame_channels
+            << What::output_frame_channels << 0;
         QTest::newRow("a spoilt frame rewritten sound once read")
             << sound << "mend read frame" << none << none << -1;
         QTest::newRow("cut short in its frames")
@@ -132,9 +132,9 @@ private slots:
         // The finished file, as each plan leaves it.
         QByteArray final_bytes = bytes;
         const M4aFrame five = index.frames.at(5);
+        // A frame that ends before its first channel: its first element the end.
         if (plan == QLatin1String("rewrite read frame"))
-            final_bytes[int(five.offset + five.size / 2)] =
-                char(final_bytes[int(five.offset + five.size / 2)] ^ 0x10);
+            final_bytes[int(five.offset)] = char(0xe0);
         if (plan.startsWith(QLatin1String("other cookie"))) {
             // "other cookie FIELD VALUE": the field at FIELD bytes from the
             // configuration box's name (14: the history's adaptation, FFmpeg's

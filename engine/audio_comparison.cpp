@@ -102,13 +102,13 @@ Reason compare_with_print(DecodedOutput &file, const AudioPrint &print, quint32 
         const quint64 length = file.end_of(i) - file.start_of(i);
         for (quint64 done = 0; done < length;) {
             const quint64 take = qMin(length - done, AudioPrint::block_samples - in_block);
-            for (unsigned c = 0; c < channels; ++c) {
-                const qint16 *samples = file.plane(c) + done;
-                quint64 digest = digests[int(c)];
-                for (quint64 n = 0; n < take; ++n)
-                    digest = AudioPrint::mix(digest, samples[n]);
-                digests[int(c)] = digest;
-            }
+            const auto as16 = [](qint16 sample) { return sample; };
+            unsigned c = 0;
+            for (; c + 1 < channels; c += 2)
+                AudioPrint::mix_two(digests[int(c)], digests[int(c) + 1], file.plane(c) + done,
+                                    file.plane(c + 1) + done, take, as16);
+            if (c < channels)
+                AudioPrint::mix_one(digests[int(c)], file.plane(c) + done, take, as16);
             done += take;
             in_block += take;
             if (in_block == AudioPrint::block_samples) {

@@ -21,6 +21,30 @@ public:
     }
     static constexpr quint64 empty_digest = 0x243F6A8885A308D3ull;
 
+    // `count` samples of one channel, each as `as16` gives it, mixed into its
+    // digest; and of two channels side by side: each digest waits on its own
+    // multiply, and two such chains take the time of one.
+    template <typename Sample, typename As16>
+    static void mix_one(quint64 &digest, const Sample *samples, quint64 count, As16 as16)
+    {
+        quint64 d = digest;
+        for (quint64 i = 0; i < count; ++i)
+            d = mix(d, as16(samples[i]));
+        digest = d;
+    }
+    template <typename Sample, typename As16>
+    static void mix_two(quint64 &first, quint64 &second, const Sample *one, const Sample *other,
+                        quint64 count, As16 as16)
+    {
+        quint64 a = first, b = second;
+        for (quint64 i = 0; i < count; ++i) {
+            a = mix(a, as16(one[i]));
+            b = mix(b, as16(other[i]));
+        }
+        first = a;
+        second = b;
+    }
+
     // The sample as the conversion writes it from `bits` bits: the top 16 of a
     // wider one (FFmpeg drops the lower bits, it does not round), a narrower
     // one moved up to the top.
@@ -49,13 +73,14 @@ public:
         unsigned done = 0;
         while (done < count) {
             const unsigned take = qMin(count - done, block_samples - in_block);
-            for (unsigned c = 0; c < channel_count; ++c) {
-                quint64 digest = running[int(c)];
-                const qint32 *plane = planes[c] + done;
-                for (unsigned i = 0; i < take; ++i)
-                    digest = mix(digest, reduce(plane[i], bit_depth));
-                running[int(c)] = digest;
-            }
+            const unsigned bits = bit_depth;
+            const auto as16 = [bits](qint32 sample) { return reduce(sample, bits); };
+            unsigned c = 0;
+            for (; c + 1 < channel_count; c += 2)
+                mix_two(running[int(c)], running[int(c) + 1], planes[c] + done,
+                        planes[c + 1] + done, take, as16);
+            if (c < channel_count)
+                mix_one(running[int(c)], planes[c] + done, take, as16);
             done += take;
             in_block += take;
             total += take;

@@ -664,9 +664,11 @@ FrameFault FrameDecoder::element(BitReader &bits, bool is_pair, unsigned first_c
             right[i] = qint16(v[i]);
         }
     } else {
+        // The weight's product with a predicted sample of 17 bits fits in 32.
+        const qint32 weight = mix_weight;
         for (unsigned i = 0; i < count; ++i) {
-            const qint32 l = qint32(quint32(u[i]) + quint32(v[i]) -
-                                    quint32(qint32((qint64(mix_weight) * v[i]) >> mix_bits)));
+            const qint32 l =
+                qint32(quint32(u[i]) + quint32(v[i]) - quint32((weight * v[i]) >> mix_bits));
             left[i] = qint16(l);
             right[i] = qint16(quint32(l) - quint32(v[i]));
         }

@@ -545,8 +545,6 @@ bool Follower::prove(DecodedOutput &file, const QByteArray &md5, const AudioPrin
         return false;
     if (!(signature ? sum.matches_signature(md5) : sum.matches_print(*print)))
         return false;
-    if (qEnvironmentVariableIsSet("FOLLOW_DEBUG"))
-        fprintf(stderr, "followed %d of %d\n", from, file.frame_count());
     taken = from;
     if (from > 0)
         followed_outputs.fetch_add(1);

@@ -524,10 +524,9 @@ FrameFault FrameDecoder::decode(const uchar *data, qsizetype size)
     unsigned channel = 0;
     unsigned element_index = 0;
     for (;;) {
-        // With every channel read, both decoders end a frame that has no
-        // room left for another element, with its end or without.
+        // A frame without its end FFmpeg's decoder refuses, whatever it holds.
         if (bits.left() < 3)
-            return channel == config.channels ? FrameFault::none : FrameFault::cut_short;
+            return FrameFault::cut_short;
         const unsigned type = bits.read(3);
         switch (Element(type)) {
         case sce:
@@ -620,9 +619,11 @@ FrameFault FrameDecoder::element(BitReader &bits, bool is_pair, unsigned first_c
             p.order = bits.read(5);
             for (unsigned k = 0; k < p.order; ++k)
                 p.coefs[k] = qint16(bits.read(16));
-            // Modes other than 0 and 15 the decoders read differently; a
-            // predictor's rounding needs a shift.
-            if ((p.mode != 0 && p.mode != 15) || (p.shift == 0 && p.order != 0 && p.order != 31))
+            // Modes other than 0 and 15 the decoders read differently. A
+            // predictor's rounding needs a shift, and FFmpeg's decoder refuses
+            // one without it even where there is nothing to round (orders 0
+            // and 31), as it does an order as long as the frame.
+            if ((p.mode != 0 && p.mode != 15) || p.shift == 0 || p.order >= config.frame_length)
                 return FrameFault::bitstream;
         }
         if (bits.overrun())

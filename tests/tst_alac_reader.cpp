@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -129,6 +130,57 @@ QByteArray ended(BitWriter &w)
     w.put(7, 3);
     return w.bytes;
 }
+
+#ifndef Q_OS_WIN
+QByteArray box(const char *type, const QByteArray &payload)
+{
+    return be32(quint64(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+
+// An M4A file of one frame of `samples` samples, as FFmpeg's writer shapes
+// one, without its edit list: what FFmpeg's libraries can be asked to play.
+QByteArray m4a_of(const alac::Config &c, const QByteArray &frame, unsigned samples)
+{
+    const QByteArray flags(4, '\0');
+    const QByteArray matrix = be32(0x10000) + QByteArray(12, '\0') + be32(0x10000) +
+                              QByteArray(12, '\0') + be32(0x40000000);
+    const quint64 ms = (quint64(samples) * 1000 + c.sample_rate - 1) / c.sample_rate;
+    const QByteArray mvhd = box("mvhd", flags + be32(0) + be32(0) + be32(1000) + be32(ms) +
+                                            be32(0x10000) + be32(0x01000000) + QByteArray(8, '\0') +
+                                            matrix + QByteArray(24, '\0') + be32(2));
+    const QByteArray tkhd =
+        box("tkhd", be32(3) + be32(0) + be32(0) + be32(1) + be32(0) + be32(ms) +
+                        QByteArray(12, '\0') + be32(0x01000000) + matrix + be32(0) + be32(0));
+    const QByteArray mdhd =
+        box("mdhd", flags + be32(0) + be32(0) + be32(c.sample_rate) + be32(samples) + be32(0));
+    const QByteArray hdlr =
+        box("hdlr", flags + be32(0) + QByteArray("soun") + QByteArray(12, '\0') + QByteArray(1, 0));
+    const QByteArray cookie = box(
+        "alac", flags + be32(c.frame_length) + QByteArray(1, 0) + QByteArray(1, char(c.bit_depth)) +
+                    QByteArray(1, char(c.history_mult)) + QByteArray(1, char(c.initial_history)) +
+                    QByteArray(1, char(c.rice_limit)) + QByteArray(1, char(c.channels)) +
+                    QByteArray(2, '\0') + be32(c.max_frame_bytes) + be32(0) + be32(c.sample_rate));
+    const QByteArray entry = box(
+        "alac", QByteArray(6, '\0') + QByteArray("\0\1", 2) + QByteArray(8, '\0') +
+                    QByteArray(1, 0) + QByteArray(1, char(c.channels)) + QByteArray("\0\x10", 2) +
+                    be32(0) + be32(quint64(c.sample_rate) << 16) + cookie);
+    const QByteArray ftyp = box("ftyp", QByteArray("M4A ") + be32(0) + QByteArray("isommp42"));
+    const auto moov_with = [&](quint64 offset) {
+        const QByteArray stbl =
+            box("stbl", box("stsd", flags + be32(1) + entry) +
+                            box("stts", flags + be32(1) + be32(1) + be32(samples)) +
+                            box("stsc", flags + be32(1) + be32(1) + be32(1) + be32(1)) +
+                            box("stsz", flags + be32(quint64(frame.size())) + be32(1)) +
+                            box("stco", flags + be32(1) + be32(offset)));
+        const QByteArray minf = box(
+            "minf", box("smhd", flags + be32(0)) +
+                        box("dinf", box("dref", flags + be32(1) + box("url ", be32(1)))) + stbl);
+        return box("moov", mvhd + box("trak", tkhd + box("mdia", mdhd + hdlr + minf)));
+    };
+    const quint64 offset = quint64(ftyp.size() + moov_with(0).size() + 8);
+    return ftyp + moov_with(offset) + box("mdat", frame);
+}
+#endif
 
 // A whole frame of `config`'s length, one element of one channel or a pair,
 // each predicted by `order` coefficients from `first` on (the same, turned to
@@ -331,13 +383,14 @@ private slots:
                 twice += once;
                 expected.append(qint16(mode == 15 ? twice : once));
             }
-            MadeFrame f{config_of(1), {}, Fault::none, {expected}};
+            // A frame longer than the order, as FFmpeg's decoder requires.
+            MadeFrame f{config_of(1, 64), {}, Fault::none, {expected}};
             BitWriter w;
             element_header(w, 0, true, 0, false, 8);
             w.put(0, 8); // no mixing
             w.put(0, 8);
             w.put(mode, 4);
-            w.put(0, 4);       // shift
+            w.put(9, 4);       // shift, which the running sum does not use
             w.put(4, 3);       // history multiplier, in quarters
             w.put(31, 5);      // order
             w.put(0, 31 * 16); // its coefficients, which the running sum does not use
@@ -410,15 +463,9 @@ private slots:
             stored_mono(w);
         });
         refused("an end and no audio", 1, Fault::elements, [](BitWriter &) {});
-        {
-            // Both decoders end a frame whose channels are all there once
-            // fewer bits are left than an element's type takes.
-            MadeFrame f{config_of(1), {}, Fault::none, {ramp}};
-            BitWriter w;
-            stored_mono(w);
-            f.bytes = w.bytes;
-            QTest::newRow("no end in the frame's last bits") << f;
-        }
+        // FFmpeg's decoder refuses a frame without its end, whose channels
+        // are all there.
+        refused("no end in the frame's last bits", 1, Fault::cut_short, stored_mono, false);
         refused("another element once the channels are all there", 1, Fault::elements,
                 [&](BitWriter &w) {
                     stored_mono(w);
@@ -468,6 +515,37 @@ private slots:
             w.put(0, 5);
             w.put(0, 64);
         });
+        // FFmpeg's decoder refuses a running sum without a shift, though
+        // the sum has nothing to round, and an order as long as the frame.
+        for (const unsigned order : {0u, 31u}) {
+            MadeFrame f{config_of(1, 64), {}, Fault::bitstream, {}};
+            BitWriter w;
+            element_header(w, 0, true, 0, false, 8);
+            w.put(0, 16);
+            w.put(0, 4);
+            w.put(0, 4);
+            w.put(4, 3);
+            w.put(order, 5);
+            w.put(0, order * 16);
+            w.put(0, 64);
+            f.bytes = ended(w);
+            QTest::newRow(order ? "a running sum without a shift" : "no predictor and no shift")
+                << f;
+        }
+        {
+            MadeFrame f{config_of(1), {}, Fault::bitstream, {}};
+            BitWriter w;
+            element_header(w, 0, true, 0, false, 8);
+            w.put(0, 16);
+            w.put(0, 4);
+            w.put(9, 4);
+            w.put(4, 3);
+            w.put(16, 5);
+            w.put(0, 16 * 16);
+            w.put(0, 64);
+            f.bytes = ended(w);
+            QTest::newRow("an order as long as the frame") << f;
+        }
         refused("a predictor that rounds by no shift", 1, Fault::bitstream, [](BitWriter &w) {
             element_header(w, 0, true, 0, false, 8);
             w.put(0, 16);
@@ -485,7 +563,7 @@ private slots:
             element_header(w, 0, true, 0, false, 8);
             w.put(0, 16);
             w.put(0, 4);
-            w.put(0, 4);
+            w.put(9, 4);
             w.put(4, 3);
             w.put(0, 5);
             w.put(0, 64);
@@ -515,6 +593,20 @@ private slots:
             const qint16 *plane = decoder.plane(unsigned(c));
             QCOMPARE(QVector<qint16>(plane, plane + decoder.samples()), made.planes.at(c));
         }
+#ifndef Q_OS_WIN
+        // A frame this reader takes is one FFmpeg's decoder plays alike, and
+        // the program's reader takes the file around it.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("made.m4a"));
+        write_file(path, m4a_of(made.config, made.bytes, decoder.samples()));
+        DecodedOutput file;
+        QCOMPARE(file.open(path), Reason());
+        QCOMPARE(file.decode(0), Reason());
+        const LibavAudio oracle = libav_decode(path);
+        QCOMPARE(oracle.error, QString());
+        QCOMPARE(oracle.planes, made.planes);
+#endif
     }
 
     // The predictor's vector path, where the processor has one, gives every

@@ -29,7 +29,12 @@
 //   FAKE_FFMPEG_WRAP       Windows, which has no shell scripts to wrap a converter in:
 //                          "wait" runs a copy of itself as its child and waits for it,
 //                          as a wrapper script would; "background" leaves a silent copy
-//                          running behind it ("child" line in the log) and goes on
+//                          running behind it ("child" line in the log) and goes on;
+//                          "real" runs the real converter FAKE_FFMPEG_REAL with its own
+//                          arguments and then exits with 1, as a wrapper whose converter
+//                          failed it does: with FAKE_FFMPEG_KILL set, at the input's own
+//                          pace, ended from outside (as Task Manager ends it, with 1) once
+//                          its output has bytes
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +172,41 @@ void crash()
 {
     // The status of an access violation, without a debugger asked to step in.
     TerminateProcess(GetCurrentProcess(), 0xC0000005);
+}
+
+// The real converter `real` run with this program's own arguments, "-re" before
+// them with `kill`, and ended from outside once `output` has bytes.
+int wrap_real(const std::wstring &real, const std::wstring &output, bool kill)
+{
+    // The command line after this program's own name, quoted as it came.
+    const wchar_t *rest = GetCommandLineW();
+    const bool quoted = *rest == L'"';
+    for (++rest; *rest && *rest != (quoted ? L'"' : L' '); ++rest) {
+    }
+    if (*rest == L'"')
+        ++rest;
+    std::wstring line = L"\"" + real + L"\"" + (kill ? L" -re" : L"") + rest;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(real.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return 126;
+    CloseHandle(info.hThread);
+    if (kill) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        for (int tries = 0; tries < 1200; ++tries) {
+            if (GetFileAttributesExW(output.c_str(), GetFileExInfoStandard, &data) &&
+                (data.nFileSizeLow > 0 || data.nFileSizeHigh > 0))
+                break;
+            if (WaitForSingleObject(info.hProcess, 50) == WAIT_OBJECT_0)
+                break;
+        }
+        TerminateProcess(info.hProcess, 1);
+    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    return 1;
 }
 #else
 std::string env(const char *name)
@@ -421,6 +461,9 @@ int wmain(int argc, wchar_t *argv[])
     const std::string wrap = env("FAKE_FFMPEG_WRAP");
     if (!wrap.empty()) {
         SetEnvironmentVariableW(L"FAKE_FFMPEG_WRAP", nullptr);
+        if (wrap == "real")
+            return wrap_real(wide(env("FAKE_FFMPEG_REAL")), argv[argc - 1],
+                             !env("FAKE_FFMPEG_KILL").empty());
         if (wrap == "background")
             SetEnvironmentVariableW(L"FAKE_FFMPEG_MODE", L"hang");
         const HANDLE child = start_copy();

@@ -422,6 +422,8 @@ void reset_fake(const QString &log)
     qunsetenv("FAKE_FFMPEG_OUTPUT_FOLDER");
     qunsetenv("FAKE_FFMPEG_STDERR");
     qunsetenv("FAKE_FFMPEG_EXIT");
+    qunsetenv("FAKE_FFMPEG_REAL");
+    qunsetenv("FAKE_FFMPEG_KILL");
     qputenv("FAKE_FFMPEG_LOG", QFile::encodeName(log));
     qputenv("FAKE_FFMPEG_OUTPUT", QFile::encodeName(tiny_m4a()));
 }

@@ -759,10 +759,12 @@ private slots:
         QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
     }
 
-    // Debian's FFmpeg itself, run by a wrapper script that ends with code 1:
-    // once it has killed FFmpeg mid-run (as its output grows, at the input's
-    // own pace), or after FFmpeg finished. FFmpeg's words reach the program
-    // straight, and none of them is taken as the cause.
+    // The real converter itself, run by a wrapper that ends with code 1: once
+    // it has killed FFmpeg mid-run (as its output grows, at the input's own
+    // pace), or after FFmpeg finished. FFmpeg's words reach the program
+    // straight, and none of them is taken as the cause. On Linux a shell
+    // script wraps Debian's FFmpeg; on Windows, which has none, the fake
+    // converter wraps the Windows ffmpeg.exe and ends it as Task Manager does.
     void real_converter_ended_by_its_wrapper_data()
     {
         QTest::addColumn<bool>("killed");
@@ -777,8 +779,16 @@ private slots:
         QFETCH(bool, killed);
         QFETCH(Reason, reason);
 #ifdef Q_OS_WIN
-        QSKIP("Windows has no shell scripts to wrap a converter in");
-#endif
+        if (support::real_converter().isEmpty())
+            QSKIP("no Windows converter: TARNWICK_TEST_CONVERTER names none");
+        const QString wrapper = fake_ffmpeg();
+        qputenv("FAKE_FFMPEG_WRAP", "real");
+        qputenv("FAKE_FFMPEG_REAL", QDir::toNativeSeparators(support::real_converter()).toUtf8());
+        if (killed)
+            qputenv("FAKE_FFMPEG_KILL", "1");
+        else
+            qunsetenv("FAKE_FFMPEG_KILL");
+#else
         if (real_ffmpeg().isEmpty())
             QSKIP(without_ffmpeg());
         const QString wrapper = in + QStringLiteral("/../ffmpeg");
@@ -799,6 +809,7 @@ private slots:
         script += "exit 1\n";
         write_file(wrapper, script);
         QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+#endif
         // A minute of audio: a minute's run at its own pace.
         const QString input = in + QStringLiteral("/a.flac");
         QVERIFY(QFile::copy(fixture(QStringLiteral("long.flac")), input));

@@ -703,6 +703,13 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
         return Reason::counted(What::output_box_version, version, 0, QStringLiteral("alac"));
     if (cookie[8] != 0)
         return Reason::of(What::output_configuration_invalid);
+    // The channels are placed by their count alone, as FFmpeg's decoder
+    // places them; a layout box of the entry's own some players follow.
+    const Children inside(entry + 28, entry_end);
+    if (inside.count("alac") > 1)
+        return Reason::of(What::output_box_twice, QStringLiteral("alac"));
+    if (inside.count("chan"))
+        return Reason::of(What::output_channel_layout);
 
     Timed movie_header, track_header, media_header;
     for (const Reason &why : {read_timed("mvhd", mvhd.value, false, &movie_header),

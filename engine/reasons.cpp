@@ -245,6 +245,9 @@ QString words(const Reason &r)
     case What::output_played_otherwise:
         return differs(QStringLiteral("its headers set a pace, volume or balance that players "
                                       "would apply"));
+    case What::output_channel_layout:
+        return differs(QStringLiteral("it holds a channel layout of its own, which some players "
+                                      "follow and others do not"));
     case What::output_edit_list:
         return differs(QStringLiteral("its edit list would have players start or stop its audio "
                                       "elsewhere than its samples do"));

@@ -108,6 +108,7 @@ public:
         output_fragmented,
         output_track_disabled,
         output_played_otherwise, // a pace, volume or balance in its headers
+        output_channel_layout,
         output_edit_list,
         output_data_elsewhere,
         output_sample_descriptions,      // number: how many

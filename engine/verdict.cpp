@@ -80,6 +80,7 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
     case What::output_fragmented:
     case What::output_track_disabled:
     case What::output_played_otherwise:
+    case What::output_channel_layout:
     case What::output_edit_list:
     case What::output_data_elsewhere:
     case What::output_sample_descriptions:

@@ -36,6 +36,7 @@ struct M4aShape {
     bool times_shifted = false; // a composition offset table
     bool fragmented = false;    // moov/mvex: fragments to follow
     bool threes = false;        // frames of 3 bytes, as many as the file could hold
+    bool layout = false;        // a channel layout box beside the configuration, of stereo
 };
 
 // The plain shape with one of its choices made.
@@ -84,10 +85,13 @@ QByteArray make_m4a(const M4aShape &shape)
     QByteArray config = version_flags + be32(4096) + QByteArray(1, '\0') + QByteArray(1, 16) +
                         QByteArray("\x28\x0a\x0e", 3) + QByteArray(1, 2) + QByteArray(2, '\0') +
                         be32(0) + be32(0) + be32(44100);
-    const QByteArray entry =
-        mp4_box("alac", QByteArray(6, '\0') + QByteArray("\0\1", 2) + QByteArray(8, '\0') +
-                            QByteArray("\0\2\0\x10", 4) + be32(0) + be32(44100u << 16) +
-                            mp4_box("alac", config));
+    const QByteArray entry = mp4_box(
+        "alac",
+        QByteArray(6, '\0') + QByteArray("\0\1", 2) + QByteArray(8, '\0') +
+            QByteArray("\0\2\0\x10", 4) + be32(0) + be32(44100u << 16) + mp4_box("alac", config) +
+            (shape.layout
+                 ? mp4_box("chan", version_flags + be32((101u << 16) | 2) + be32(0) + be32(0))
+                 : QByteArray()));
     const QByteArray stsd = mp4_box("stsd", version_flags + be32(1) + entry);
     // Both frames 4096 samples long, in a track that counts in samples.
     const QByteArray stts = mp4_box("stts", version_flags + be32(1) + be32(2) + be32(4096));
@@ -335,6 +339,9 @@ private slots:
             << plain << QByteArray("dinf") << 4 << quint64(0x66726565) << -1 << elsewhere;
         QTest::newRow("a sample entry of data reference 2")
             << plain << QByteArray("alac") << 12 << quint64(2) << -1 << elsewhere;
+        QTest::newRow("a channel layout of its own")
+            << shaped(&M4aShape::layout) << QByteArray() << 0 << same << -1
+            << What::output_channel_layout;
         QTest::newRow("times shifted") << shaped(&M4aShape::times_shifted) << QByteArray() << 0
                                        << same << -1 << What::output_times_shifted;
         QTest::newRow("fragments to follow") << shaped(&M4aShape::fragmented) << QByteArray() << 0

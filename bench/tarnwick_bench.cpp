@@ -134,9 +134,11 @@ int run_job(int argc, char *argv[])
     job.wait();
     const double cpu_ms = self_cpu_ms() - cpu_before;
     std::printf("job_ms: %.1f\nfiles: %lld\nfailed: %d\npeak_rss_kb: %ld\nself_cpu_ms: %.1f\n"
-                "followed: %llu\n",
+                "followed: %llu\nfollowed_frames: %llu of %llu\n",
                 ms, static_cast<long long>(files.size()), job.failed_count(), peak_rss_kb(), cpu_ms,
-                static_cast<unsigned long long>(output_follower::outputs_followed()));
+                static_cast<unsigned long long>(output_follower::outputs_followed()),
+                static_cast<unsigned long long>(output_follower::frames_followed_in_all()),
+                static_cast<unsigned long long>(output_follower::frames_proven_in_all()));
     return 0;
 }
 

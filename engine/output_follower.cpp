@@ -32,6 +32,8 @@ constexpr int per_stretch = 32;
 constexpr qint64 most_read = 512 << 10;
 
 std::atomic<quint64> followed_outputs{0};
+std::atomic<quint64> followed_frames{0};
+std::atomic<quint64> proven_frames{0};
 // The program is ending: a follower waits for no converter any more.
 std::atomic_bool closing{false};
 
@@ -229,6 +231,16 @@ quint64 bytes_hash(const uchar *data, qsizetype size)
 quint64 outputs_followed()
 {
     return followed_outputs.load();
+}
+
+quint64 frames_followed_in_all()
+{
+    return followed_frames.load();
+}
+
+quint64 frames_proven_in_all()
+{
+    return proven_frames.load();
 }
 
 AudioSum::AudioSum(bool signature, const QVector<unsigned> &source_of)
@@ -548,6 +560,8 @@ bool Follower::prove(DecodedOutput &file, const QByteArray &md5, const AudioPrin
     taken = from;
     if (from > 0)
         followed_outputs.fetch_add(1);
+    followed_frames.fetch_add(quint64(from));
+    proven_frames.fetch_add(quint64(file.frame_count()));
     return true;
 }
 

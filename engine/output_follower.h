@@ -42,8 +42,11 @@ bool same_decoding(const alac::Config &a, const alac::Config &b);
 quint64 bytes_hash(const uchar *data, qsizetype size);
 
 // How many outputs have been proven, since the program started, with frames
-// taken from their follow.
+// taken from their follow; and of their frames, how many were taken so, and
+// how many there were.
 quint64 outputs_followed();
+quint64 frames_followed_in_all();
+quint64 frames_proven_in_all();
 
 // The decoded audio, frame after frame, summed up as its proof needs it: by
 // the MD5 signature of the source's channel order, or by the blocks of a

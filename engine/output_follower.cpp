@@ -475,6 +475,8 @@ bool Follower::advance()
     return true;
 }
 
+// What the whole proof asks of each frame beyond its decoding, its place and
+// its length by the sample table, is asked here of every frame followed.
 bool Follower::prefix_agrees(const DecodedOutput &file, int helpers) const
 {
     const int count = frames.size();

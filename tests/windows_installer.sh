@@ -117,11 +117,8 @@ wineserver -w
 # While it runs there, an upgrade in place, and an install elsewhere that
 # would leave it behind, both say so and stop, and nothing is written.
 wine start /unix "$menu_link"
-for _ in $(seq 1 60); do
-    sleep 0.5
-    wine tasklist 2>/dev/null | grep -qi tarnwick.exe && break
-done
-sleep 2
+# Running, with its window shown.
+shown=$(wait_window '^Tarnwick$' 60)
 wine "$setup" /S && fail "upgraded over the running program"
 wine "$setup" /S /D="$(winepath -w "$folder")" && fail "installed elsewhere while the program ran"
 [ ! -e "$folder/tarnwick.exe" ] || fail "a second copy was written while the program ran"
@@ -139,6 +136,8 @@ wineserver -w
 [ -f "$folder/tarnwick.exe" ] || fail "not installed into the default folder"
 left=$(find "$second" -mindepth 1 -iname '*tarnwick*' | head -5)
 [ -z "$left" ] || fail "the copy on D: was left: $left"
+# D:\Apps was made by the install there: it goes with it.
+[ ! -e "$second/Apps" ] || fail "D:\\Apps, made by the install on D:, was left"
 wine "$folder/Uninstall.exe" /S
 wineserver -w
 left=$(find "$drive" "$second" -iname '*tarnwick*' | head -5)
@@ -377,7 +376,7 @@ while [ $SECONDS -lt $deadline ] && [ -z "$(xdotool search --onlyvisible --name 
     [ "$(setup_windows)" -eq 1 ] && xdotool key Return
     sleep 0.5
 done
-wait_window '^Tarnwick$' 10 >/dev/null
+shown=$(wait_window '^Tarnwick$' 10)
 green=0
 for _ in $(seq 1 60); do
     green=$(import -window root png:- 2>/dev/null | convert png:- txt:- | grep -c '#00FF00' || true)

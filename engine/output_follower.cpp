@@ -11,6 +11,7 @@
 #include "output_decoder.h"
 
 #include <QGlobalStatic>
+#include <QRandomGenerator>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
@@ -200,11 +201,14 @@ bool same_decoding(const alac::Config &a, const alac::Config &b)
 
 quint64 bytes_hash(const uchar *data, qsizetype size)
 {
+    // Seeded anew by each run of the program: a converter cannot know which
+    // bytes would hash alike.
+    static const quint64 seed = QRandomGenerator::system()->generate64();
     const uchar *p = data;
     const uchar *const end = data + size;
     quint64 hash;
     if (size >= 32) {
-        quint64 lanes[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+        quint64 lanes[4] = {seed + prime1 + prime2, seed + prime2, seed, seed - prime1};
         for (; p + 32 <= end; p += 32) {
             for (int i = 0; i < 4; ++i)
                 lanes[i] = round_of(lanes[i], word_at(p + 8 * i));
@@ -214,7 +218,7 @@ quint64 bytes_hash(const uchar *data, qsizetype size)
         for (quint64 lane : lanes)
             hash = (hash ^ round_of(0, lane)) * prime1 + prime4;
     } else {
-        hash = prime3;
+        hash = seed + prime3;
     }
     hash += quint64(size);
     for (; p + 8 <= end; p += 8)

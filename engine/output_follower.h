@@ -38,7 +38,8 @@ namespace output_follower
 alac::Config expected_config(const FlacStream &source);
 bool same_decoding(const alac::Config &a, const alac::Config &b);
 
-// A fast hash of bytes, to tell the bytes decoded from the file's later ones.
+// A fast hash of bytes, to tell the bytes decoded from the file's later ones;
+// its seed is drawn when the program starts.
 quint64 bytes_hash(const uchar *data, qsizetype size);
 
 // How many outputs have been proven, since the program started, with frames

@@ -4,6 +4,7 @@
 #include "converter_run.h"
 
 #include "channel_layouts.h"
+#include "converter_process.h"
 #include "converter_program.h"
 #include "converter_watch.h"
 #include "live_runs.h"
@@ -64,18 +65,14 @@ Reason save_failure(const QString &line, const QString &temp_path, const QString
     return {};
 }
 
-// Why a converter could not be started.
-Reason start_failure(const QProcess &process, const QString &ffmpeg_path)
+// Why a converter could not be started, as its start said.
+Reason start_failure(const Reason &unstarted, const QString &ffmpeg_path)
 {
     // Removed since it was chosen: the system's words ("No such file or
     // directory", Qt's "File not found") would not say that it was there.
     if (!QFileInfo::exists(absolute_path(ffmpeg_path)))
         return Reason::of(What::converter_gone);
-    // "execvp: Permission denied" says more without the call's name.
-    QString error = process.errorString();
-    if (error.startsWith(QLatin1String("exec")) && error.contains(QLatin1String(": ")))
-        error = error.mid(error.indexOf(QLatin1String(": ")) + 2);
-    return Reason::of(What::converter_unstartable, error);
+    return unstarted;
 }
 
 // Whether the drive that holds the unfinished file at `path` lacks the room for
@@ -96,7 +93,7 @@ bool drive_full_at(const QString &path, const QString &input, qint64 released_be
 // What went wrong in a run that has ended by itself: with its source (when it
 // was checked), the converter's exit, its words, or what it wrote. None when
 // the file at `temp_path` may take the output's name.
-Reason fault_of_ended_run(const QProcess &process, const SourceCheck *source,
+Reason fault_of_ended_run(const converter_process::Process &process, const SourceCheck *source,
                           const ConverterWatch &watch, const QString &temp_path,
                           const QString &target, Tags *output_tags,
                           output_follower::Follower *followed = nullptr, int helpers = 0)
@@ -104,14 +101,14 @@ Reason fault_of_ended_run(const QProcess &process, const SourceCheck *source,
     const Reason fault = source ? source->fault() : Reason();
     if (fault.failed())
         return fault;
-    if (process.exitStatus() == QProcess::CrashExit)
+    if (process.crashed())
         return Reason::of(What::converter_crashed);
-    if (process.exitCode() != 0) {
+    if (process.exit_code() != 0) {
         const QString line = watch.cause();
         if (line.isEmpty())
             return Reason::counted(watch.finished_writing() ? What::converter_exited_after_writing
                                                             : What::converter_exited_unfinished,
-                                   process.exitCode());
+                                   process.exit_code());
         const Reason save = save_failure(line, temp_path, target);
         if (save.failed())
             return save;
@@ -120,7 +117,7 @@ Reason fault_of_ended_run(const QProcess &process, const SourceCheck *source,
         QString said = line;
         said.replace(temp_path, output_name)
             .replace(QDir::fromNativeSeparators(temp_path), output_name);
-        return Reason::counted(What::converter_exited, process.exitCode(), 0, said);
+        return Reason::counted(What::converter_exited, process.exit_code(), 0, said);
     }
     if (!watch.decode_error().isEmpty())
         return Reason::of(What::converter_saw_damage, watch.decode_error());
@@ -218,32 +215,29 @@ Reason refusal_before_start(const QString &ffmpeg_path, const QString &output_fo
     return {};
 }
 
-// The converter's program and argument vector: `input` into `temp_path`, whose
-// ".m4a" ending makes it pick the same container as for the real name.
-void set_up(QProcess &process, const QString &ffmpeg_path, const QString &input,
-            const QString &temp_path)
+// The converter's argument vector: `input` into `temp_path`, whose ".m4a"
+// ending makes it pick the same container as for the real name.
+QStringList arguments(const QString &input, const QString &temp_path)
 {
-    process.setProgram(absolute_path(ffmpeg_path));
-    process.setArguments({QStringLiteral("-y"), QStringLiteral("-i"), input, QStringLiteral("-vn"),
-                          QStringLiteral("-c:a"), QStringLiteral("alac"),
-                          QStringLiteral("-sample_fmt"), QStringLiteral("s16p"), temp_path});
-    // Never the terminal: a converter started from a program in the background
-    // of a shell would stop on terminal input.
-    process.setStandardInputFile(QProcess::nullDevice());
+    return {QStringLiteral("-y"),          QStringLiteral("-i"),   input,
+            QStringLiteral("-vn"),         QStringLiteral("-c:a"), QStringLiteral("alac"),
+            QStringLiteral("-sample_fmt"), QStringLiteral("s16p"), temp_path};
 }
 
-// Starts the converter. A program that is still being written, or that a
-// virus scanner holds while it reads it, cannot start for a moment: it is
-// tried again a few times over a second and a half, unless it has meanwhile
-// become something that cannot be used. None once it has started.
-Reason start(QProcess &process, const QString &ffmpeg_path, const std::atomic_bool *cancel)
+// Starts the converter, its input the null device. A program that is still
+// being written, or that a virus scanner holds while it reads it, cannot start
+// for a moment: it is tried again a few times over a second and a half, unless
+// it has meanwhile become something that cannot be used. None once it has
+// started.
+Reason start(converter_process::Process &process, const QString &ffmpeg_path,
+             const QStringList &arguments, const std::atomic_bool *cancel)
 {
     for (int pause_ms = 50;; pause_ms *= 2) {
-        process.start(QIODevice::ReadOnly);
-        if (process.waitForStarted(-1))
+        const Reason unstarted = process.start(absolute_path(ffmpeg_path), arguments);
+        if (!unstarted.failed())
             return {};
         if (pause_ms > 800)
-            return start_failure(process, ffmpeg_path);
+            return start_failure(unstarted, ffmpeg_path);
         const Reason refused = converter_program::refusal(ffmpeg_path);
         if (refused.failed())
             return refused;
@@ -258,19 +252,19 @@ Reason start(QProcess &process, const QString &ffmpeg_path, const std::atomic_bo
 // Waits for the converter to end by itself; kills it on cancel or once it has
 // stopped working, and then says why. Whatever it left running (a wrapper
 // script's background job) ends with the run either way.
-Reason wait_for(QProcess &process, live_runs::TrackedRun &run, ConverterWatch &watch,
-                const std::atomic_bool *cancel)
+Reason wait_for(converter_process::Process &process, live_runs::TrackedRun &run,
+                ConverterWatch &watch, const std::atomic_bool *cancel)
 {
     Reason stopped;
     for (bool finished = false; !finished;) {
-        finished = process.waitForFinished(poll_ms) || process.state() == QProcess::NotRunning;
+        finished = process.wait(poll_ms);
         if (cancel && cancel->load())
             stopped = Reason::of(What::cancelled);
         else if (!finished && watch.stalled())
             stopped = Reason::of(What::converter_stalled);
         if (stopped.failed()) {
             run.kill();
-            process.waitForFinished(-1);
+            process.wait(-1);
             break;
         }
     }
@@ -386,22 +380,22 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
                       const std::atomic_bool *cancel, Slot &slot)
 {
     const bool verify = verification.load();
-    live_runs::ConverterProcess process;
+    converter_process::Process process;
     // A name Windows would read as a device (CON.flac) reaches the converter in
     // the form that names exactly that file.
     const QString program_input = native_path::for_program(input);
-    set_up(process, ffmpeg_path, program_input, temp_path);
     ConverterWatch watch(&process, program_input, temp_path,
                          std::chrono::milliseconds(idle_limit_ms.load()));
     const qint64 released_before = live_runs::bytes_released();
-    const Reason unstarted = start(process, ffmpeg_path, cancel);
+    const Reason unstarted =
+        start(process, ffmpeg_path, arguments(program_input, temp_path), cancel);
     if (unstarted.failed())
         return Verdict::not_converted(unstarted);
-    const Reason unheld = run.started(process.processId());
+    const Reason unheld = run.started(process.id());
     if (unheld.failed()) {
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
-        process.waitForFinished(-1);
+        process.wait(-1);
         return Verdict::not_converted(unheld);
     }
     watch.started();
@@ -429,7 +423,7 @@ Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QS
     slot.give_back();
     // The drive is asked at once where the converter failed; where it exited
     // as if all were well, only once its output falls short.
-    const bool exit_failed = process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0;
+    const bool exit_failed = process.crashed() || process.exit_code() != 0;
     const bool full_as_it_failed =
         !stopped.failed() && exit_failed && drive_full_at(temp_path, input, released_before);
     if (stopped.failed())

@@ -4,9 +4,10 @@
 
 #include "converter_watch.h"
 
+#include "converter_process.h"
+
 #include <QFileInfo>
 #include <QList>
-#include <QProcess>
 #include <QtGlobal>
 
 namespace
@@ -136,24 +137,20 @@ void keep_tail(QByteArray &text, int bytes)
 
 } // namespace
 
-ConverterWatch::ConverterWatch(QProcess *process, const QString &input, const QString &temp_path,
-                               std::chrono::milliseconds idle_limit)
-    : process(process), temp_path(temp_path), logged_input(as_logged(input)),
-      limit_ms(idle_limit.count()), look_ms(qBound(qint64(1), limit_ms / 4, qint64(1000)))
+ConverterWatch::ConverterWatch(converter_process::Process *process, const QString &input,
+                               const QString &temp_path, std::chrono::milliseconds idle_limit)
+    : temp_path(temp_path), logged_input(as_logged(input)), limit_ms(idle_limit.count()),
+      look_ms(qBound(qint64(1), limit_ms / 4, qint64(1000)))
 {
     // Both pipes are drained as data arrives, so the converter never blocks on
     // a full pipe. Anything it prints counts as a sign of life.
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [this] {
-        this->process->readAllStandardOutput();
-        idle.start();
-    });
-    QObject::connect(process, &QProcess::readyReadStandardError, process,
-                     [this] { read_error_output(); });
+    process->set_readers([this](const QByteArray &) { idle.start(); },
+                         [this](const QByteArray &data) { read_error_output(data); });
 }
 
-void ConverterWatch::read_error_output()
+void ConverterWatch::read_error_output(const QByteArray &data)
 {
-    error_tail += process->readAllStandardError();
+    error_tail += data;
     keep_name_on_its_line(error_tail, logged_input);
     if (damage.isEmpty())
         damage = find_decode_error(error_tail);

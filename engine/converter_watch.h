@@ -11,7 +11,10 @@
 
 #include <chrono>
 
-class QProcess;
+namespace converter_process
+{
+class Process;
+}
 
 class ConverterWatch
 {
@@ -19,8 +22,8 @@ public:
     // Watches `process`, which is given `input` and writes `temp_path`, from
     // before it starts; it counts as stopped after `idle_limit` without a sign
     // of life.
-    ConverterWatch(QProcess *process, const QString &input, const QString &temp_path,
-                   std::chrono::milliseconds idle_limit);
+    ConverterWatch(converter_process::Process *process, const QString &input,
+                   const QString &temp_path, std::chrono::milliseconds idle_limit);
     ConverterWatch(const ConverterWatch &) = delete;
     ConverterWatch &operator=(const ConverterWatch &) = delete;
 
@@ -39,9 +42,8 @@ public:
     const QString &decode_error() const { return damage; }
 
 private:
-    void read_error_output();
+    void read_error_output(const QByteArray &data);
 
-    QProcess *const process;
     const QString temp_path;
     const QByteArray logged_input; // the input's name as the converter prints it
     const qint64 limit_ms;

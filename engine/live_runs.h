@@ -2,12 +2,11 @@
 
 // The process-wide record of every running converter and its unfinished output,
 // so that whatever ends the program can still stop them and remove the files;
-// and the containment that lets it: how a converter's process is prepared
-// before it starts and taken hold of once it has.
+// and the containment that lets it: how a converter's process, prepared as it
+// starts (converter_process), is taken hold of once it has.
 
 #include "reasons.h"
 
-#include <QProcess>
 #include <QString>
 
 #include <functional>
@@ -36,24 +35,6 @@ enum class Lowered { converters, proofs };
 // Lowers the calling thread so, once. On Windows the converters also start
 // below normal of their own.
 void lower_this_thread(Lowered level);
-
-// A converter's process, prepared before it starts so that nothing it starts
-// can escape: on Unix it leads a process group of its own (and on Linux dies
-// with its parent); on Windows it starts suspended, without a console window,
-// until TrackedRun::started() has put it in its job object.
-class ConverterProcess : public QProcess
-{
-public:
-    ConverterProcess();
-
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-protected:
-    void setupChildProcess() override;
-
-private:
-    qint64 parent = 0;
-#endif
-};
 
 // One converter run's entry in the record, for as long as the object lives. Its
 // temporary file is removed with it, unless it was kept.

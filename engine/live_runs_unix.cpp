@@ -1,5 +1,6 @@
-// Unix: each converter leads a process group of its own, so that killing the
-// group also kills whatever it started, and on Linux it dies with its parent.
+// Unix: each converter leads a process group of its own from its start
+// (converter_process), so that killing the group also kills whatever it
+// started, and on Linux it dies with the thread that started it.
 
 #include "live_runs.h"
 #include "live_runs_p.h"
@@ -13,46 +14,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace live_runs
 {
-
-namespace
-{
-
-// The converter's first moments, in the child before it runs the program.
-void prepare_converter(pid_t parent)
-{
-    ::setpgid(0, 0);
-#ifdef Q_OS_LINUX
-    // Killed with its parent, however that ends. The signal follows the thread
-    // that started the child: the pool thread, which waits for it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        ::_exit(127);
-#else
-    Q_UNUSED(parent);
-#endif
-}
-
-} // namespace
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-ConverterProcess::ConverterProcess()
-{
-    setChildProcessModifier([parent = ::getpid()] { prepare_converter(parent); });
-}
-#else
-ConverterProcess::ConverterProcess() : parent(::getpid()) {}
-
-void ConverterProcess::setupChildProcess()
-{
-    prepare_converter(static_cast<pid_t>(parent));
-}
-#endif
 
 void lower_this_thread(Lowered level)
 {

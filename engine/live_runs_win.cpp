@@ -1,5 +1,5 @@
-// Windows: each converter starts suspended, with no console window of its own,
-// joins a job object that kills all it holds, and only then runs. The program
+// Windows: each converter starts suspended, with no console window of its own
+// (converter_process), joins a job object that kills all it holds, and only then runs. The program
 // itself sits in such a job too, so that a converter still suspended dies with it.
 
 #include "live_runs.h"
@@ -19,22 +19,11 @@
 namespace live_runs
 {
 
-ConverterProcess::ConverterProcess()
-{
-    setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-        args->flags |= CREATE_NO_WINDOW | CREATE_SUSPENDED | BELOW_NORMAL_PRIORITY_CLASS;
-    });
-}
-
 void lower_this_thread(Lowered level)
 {
     SetThreadPriority(GetCurrentThread(), level == Lowered::proofs ? THREAD_PRIORITY_LOWEST
                                                                    : THREAD_PRIORITY_BELOW_NORMAL);
 }
-
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-void ConverterProcess::setupChildProcess() {}
-#endif
 
 namespace
 {

@@ -5,7 +5,9 @@
 // file to the last argument. On Windows, "--hold FILE MS" makes it another
 // program that holds FILE open without sharing it. Environment variables steer it:
 //   FAKE_FFMPEG_LOG        append "start", "argv", "stdin", "priority" and "end" lines to
-//                          this file
+//                          this file; on Unix also "group" (its process group), "signals"
+//                          (those blocked and ignored) and, on Linux, "deathsig" (its
+//                          parent-death signal)
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
 //   FAKE_FFMPEG_MODE       ok | fail | full | damaged | crash | hang | stall | empty | spew |
 //                          junk | header | replay (full: the drive fills as it closes its
@@ -26,6 +28,7 @@
 //                          output, as fixtures.sh records it, its input's name and its
 //                          output's given there as @INPUT@ and @OUTPUT@
 //   FAKE_FFMPEG_EXIT       the exit code "replay" ends with, once it has written its output
+//   FAKE_FFMPEG_STATUS     the exit code any other mode ends with, whatever it did
 //   FAKE_FFMPEG_WRAP       Windows, which has no shell scripts to wrap a converter in:
 //                          "wait" runs a copy of itself as its child and waits for it,
 //                          as a wrapper script would; "background" leaves a silent copy
@@ -55,6 +58,9 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace
@@ -266,6 +272,26 @@ void crash()
 {
     kill(getpid(), SIGKILL);
 }
+
+// The numbers of the signals it was started with blocked, and with ignored.
+std::string signals_started_with()
+{
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    std::string line = "\tblocked";
+    for (int number = 1; number < NSIG; ++number) {
+        if (sigismember(&blocked, number) == 1)
+            line += " " + std::to_string(number);
+    }
+    line += "\tignored";
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {
+        };
+        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            line += " " + std::to_string(number);
+    }
+    return line;
+}
 #endif
 
 void log_line(const std::string &line)
@@ -320,6 +346,13 @@ int run(const std::vector<std::string> &argv)
                                                                                    : "other"));
 #else
     log_line(std::string("priority\t") + pid + "\t" + std::to_string(getpriority(PRIO_PROCESS, 0)));
+    log_line("group\t" + pid + "\t" + std::to_string(getpgid(0)));
+    log_line("signals\t" + pid + signals_started_with());
+#ifdef __linux__
+    int deathsig = 0;
+    prctl(PR_GET_PDEATHSIG, &deathsig);
+    log_line("deathsig\t" + pid + "\t" + std::to_string(deathsig));
+#endif
 #endif
 
     std::string mode = env("FAKE_FFMPEG_MODE");
@@ -434,6 +467,8 @@ int run(const std::vector<std::string> &argv)
     log_line("end\t" + pid + "\t" + std::to_string(now_ms()) + "\t" + input);
     if (mode == "replay")
         return std::atoi(env("FAKE_FFMPEG_EXIT").c_str());
+    if (const std::string forced = env("FAKE_FFMPEG_STATUS"); !forced.empty())
+        status = std::atoi(forced.c_str());
     return status;
 }
 

@@ -2,6 +2,7 @@
 // failures; the real converter for what actually lands on disk.
 
 #include "conversion_thread.h"
+#include "converter_process.h"
 #include "converter_run.h"
 #include "mp4_index.h"
 #include "output_check.h"
@@ -28,6 +29,7 @@
 
 #include <psapi.h> // after windows.h, which it needs
 #else
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,42 @@ long peak_memory_mb()
 int own_nice_value()
 {
     return ::getpriority(PRIO_PROCESS, 0);
+}
+// The signals this thread blocks and this program ignores, as the fake
+// converter logs its own: "blocked 1 2", "ignored 13".
+QStringList own_signals(int leaving_out)
+{
+    sigset_t blocked;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    QString blocked_line = QStringLiteral("blocked");
+    QString ignored_line = QStringLiteral("ignored");
+    for (int number = 1; number < NSIG; ++number) {
+        if (sigismember(&blocked, number) == 1)
+            blocked_line += QLatin1Char(' ') + QString::number(number);
+        struct sigaction action {
+        };
+        if (number != leaving_out && ::sigaction(number, nullptr, &action) == 0 &&
+            action.sa_handler == SIG_IGN)
+            ignored_line += QLatin1Char(' ') + QString::number(number);
+    }
+    return {blocked_line, ignored_line};
+}
+// This process's children that have ended and not been waited for.
+int zombie_children()
+{
+    int zombies = 0;
+    const QString own = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold anything but the last ')'.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(0) == "Z" && fields.at(1) == own.toLatin1())
+            ++zombies;
+    }
+    return zombies;
 }
 #endif
 
@@ -365,6 +403,136 @@ private slots:
         QCOMPARE(priorities.first(), QStringLiteral("below normal"));
 #else
         QVERIFY2(priorities.first().toInt() > own_nice_value(), qPrintable(priorities.first()));
+#endif
+    }
+
+    // Whatever a name holds reaches the converter as it is: no shell reads it.
+    void converter_gets_each_name_as_it_is_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("spaces") << QStringLiteral("  two  spaces .flac");
+        QTest::newRow("what a shell would expand") << QStringLiteral("$HOME %PATH% ~ &; (1).flac");
+        QTest::newRow("an option's dash") << QStringLiteral("-i -y.flac");
+        QTest::newRow("beyond ASCII") << QStringLiteral("Ünïcödé ☃ 日本の歌.flac");
+#ifndef Q_OS_WIN
+        QTest::newRow("quotes, globs and a backslash")
+            << QStringLiteral("It's \"quoted\" `x` *? \\ [a].flac");
+#endif
+    }
+    void converter_gets_each_name_as_it_is()
+    {
+        QFETCH(QString, name);
+        const QString input = make_input(in, name);
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
+        QStringList argv;
+        for (const QStringList &line : read_log(log)) {
+            if (line.first() == QLatin1String("argv"))
+                argv = line.mid(1);
+        }
+        QCOMPARE(argv.size(), 10);
+        QCOMPARE(argv.mid(0, 9), (QStringList{QDir::toNativeSeparators(fake_ffmpeg()), "-y", "-i",
+                                              QDir::toNativeSeparators(input), "-vn", "-c:a",
+                                              "alac", "-sample_fmt", "s16p"}));
+    }
+
+    // After pages of output on both pipes, the converter's last words still
+    // say why it failed: both are read to their end.
+    void cause_after_much_output_is_read()
+    {
+        qputenv("FAKE_FFMPEG_MODE", "spew");
+        ScopedEnv size("FAKE_FFMPEG_SPEW_MB", "8");
+        ScopedEnv status("FAKE_FFMPEG_STATUS", "5");
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons_of(job),
+                 QVector<Reason>{Reason::counted(Reason::What::converter_exited, 5, 0,
+                                                 "last words of a chatty converter")});
+    }
+
+    // The converter starts held as the program's ends need it: the leader of
+    // a process group of its own, which every ending kills, and killed by the
+    // system with the thread that started it; with the signals the program
+    // was given, but SIGPIPE, which FFmpeg must find as the system made it.
+    void converter_starts_contained()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows holds each converter in a job object: tst_windows shows it");
+#else
+        // Ignored, as a shell or Qt 5 may leave it.
+        struct sigaction ignored {
+        };
+        ignored.sa_handler = SIG_IGN;
+        struct sigaction before {
+        };
+        QCOMPARE(::sigaction(SIGPIPE, &ignored, &before), 0);
+        ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
+        JobWatch watch(&job);
+        const bool ran = run_to_end(job);
+        const QStringList expected_signals = own_signals(SIGPIPE);
+        ::sigaction(SIGPIPE, &before, nullptr);
+        QVERIFY(ran);
+        QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
+        QHash<QString, QStringList> logged;
+        for (const QStringList &line : read_log(log))
+            logged[line.first()] = line.mid(1);
+        const QString pid = logged.value(QStringLiteral("start")).value(0);
+        QVERIFY(!pid.isEmpty());
+        QCOMPARE(logged.value(QStringLiteral("group")), (QStringList{pid, pid}));
+        QCOMPARE(logged.value(QStringLiteral("signals")), QStringList{pid} + expected_signals);
+#ifdef Q_OS_LINUX
+        QCOMPARE(logged.value(QStringLiteral("deathsig")),
+                 (QStringList{pid, QString::number(SIGKILL)}));
+#endif
+#endif
+    }
+
+    // A converter that cannot be started says why, as the system said it at
+    // the start: a file may change between the check of the converter and
+    // its start, which answers for itself. Nothing is left to wait for.
+    void start_failure_says_why_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "-": none there; "/": a folder
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<int>("error");
+#ifndef Q_OS_WIN
+        QTest::newRow("no file") << QByteArray("-") << false << ENOENT;
+        QTest::newRow("no permission to run it")
+            << QByteArray("#!/bin/sh\nexit 0\n") << false << EACCES;
+        QTest::newRow("a script with no interpreter line")
+            << QByteArray("exit 0\n") << true << ENOEXEC;
+        QTest::newRow("a script whose interpreter is missing")
+            << QByteArray("#!/nonexistent/sh\nexit 0\n") << true << ENOENT;
+        QTest::newRow("a folder") << QByteArray("/") << true << EACCES;
+#endif
+    }
+    void start_failure_says_why()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows starts its converters through Qt, which words a failure its own way: "
+              "the batch's table of failures shows it");
+#else
+        QFETCH(QByteArray, content);
+        QFETCH(bool, executable);
+        QFETCH(int, error);
+        const QString program = QFileInfo(in).absolutePath() + QStringLiteral("/converter");
+        if (content == "/")
+            QVERIFY(QDir().mkpath(program));
+        else if (content != "-")
+            write_file(program, content);
+        if (content != "-" && content != "/")
+            QVERIFY(QFile::setPermissions(program, executable
+                                                       ? QFile::ReadOwner | QFile::ExeOwner
+                                                       : QFile::ReadOwner | QFile::WriteOwner));
+        const int zombies_before = zombie_children();
+        converter_process::Process process;
+        QCOMPARE(process.start(program, {QStringLiteral("-version")}),
+                 Reason::from_system(Reason::What::converter_unstartable, system_error::of(error)));
+        QCOMPARE(process.id(), qint64(0));
+        QCOMPARE(zombie_children(), zombies_before);
 #endif
     }
 

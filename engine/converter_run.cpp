@@ -287,17 +287,21 @@ void set_verification(bool on)
 bool ConverterSlots::take(quint64 turn, const std::atomic_bool *cancel)
 {
     QMutexLocker locked(&lock);
+    QWaitCondition woken;
+    waiting[turn] = &woken;
     // Every run listed before has taken its slot or let it go: files start in
     // the order they were listed.
     for (;;) {
         if (cancel && cancel->load()) {
+            waiting.erase(turn);
             decide(turn);
             return false;
         }
         if (free > 0 && turn == next)
             break;
-        changed.wait(&lock, poll_ms);
+        woken.wait(&lock, poll_ms);
     }
+    waiting.erase(turn);
     --free;
     decide(turn);
     return true;
@@ -319,7 +323,7 @@ void ConverterSlots::give_back()
 {
     const QMutexLocker locked(&lock);
     ++free;
-    changed.wakeAll();
+    wake_next();
 }
 
 void ConverterSlots::decide(quint64 turn)
@@ -331,7 +335,16 @@ void ConverterSlots::decide(quint64 turn)
     } else {
         decided_ahead.insert(turn);
     }
-    changed.wakeAll();
+    wake_next();
+}
+
+void ConverterSlots::wake_next()
+{
+    if (free <= 0)
+        return;
+    const auto waiter = waiting.find(next);
+    if (waiter != waiting.end())
+        waiter->second->wakeOne();
 }
 
 namespace

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 
 namespace converter_run
@@ -37,9 +38,12 @@ public:
 
 private:
     void decide(quint64 turn);
+    // Wakes the one run that may take a slot now, if it waits: waking them
+    // all, at every change, would cost each run a wake of every other.
+    void wake_next();
 
     QMutex lock;
-    QWaitCondition changed;
+    std::map<quint64, QWaitCondition *> waiting; // by turn
     int free;
     const quint64 turns;
     quint64 next = 0; // the first turn not yet decided

@@ -173,6 +173,13 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
     const int at_once =
         helpers > 0 && stretches > 1 && helper_pool() ? qMin(helpers + 1, stretches) : 1;
     QVector<QByteArray> pcm(at_once);
+    // Room for a stretch as its first frame gives it, at most 4 MiB, kept
+    // from one stretch to the next (Qt 5 keeps it only so reserved).
+    const quint64 first_frame =
+        frames > 0 ? qMin<quint64>(file.end_of(0) - file.start_of(0), 1u << 18) : 0;
+    const qint64 stretch_bytes = qint64(first_frame) * per_stretch * channels * 2;
+    for (QByteArray &room : pcm)
+        room.reserve(qsizetype(qMin<qint64>(stretch_bytes, 4 << 20)));
     QVector<Reason> errors(at_once);
     std::vector<std::unique_ptr<DecodedOutput>> beside(static_cast<size_t>(at_once));
     // Every helper's file is opened before any helper starts: a helper still
@@ -189,7 +196,7 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
             const int from = first + k * per_stretch;
             if (from >= frames)
                 break;
-            pcm[k].resize(0); // its room kept for the next stretch
+            pcm[k].resize(0);
             decoding.append(QtConcurrent::run(helper_pool(), [&, k, from] {
                 live_runs::lower_this_thread(live_runs::Lowered::proofs);
                 errors[k] = interleave(*beside[size_t(k)], from, qMin(frames, from + per_stretch),

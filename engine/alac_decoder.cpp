@@ -159,9 +159,11 @@ inline quint32 rice(BitReader &bits, unsigned k, unsigned escape_bits)
     return x;
 }
 
-// The residuals of one channel, whose history adapts by `mult`.
-bool read_residuals(BitReader &bits, const Config &config, unsigned mult, qint32 *out,
-                    unsigned count, unsigned sample_bits)
+// The residuals of one channel, whose history adapts by `mult`. Kept out of
+// line: inlined into the element's code, its loop was laid out differently with
+// every change about it, and measured up to 4 % slower.
+__attribute__((noinline)) bool read_residuals(BitReader &bits, const Config &config, unsigned mult,
+                                              qint32 *out, unsigned count, unsigned sample_bits)
 {
     quint32 history = config.initial_history;
     quint32 modifier = 0;

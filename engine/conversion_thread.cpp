@@ -146,9 +146,8 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
     QMutex ended_lock;
     QVector<std::pair<int, bool>> ended;
     ended.reserve(runs.size());
-    // Each run's verdict, written by its own task alone.
-    QVector<Verdict> verdicts(runs.size());
-    Verdict *const verdict_of = verdicts.data();
+    // Each file's verdict, written by its run's task alone.
+    Outcome *const outcome_of = results.data();
     Sharing sharing;
     converter_run::ConverterSlots converter_slots(worker_threads, quint64(runs.size()));
     // Runs are handed to the pool a few ahead of its threads, never the whole
@@ -163,10 +162,10 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
         pool.start([&, i, turn, input, output] {
             const quint64 mark = sharing.started();
             live_runs::lower_this_thread(live_runs::Lowered::converters);
-            verdict_of[turn] = converter_run::convert(ffmpeg_path, input, output, &cancelled,
-                                                      &converter_slots, quint64(turn));
+            outcome_of[i].verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled,
+                                                           &converter_slots, quint64(turn));
             const bool alone = sharing.ended(mark);
-            const Verdict &verdict = verdict_of[turn];
+            const Verdict &verdict = outcome_of[i].verdict;
             const bool again = Verdict::worth_a_try_alone(verdict.kind) && !alone;
             if (!again && !verdict.converted())
                 ++failures;
@@ -201,8 +200,6 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
             emit file_finished(++*finished, total);
     }
     pool.waitForDone();
-    for (int turn = 0; turn < runs.size(); ++turn)
-        results[runs.at(turn).file].verdict = verdicts.at(turn);
     return retries;
 }
 

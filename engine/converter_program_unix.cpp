@@ -7,6 +7,8 @@
 
 #include "converter_program.h"
 
+#include "immortal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,7 +38,8 @@ QByteArray head_of(const QString &path)
 // kind (an ARM build on an x86 machine) is refused by the kernel.
 bool same_machine(const QByteArray &head)
 {
-    static const QByteArray own = head_of(QStringLiteral("/proc/self/exe"));
+    static const Immortal<QByteArray> own_head(head_of(QStringLiteral("/proc/self/exe")));
+    const QByteArray &own = own_head.get();
     if (head.size() < static_cast<int>(sizeof(Elf64_Ehdr)) || !head.startsWith(ELFMAG))
         return false;
     if (own.size() < static_cast<int>(sizeof(Elf64_Ehdr)) || !own.startsWith(ELFMAG))

@@ -2,6 +2,7 @@
 // "\\?\" form, which they take as it is: absolute, with backslashes, and not
 // normalized again. Qt does the same inside its own file classes.
 
+#include "immortal.h"
 #include "native_path.h"
 
 #include <QDir>
@@ -24,10 +25,10 @@ bool misread(const QString &name)
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return name != QLatin1String(".") && name != QLatin1String("..");
     QString base = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
-    static const QStringList devices{QStringLiteral("CON"),    QStringLiteral("PRN"),
-                                     QStringLiteral("AUX"),    QStringLiteral("NUL"),
-                                     QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-    if (devices.contains(base))
+    static const Immortal<QStringList> devices(
+        QStringList{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                    QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")});
+    if (devices.get().contains(base))
         return true;
     // COM1 to COM9 and LPT1 to LPT9, with the superscript digits too.
     if (base.size() == 4 &&

@@ -5,6 +5,7 @@
 #include "outputs.h"
 #include "outputs_p.h"
 
+#include "immortal.h"
 #include "live_runs.h"
 #include "system_error.h"
 
@@ -24,7 +25,7 @@ namespace detail
 
 QString temp_host()
 {
-    static const QString host = [] {
+    static const Immortal<QString> host([] {
         QString name = QSysInfo::machineHostName();
         for (QChar &c : name) {
             if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-') &&
@@ -32,8 +33,8 @@ QString temp_host()
                 c = QLatin1Char('_');
         }
         return name.isEmpty() ? QStringLiteral("localhost") : name;
-    }();
-    return host;
+    }());
+    return host.get();
 }
 
 } // namespace detail
@@ -56,7 +57,7 @@ QString temp_path(const QString &folder)
     // reserve_temp_file() creates the file, with the permissions any new file
     // gets, before the converter writes it.
     static std::atomic<quint64> next{0};
-    static const QString prefix = temp_file_prefix(QCoreApplication::applicationPid());
+    static const Immortal<QString> prefix(temp_file_prefix(QCoreApplication::applicationPid()));
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     quint64 n = next.fetch_add(1);
     char letters[6];
@@ -64,7 +65,7 @@ QString temp_path(const QString &folder)
         letter = digits[n % 62];
         n /= 62;
     }
-    return temp_folder(folder) + QLatin1Char('/') + prefix +
+    return temp_folder(folder) + QLatin1Char('/') + prefix.get() +
            QLatin1String(letters, sizeof letters) + QLatin1String(".m4a");
 }
 
@@ -145,7 +146,7 @@ bool is_temp_folder(const QString &folder)
 
 int remove_stale_temp_files(const QString &folder)
 {
-    static const QRegularExpression own_naming(detail::temp_name_pattern());
+    static const Immortal<QRegularExpression> own_naming(detail::temp_name_pattern());
     const QDir dir(temp_folder(folder));
     // What is not the program's own folder is left alone, and so is what it holds.
     if (!detail::is_own_folder(dir.path()))
@@ -155,7 +156,7 @@ int remove_stale_temp_files(const QString &folder)
     const QStringList names = dir.entryList(
         {QStringLiteral("*.m4a")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString &name : names) {
-        const QRegularExpressionMatch match = own_naming.match(name);
+        const QRegularExpressionMatch match = own_naming.get().match(name);
         if (!match.hasMatch() || match.captured(1) != detail::temp_host())
             continue;
         const qint64 pid = match.captured(2).toLongLong();

@@ -2,6 +2,8 @@
 
 #include "tag_arrival.h"
 
+#include "immortal.h"
+
 #include <QHash>
 
 namespace tag_arrival
@@ -19,13 +21,13 @@ QString tag_key(const QString &name)
         if (c.isLetterOrNumber())
             key += c.toLower();
     }
-    static const QHash<QString, QString> same{
+    static const Immortal<QHash<QString, QString>> same(QHash<QString, QString>{
         {QStringLiteral("tracknumber"), QStringLiteral("track")},
         {QStringLiteral("discnumber"), QStringLiteral("disc")},
         {QStringLiteral("description"), QStringLiteral("comment")},
         {QStringLiteral("year"), QStringLiteral("date")},
-    };
-    return same.value(key, key);
+    });
+    return same.get().value(key, key);
 }
 
 // "3/12" as its number and its total.
@@ -48,13 +50,13 @@ bool same_number(const QString &a, const QString &b)
 
 QStringList tags_missing(const Tags &source, const Tags &output)
 {
-    static const QStringList not_kept{QStringLiteral("waveformatextensiblechannelmask"),
-                                      QStringLiteral("encoder")};
+    static const Immortal<QStringList> not_kept(
+        QStringList{QStringLiteral("waveformatextensiblechannelmask"), QStringLiteral("encoder")});
     QStringList missing;
     for (const auto &tag : source) {
         QString key = tag_key(tag.first);
         const QString value = tag.second.trimmed();
-        if (not_kept.contains(key) || value.isEmpty() || missing.contains(tag.first))
+        if (not_kept.get().contains(key) || value.isEmpty() || missing.contains(tag.first))
             continue;
         // A total travels as the second half of its number.
         bool total = false;

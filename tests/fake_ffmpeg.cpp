@@ -10,12 +10,14 @@
 //                          parent-death signal)
 //   FAKE_FFMPEG_SLEEP_MS   wait this long before finishing
 //   FAKE_FFMPEG_MODE       ok | fail | full | damaged | crash | hang | stall | empty | spew |
-//                          junk | header | replay (full: the drive fills as it closes its
+//                          junk | header | replay | burst (full: the drive fills as it closes its
 //                          output; header: the cause a line before a line that breaks off;
 //                          replay: the error output of a real run, then its exit code)
 //                          (stall writes part of its output, then works on forever,
 //                          printing progress to stderr as the real one does; hang
-//                          neither prints nor writes; junk writes text, not audio)
+//                          neither prints nor writes; junk writes text, not audio;
+//                          burst prints most of a megabyte on stderr at once, its
+//                          pipe made that large where the system allows, and exits)
 //   FAKE_FFMPEG_OUTPUT     what "ok" writes: a copy of this file (a real conversion
 //                          the suite made), or a line of text when it is not set
 //   FAKE_FFMPEG_OUTPUT_FOLDER  or a copy of the file of the input's name, with the
@@ -427,6 +429,15 @@ int run(const std::vector<std::string> &argv)
             write_all(stderr, chunk.data(), chunk.size());
         }
         std::fprintf(stderr, "\nlast words of a chatty converter\n");
+    } else if (mode == "burst") {
+#ifdef __linux__
+        fcntl(STDERR_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
+        std::string burst;
+        while (burst.size() < (768u << 10))
+            burst += "size=       7kB time=00:00:01.00 bitrate=  57.3kbits/s speed= 100x\n";
+        burst += "last words of a converter in a hurry\n";
+        write_all(stderr, burst.data(), burst.size());
     }
 
     if (status == 0 && mode != "empty") {

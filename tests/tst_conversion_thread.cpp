@@ -438,19 +438,30 @@ private slots:
                                               "alac", "-sample_fmt", "s16p"}));
     }
 
-    // After pages of output on both pipes, the converter's last words still
-    // say why it failed: both are read to their end.
+    // After pages of output on both pipes, or most of a megabyte left in its
+    // pipe as it exits, the converter's last words still say why it failed:
+    // both pipes are read to their end.
+    void cause_after_much_output_is_read_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("last_words");
+        QTest::newRow("pages on both pipes")
+            << QByteArray("spew") << QStringLiteral("last words of a chatty converter");
+        QTest::newRow("a full pipe at its exit")
+            << QByteArray("burst") << QStringLiteral("last words of a converter in a hurry");
+    }
     void cause_after_much_output_is_read()
     {
-        qputenv("FAKE_FFMPEG_MODE", "spew");
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, last_words);
+        qputenv("FAKE_FFMPEG_MODE", mode);
         ScopedEnv size("FAKE_FFMPEG_SPEW_MB", "8");
         ScopedEnv status("FAKE_FFMPEG_STATUS", "5");
         ConversionThread job(fake_ffmpeg(), {make_input(in, QStringLiteral("a.flac"))}, out, 1);
         JobWatch watch(&job);
         QVERIFY(run_to_end(job));
-        QCOMPARE(reasons_of(job),
-                 QVector<Reason>{Reason::counted(Reason::What::converter_exited, 5, 0,
-                                                 "last words of a chatty converter")});
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::counted(Reason::What::converter_exited, 5,
+                                                                  0, last_words)});
     }
 
     // The converter starts held as the program's ends need it: the leader of

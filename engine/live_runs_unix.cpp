@@ -9,6 +9,8 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,7 +32,13 @@ void lower_this_thread(Lowered level)
     // thread made by a lowered one starts lowered already.
     static const int window = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
     const id_t self = id_t(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, self, qMin(window + (level == Lowered::proofs ? 15 : 5), 19));
+    ::setpriority(PRIO_PROCESS, self, qMin(window + (level == Lowered::converters ? 5 : 15), 19));
+    if (level == Lowered::followers) {
+        // A nice value is a weight that still takes a share of a busy
+        // processor; the idle class takes none.
+        sched_param none{};
+        ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+    }
 #else
     Q_UNUSED(level);
 #endif

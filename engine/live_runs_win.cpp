@@ -21,8 +21,10 @@ namespace live_runs
 
 void lower_this_thread(Lowered level)
 {
-    SetThreadPriority(GetCurrentThread(), level == Lowered::proofs ? THREAD_PRIORITY_LOWEST
-                                                                   : THREAD_PRIORITY_BELOW_NORMAL);
+    SetThreadPriority(GetCurrentThread(), level == Lowered::followers ? THREAD_PRIORITY_IDLE
+                                          : level == Lowered::proofs
+                                              ? THREAD_PRIORITY_LOWEST
+                                              : THREAD_PRIORITY_BELOW_NORMAL);
 }
 
 namespace

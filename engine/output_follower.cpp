@@ -376,7 +376,7 @@ void Follower::ended()
 
 void Follower::follow()
 {
-    live_runs::lower_this_thread(live_runs::Lowered::proofs);
+    live_runs::lower_this_thread(live_runs::Lowered::followers);
     while (!stop.load() && !closing.load() && !over) {
         if (!look() && !over) {
             QMutexLocker locked(&lock);

@@ -32,7 +32,16 @@ quint64 be64(const uchar *p)
 class Boxes
 {
 public:
-    Boxes(const uchar *begin, const uchar *end) : at(begin), end(end) {}
+    // How a box's size is read: as in any container, where 0 runs to the
+    // container's end and 1 is followed by a 64-bit size; or as FFmpeg's
+    // reader reads the entries of a sample description or a data reference,
+    // whose 32-bit size is all there is: 0 or 1 there is a file it does not
+    // open.
+    enum class Sizes { any, plain };
+    Boxes(const uchar *begin, const uchar *end, Sizes sizes = Sizes::any)
+        : at(begin), end(end), sizes(sizes)
+    {
+    }
 
     // The next box: its four-character type and its payload. False at the end
     // or at a box that does not fit, which broken() then tells.
@@ -44,6 +53,8 @@ public:
             return fail();
         quint64 size = be32(at);
         qsizetype header = 8;
+        if (size <= 1 && sizes == Sizes::plain)
+            return fail();
         if (size == 1) {
             if (end - at < 16)
                 return fail();
@@ -84,6 +95,7 @@ private:
 
     const uchar *at;
     const uchar *end;
+    const Sizes sizes;
     bool is_broken = false;
 };
 
@@ -114,9 +126,9 @@ struct Box {
 
 // The boxes of a container, as far as they fit in it.
 struct Children {
-    Children(const uchar *begin, const uchar *end)
+    Children(const uchar *begin, const uchar *end, Boxes::Sizes sizes = Boxes::Sizes::any)
     {
-        Boxes boxes(begin, end);
+        Boxes boxes(begin, end, sizes);
         QByteArray type;
         Box box;
         while (boxes.next(&type, &box.at, &box.end)) {
@@ -350,7 +362,7 @@ Reason check_data_reference(const Children &minf)
     const Box &refs = dref.value;
     if (!refs.at || !fits(refs.at, refs.end, 8) || be32(refs.at + 4) != 1)
         return elsewhere;
-    const Children entries(refs.at + 8, refs.end);
+    const Children entries(refs.at + 8, refs.end, Boxes::Sizes::plain);
     if (entries.types.size() != 1 || entries.types.first() != "url " ||
         !fits(entries.payloads.first().at, entries.payloads.first().end, 4) ||
         !(be32(entries.payloads.first().at) & 1))
@@ -675,11 +687,12 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
     const quint32 descriptions = be32(stsd + 4);
     if (descriptions != 1)
         return Reason::counted(What::output_sample_descriptions, descriptions);
-    Boxes entries(stsd + 8, stsd_end);
+    Boxes entries(stsd + 8, stsd_end, Boxes::Sizes::plain);
     const uchar *entry = nullptr, *entry_end = nullptr;
     QByteArray codec;
     if (!entries.next(&codec, &entry, &entry_end))
-        return Reason::of(What::output_no_sample_description);
+        return Reason::of(entries.broken() ? What::output_sample_table_damaged
+                                           : What::output_no_sample_description);
     track.codec = QString::fromLatin1(codec);
     if (codec != "alac")
         return {};

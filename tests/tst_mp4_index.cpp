@@ -216,6 +216,10 @@ private slots:
         QTest::newRow("no sample description entry")
             << plain << QByteArray("stsd") << 0 << quint64(16) << -1
             << What::output_no_sample_description;
+        // A size of 0 runs to the end of a container's boxes, but not of these
+        // entries, which FFmpeg's reader does not open.
+        QTest::newRow("a sample entry of size 0, as if to its box's end")
+            << plain << QByteArray("alac") << 0 << quint64(0) << -1 << damaged;
         QTest::newRow("a sample entry too short for its configuration")
             << plain << QByteArray("alac") << 0 << quint64(20) << -1
             << What::output_no_alac_configuration;
@@ -335,6 +339,8 @@ private slots:
             << plain << QByteArray("url ") << 8 << quint64(0) << -1 << elsewhere;
         QTest::newRow("a data reference of another kind")
             << plain << QByteArray("url ") << 4 << quint64(0x75726e20) << -1 << elsewhere;
+        QTest::newRow("a data reference of size 0, as if to its box's end")
+            << plain << QByteArray("url ") << 0 << quint64(0) << -1 << elsewhere;
         QTest::newRow("no data information")
             << plain << QByteArray("dinf") << 4 << quint64(0x66726565) << -1 << elsewhere;
         QTest::newRow("a sample entry of data reference 2")

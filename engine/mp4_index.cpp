@@ -153,6 +153,79 @@ struct Children {
     QVector<Box> payloads;
 };
 
+// The boxes that FFmpeg's reader acts on by their type alone, in whatever box
+// it walks into, and the boxes its writer puts them in ("/": the file's top,
+// "entry": an ALAC sample entry, none: nowhere). Found anywhere else, one would be
+// read there all the same: a track inside a track, an edit list outside its
+// list, tables of another kind than it sits among, or a file that does not
+// open.
+const char *homes_of(const QByteArray &type)
+{
+    static const struct {
+        char type[5];
+        const char *homes;
+    } homes[] = {
+        {"ftyp", "/"},    {"moov", "/"},         {"mdat", "/"},         {"moof", "/"},
+        {"mfra", "/"},    {"sidx", "/"},         {"mvhd", "moov"},      {"trak", "moov"},
+        {"mvex", "moov"}, {"iods", "moov"},      {"udta", "moov trak"}, {"meta", "udta"},
+        {"ilst", "meta"}, {"keys", "meta"},      {"tkhd", "trak"},      {"edts", "trak"},
+        {"mdia", "trak"}, {"tref", "trak"},      {"chap", "tref"},      {"elst", "edts"},
+        {"mdhd", "mdia"}, {"hdlr", "mdia meta"}, {"minf", "mdia"},      {"smhd", "minf"},
+        {"dinf", "minf"}, {"stbl", "minf"},      {"dref", "dinf"},      {"stsd", "stbl"},
+        {"stts", "stbl"}, {"ctts", "stbl"},      {"stsc", "stbl"},      {"stsz", "stbl"},
+        {"stz2", "stbl"}, {"stco", "stbl"},      {"co64", "stbl"},      {"stss", "stbl"},
+        {"stps", "stbl"}, {"sdtp", "stbl"},      {"sgpd", "stbl"},      {"sbgp", "stbl"},
+        {"chpl", "udta"}, {"alac", "entry"},     {"chan", "entry"},     {"wave", ""},
+        {"esds", ""},     {"uuid", ""},          {"cmov", ""},          {"trex", ""},
+        {"traf", ""},     {"tfhd", ""},          {"tfdt", ""},          {"trun", ""},
+    };
+    for (const auto &home : homes) {
+        if (type == QByteArray::fromRawData(home.type, 4))
+            return home.homes;
+    }
+    return nullptr;
+}
+
+// Whether `type` may stand in `parent`: a box no player acts on anywhere, or
+// one in a box it belongs in.
+bool in_place(const QByteArray &type, const char *parent)
+{
+    const char *homes = homes_of(type);
+    if (!homes)
+        return true;
+    const QList<QByteArray> places = QByteArray(homes).split(' ');
+    return places.contains(QByteArray(parent));
+}
+
+// The first box in the boxes that FFmpeg's reader walks into, from the
+// children of `parent` down, that is out of its place; empty where none is.
+QByteArray misplaced(const char *parent, const uchar *begin, const uchar *end, int depth = 0)
+{
+    static const char *const walked[] = {"moov", "trak", "udta", "meta", "ilst", "edts",
+                                         "mdia", "minf", "dinf", "stbl", "tref"};
+    Boxes boxes(begin, end);
+    QByteArray type;
+    const uchar *payload = nullptr, *payload_end = nullptr;
+    while (boxes.next(&type, &payload, &payload_end)) {
+        if (!in_place(type, parent))
+            return type;
+        if (depth >= 8)
+            continue;
+        for (const char *container : walked) {
+            if (type != container)
+                continue;
+            // meta is a full box: its version and flags come before its children.
+            const uchar *from = payload;
+            if (type == "meta")
+                from = payload_end - payload >= 4 ? payload + 4 : payload_end;
+            const QByteArray below = misplaced(container, from, payload_end, depth + 1);
+            if (!below.isEmpty())
+                return below;
+        }
+    }
+    return {};
+}
+
 // A full box's version, times and duration, in the two layouts of its two
 // known versions: 32-bit fields (0) or 64-bit ones (1). Version 2 and above
 // are read by FFmpeg as version 0 and by others not at all.
@@ -571,6 +644,8 @@ Reason read_top(QFile &file, qint64 size, quint64 most_index, QByteArray *moov,
         const QByteArray type(reinterpret_cast<const char *>(h + 4), 4);
         if ((count == 0 && type != "ftyp") || box < quint64(header))
             return not_mp4;
+        if (!in_place(type, "/"))
+            return Reason::of(What::output_box_misplaced, QString::fromLatin1(type));
         const quint64 said_end = box > std::numeric_limits<quint64>::max() - quint64(at)
                                      ? std::numeric_limits<quint64>::max()
                                      : quint64(at) + box;
@@ -721,6 +796,14 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
     const Children inside(entry + 28, entry_end);
     if (inside.count("alac") > 1)
         return Reason::of(What::output_box_twice, QStringLiteral("alac"));
+    // Beside its configuration, nothing a player would read as another.
+    for (const QByteArray &type : inside.types) {
+        if (type != "alac" && type != "chan" && homes_of(type))
+            return Reason::of(What::output_box_misplaced, QString::fromLatin1(type));
+    }
+    const QByteArray out_of_place = misplaced("moov", moov, moov_end);
+    if (!out_of_place.isEmpty())
+        return Reason::of(What::output_box_misplaced, QString::fromLatin1(out_of_place));
     if (inside.count("chan"))
         return Reason::of(What::output_channel_layout);
 

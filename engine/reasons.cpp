@@ -242,6 +242,10 @@ QString words(const Reason &r)
     case What::output_track_disabled:
         return differs(QStringLiteral("its audio track is marked as disabled, which players do "
                                       "not play"));
+    case What::output_box_misplaced:
+        return differs(QStringLiteral("it holds a \"%1\" box out of its place, where players "
+                                      "would still read it")
+                           .arg(r.detail));
     case What::output_played_otherwise:
         return differs(QStringLiteral("its headers set a pace, volume or balance that players "
                                       "would apply"));

@@ -103,8 +103,9 @@ public:
         output_tags_damaged,
         // What players would read otherwise than the program's reader.
         output_no_movie_header,
-        output_box_version, // detail: the box's type; number: its version
-        output_box_twice,   // detail: the box's type
+        output_box_version,   // detail: the box's type; number: its version
+        output_box_twice,     // detail: the box's type
+        output_box_misplaced, // detail: the box's type
         output_fragmented,
         output_track_disabled,
         output_played_otherwise, // a pace, volume or balance in its headers

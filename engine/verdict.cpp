@@ -77,6 +77,7 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
     case What::output_no_movie_header:
     case What::output_box_version:
     case What::output_box_twice:
+    case What::output_box_misplaced:
     case What::output_fragmented:
     case What::output_track_disabled:
     case What::output_played_otherwise:

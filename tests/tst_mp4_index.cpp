@@ -348,6 +348,20 @@ private slots:
         QTest::newRow("a channel layout of its own")
             << shaped(&M4aShape::layout) << QByteArray() << 0 << same << -1
             << What::output_channel_layout;
+        // A box that players read by its type wherever it stands, out of its
+        // place: read there as it would be in its own.
+        const What misplaced = What::output_box_misplaced;
+        QTest::newRow("an edit list outside its list")
+            << plain << QByteArray("edts") << 4 << quint64(0x656c7374) << -1 << misplaced;
+        QTest::newRow("a track inside the track")
+            << plain << QByteArray("smhd") << 4 << quint64(0x7472616b) << -1 << misplaced;
+        QTest::newRow("a sample description outside the sample table")
+            << plain << QByteArray("smhd") << 4 << quint64(0x73747364) << -1 << misplaced;
+        QTest::newRow("a uuid box at the top")
+            << plain << QByteArray("mdat") << 4 << quint64(0x75756964) << -1 << misplaced;
+        QTest::newRow("another codec's box beside the configuration")
+            << shaped(&M4aShape::layout) << QByteArray("chan") << 4 << quint64(0x77617665) << -1
+            << misplaced;
         QTest::newRow("times shifted") << shaped(&M4aShape::times_shifted) << QByteArray() << 0
                                        << same << -1 << What::output_times_shifted;
         QTest::newRow("fragments to follow") << shaped(&M4aShape::fragmented) << QByteArray() << 0

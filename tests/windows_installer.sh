@@ -4,14 +4,17 @@
 # started through its Start menu entry (in its own folder, beside ffmpeg.exe:
 # the green disc); an uninstall or a second install while it runs refused; a
 # silent uninstall, and nothing of it left, neither a file nor a registry key.
+# The same refusals while the command, tarnwick-convert.exe, runs a batch.
 # A folder chosen that holds the user's files or another program's gets a
 # Tarnwick folder inside it, or is refused with nothing written; upgrades in
 # place replace Tarnwick's files; every file of the user's is kept, byte for
 # byte, through installs, upgrades and uninstalls; and the installer's window
 # says where it installs and why it will not.
-#   windows_installer.sh SETUP_EXE
+#   windows_installer.sh SETUP_EXE [FAKE_FFMPEG_EXE FFMPEG]
 set -euo pipefail
 setup=$1
+fake=${2:-}
+ffmpeg=${3:-}
 if [ ! -f "$setup" ]; then
     echo "no installer at $setup: scripts/windows makes it" >&2
     exit 77
@@ -86,6 +89,25 @@ wine "$folder/Uninstall.exe" /S _?="$(winepath -w "$folder")" && fail "uninstall
 wine "$setup" /S && fail "installed over the running program"
 wine taskkill /IM tarnwick.exe /F >/dev/null 2>&1 || true
 wineserver -w
+# The command, in the middle of a batch whose converter never ends: the same.
+if [ -n "$fake" ] && [ -n "$ffmpeg" ]; then
+    mkdir -p "$work/flac" "$work/alac"
+    "$ffmpeg" -v error -f lavfi -i "sine=frequency=440:duration=1" -c:a flac "$work/flac/a.flac"
+    FAKE_FFMPEG_MODE=hang FAKE_FFMPEG_LOG="$work/fake.log" wine "$folder/tarnwick-convert.exe" -q \
+        --ffmpeg="$(winepath -w "$fake")" "$(winepath -w "$work/flac")" "$(winepath -w "$work/alac")" \
+        >/dev/null 2>&1 &
+    for _ in $(seq 1 600); do
+        grep -q '^start' "$work/fake.log" 2>/dev/null && break
+        sleep 0.1
+    done
+    grep -q '^start' "$work/fake.log" || fail "the command never started its converter"
+    wine "$folder/Uninstall.exe" /S _?="$(winepath -w "$folder")" && fail "uninstalled while the command ran"
+    [ -f "$folder/tarnwick-convert.exe" ] || fail "the uninstaller removed the running command"
+    wine "$setup" /S && fail "installed over the running command"
+    wine taskkill /IM tarnwick-convert.exe /F >/dev/null 2>&1 || true
+    wine taskkill /IM "$(basename "$fake")" /F >/dev/null 2>&1 || true
+    wineserver -w
+fi
 
 wine "$folder/Uninstall.exe" /S
 wineserver -w

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "batch_summary.h"
+
 #include <QVector>
 
 namespace command_line
@@ -24,9 +26,10 @@ const Option options[] = {
     {"json", 0, false},  {"help", 'h', false}, {"version", 0, false},
 };
 
+// An argument in a message, its control characters shown as their symbols.
 QString quoted(const QString &text)
 {
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
+    return QLatin1Char('\'') + batch_summary::one_line(text) + QLatin1Char('\'');
 }
 
 // Takes `value` for `option`; why it cannot, or an empty string.
@@ -213,9 +216,11 @@ QString help(int default_jobs)
                "\n"
                "Exit status:\n"
                "  0    every file was converted\n"
-               "  1    some file was not converted\n"
+               "  1    some file was not converted, or FLAC files came into the folder\n"
+               "       while the batch ran\n"
                "  2    a wrong option or operand, a folder that is not there or cannot be\n"
-               "       read, or no converter that can run\n"
+               "       read, no converter that can run, or a report that could not be\n"
+               "       written\n"
                "  130  ended by Ctrl+C, 143 by SIGTERM (or, on Windows, its console\n"
                "       closed): the running converters are stopped and their unfinished\n"
                "       files removed; files already converted stay\n"

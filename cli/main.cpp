@@ -2,6 +2,7 @@
 // same files, runs the same converter and proves every output; the report is
 // the end box's words.
 
+#include "batch_plan.h"
 #include "batch_summary.h"
 #include "command_line.h"
 #include "conversion_thread.h"
@@ -19,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -42,9 +44,12 @@ void say(const QString &words)
                     QStringLiteral("tarnwick-convert: ") + words + QLatin1Char('\n'));
 }
 
+// A path in a message: a line break or an escape sequence in a name must
+// neither split the message nor reach the terminal as itself.
 QString quoted(const QString &path)
 {
-    return QLatin1Char('\'') + QDir::toNativeSeparators(path) + QLatin1Char('\'');
+    return QLatin1Char('\'') + batch_summary::one_line(QDir::toNativeSeparators(path)) +
+           QLatin1Char('\'');
 }
 
 // Why `folder` cannot be the batch's FLAC folder or output folder, or an
@@ -56,6 +61,34 @@ QString folder_refusal(const QString &what, const QString &folder)
         return QStringLiteral("the %1 %2 does not exist").arg(what, quoted(folder));
     if (!info.isDir())
         return QStringLiteral("the %1 %2 is not a folder").arg(what, quoted(folder));
+    return {};
+}
+
+// Why --report's file may not be `report`: it is one of the batch's FLAC
+// files, or where one of its outputs goes, which the report written at the
+// end would replace; or an empty string.
+QString report_in_the_way(const QString &report, const QStringList &inputs,
+                          const QString &output_folder)
+{
+    const QFileInfo info(report);
+    const QString path = QDir::cleanPath(info.absoluteFilePath());
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity names = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity names = Qt::CaseSensitive;
+#endif
+    for (const QString &input : inputs) {
+        // QFileInfo's equality of existing files sees through links.
+        if (info.exists() && QFileInfo(input) == info)
+            return QStringLiteral("the report %1 is one of the FLAC files to convert; give "
+                                  "another file with --report")
+                .arg(quoted(report));
+        const QString output = batch_plan::output_path(input, output_folder);
+        if (path.compare(output, names) == 0 || (info.exists() && QFileInfo(output) == info))
+            return QStringLiteral("the report %1 is where the output of %2 goes; give another "
+                                  "file with --report")
+                .arg(quoted(report), quoted(QFileInfo(input).fileName()));
+    }
     return {};
 }
 
@@ -87,19 +120,25 @@ Converter find_converter(const QString &named)
 // What the end of the batch prints and writes; false when --report's file
 // could not be written.
 bool tell(const ConversionThread &batch, const command_line::Options &options,
-          const batch_summary::Origin &origin)
+          const batch_summary::Origin &origin, const FolderChanges &changes)
 {
-    const BatchSummary summary = BatchSummary::of(batch.outcomes(), batch.subfolders());
-    terminal::write(terminal::Stream::out, options.json
-                                               ? records::of(batch.outcomes(), origin.output_folder)
-                                               : batch_summary::told(summary));
+    const BatchSummary summary = BatchSummary::of(batch.outcomes(), batch.subfolders(), changes);
+    const QString not_written = terminal::write(
+        terminal::Stream::out, options.json ? records::of(batch.outcomes(), origin.output_folder)
+                                            : batch_summary::told(summary));
+    // A full drive, or standard output closed: the report is lost, and a
+    // script must not take the batch's status for it.
+    bool told = not_written.isEmpty();
+    if (!told)
+        say(QStringLiteral("the report could not be written to standard output: %1")
+                .arg(not_written));
     if (options.report.isEmpty())
-        return true;
+        return told;
     const QString error = batch_summary::save(
         options.report, batch_summary::saved_text(summary, batch_summary::title(), origin,
                                                   QDateTime::currentDateTime()));
     if (error.isEmpty())
-        return true;
+        return told;
     say(QStringLiteral("the report could not be written to %1: %2")
             .arg(quoted(options.report), error));
     return false;
@@ -130,11 +169,23 @@ int run(const command_line::Options &options)
                     .arg(quoted(options.report)));
             return usage_error;
         }
+        if (QFileInfo(options.report).isDir()) {
+            say(QStringLiteral("the report %1 is a folder; give a file with --report")
+                    .arg(quoted(options.report)));
+            return usage_error;
+        }
     }
     const std::optional<QStringList> files = source_folder::scan(flac_folder);
     if (!files) {
         say(QStringLiteral("the FLAC folder %1 cannot be read").arg(quoted(flac_folder)));
         return usage_error;
+    }
+    if (!options.report.isEmpty()) {
+        const QString refusal = report_in_the_way(options.report, *files, output_folder);
+        if (!refusal.isEmpty()) {
+            say(refusal);
+            return usage_error;
+        }
     }
     const int jobs =
         options.jobs > 0 ? options.jobs : processors::runs_at_once(processors::usable());
@@ -146,8 +197,7 @@ int run(const command_line::Options &options)
     const bool on_terminal = terminal::is_terminal(terminal::Stream::err);
     std::unique_ptr<Progress> progress;
     if (!options.quiet)
-        progress = std::make_unique<Progress>(int(files->size()), on_terminal,
-                                              terminal::columns(terminal::Stream::err));
+        progress = std::make_unique<Progress>(int(files->size()), on_terminal);
     QTimer redraw;
     if (progress && on_terminal) {
         QObject::connect(&redraw, &QTimer::timeout, &redraw, [&] { progress->redraw(); });
@@ -169,7 +219,7 @@ int run(const command_line::Options &options)
         batch.cancel();
         if (batch.wait(stop_wait_ms)) {
             ConversionThread::end_all_runs();
-            tell(batch, options, origin);
+            tell(batch, options, origin, {});
         }
     });
 
@@ -179,15 +229,26 @@ int run(const command_line::Options &options)
     redraw.stop();
     if (progress)
         progress->end();
-    if (!tell(batch, options, origin))
+    // FLAC files that came while the batch ran were not converted, as the
+    // window says: neither the report nor the status may say that all were.
+    FolderChanges changes;
+    const QStringList taken_now = source_folder::scan(flac_folder).value_or(QStringList());
+    const QSet<QString> taken(files->cbegin(), files->cend());
+    for (const QString &file : taken_now) {
+        if (!taken.contains(file))
+            changes.added_during_batch.append(file);
+    }
+    if (!tell(batch, options, origin, changes))
         return usage_error;
-    return batch.failed_count() == 0 ? all_converted : some_not_converted;
+    return batch.failed_count() == 0 && changes.added_during_batch.isEmpty() ? all_converted
+                                                                             : some_not_converted;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    terminal::hold_closed_streams();
     QCoreApplication app(argc, argv);
     int code = 0;
     {
@@ -196,11 +257,16 @@ int main(int argc, char *argv[])
             say(parsed.error);
             terminal::write(terminal::Stream::err, command_line::try_help());
             code = usage_error;
-        } else if (parsed.options.help) {
-            terminal::write(terminal::Stream::out,
-                            command_line::help(processors::runs_at_once(processors::usable())));
-        } else if (parsed.options.version) {
-            terminal::write(terminal::Stream::out, command_line::version());
+        } else if (parsed.options.help || parsed.options.version) {
+            const QString error = terminal::write(
+                terminal::Stream::out,
+                parsed.options.help
+                    ? command_line::help(processors::runs_at_once(processors::usable()))
+                    : command_line::version());
+            if (!error.isEmpty()) {
+                say(QStringLiteral("write error: %1").arg(error));
+                code = usage_error;
+            }
         } else {
             code = run(parsed.options);
         }

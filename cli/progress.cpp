@@ -24,8 +24,7 @@ QString duration(qint64 seconds)
 
 } // namespace
 
-Progress::Progress(int total, bool on_terminal, int columns)
-    : total(total), on_terminal(on_terminal), columns(columns)
+Progress::Progress(int total, bool on_terminal) : total(total), on_terminal(on_terminal)
 {
     clock.start();
     if (total > 0)
@@ -89,12 +88,16 @@ void Progress::show(bool plain_line_due)
         return;
     }
     // One line: never as wide as the terminal, which would wrap it and leave
-    // each redraw on a line of its own.
+    // each redraw on a line of its own. Its width now: the terminal may have
+    // been made narrower since the last line.
+    const int columns = terminal::columns(terminal::Stream::err);
     if (columns > 1 && text.size() >= columns)
         text.truncate(columns - 1);
     const int width = int(text.size());
-    if (width < drawn)
-        text += QString(drawn - width, QLatin1Char(' '));
+    // What is left of the last line is blanked, up to the width there is now.
+    const int blank = columns > 1 ? qMin(drawn, columns - 1) : drawn;
+    if (width < blank)
+        text += QString(blank - width, QLatin1Char(' '));
     drawn = width;
     terminal::write(terminal::Stream::err, QLatin1Char('\r') + text);
 }

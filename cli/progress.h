@@ -11,8 +11,9 @@
 class Progress
 {
 public:
-    // `on_terminal`: redrawn in place, cut to `columns` where that is known.
-    Progress(int total, bool on_terminal, int columns);
+    // `on_terminal`: redrawn in place, cut to the terminal's width as it is
+    // at each drawing, where that is known.
+    Progress(int total, bool on_terminal);
 
     // A file has finished: `done` of the batch's, `failed` of them not converted.
     void finished(int done, int failed);
@@ -33,7 +34,6 @@ private:
 
     const int total;
     const bool on_terminal;
-    const int columns;
     int done = 0;
     int failed = 0;
     int drawn = 0; // characters of the line on the terminal now

@@ -14,7 +14,14 @@ enum class Stream { out, err };
 bool is_terminal(Stream stream);
 // How many characters a line of the terminal holds; 0 where it does not say.
 int columns(Stream stream);
-// Writes `text` whole and at once.
-void write(Stream stream, const QString &text);
+// Writes `text` whole and at once: why it could not, or an empty string. A
+// reader that went away (a pipe closed, as `| head` closes it) is no failure:
+// it asked for no more.
+QString write(Stream stream, const QString &text);
+// Gives standard input, output and error, where one is closed, a stand-in on
+// which every write fails as on a closed one: otherwise the next file or pipe
+// the program opens would take its number, and the progress or the report
+// would be written into it. Before anything else opens a file.
+void hold_closed_streams();
 
 } // namespace terminal

@@ -3,7 +3,9 @@
 #include "terminal.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@ int columns(Stream stream)
     return size.ws_col;
 }
 
-void write(Stream stream, const QString &text)
+QString write(Stream stream, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
     qsizetype done = 0;
@@ -43,9 +45,28 @@ void write(Stream stream, const QString &text)
             ::write(descriptor(stream), bytes.constData() + done, size_t(bytes.size() - done));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return; // a reader gone: nothing more can reach it
+        if (written < 0 && errno == EPIPE)
+            return {};
+        if (written < 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        if (written == 0)
+            return QString::fromLocal8Bit(std::strerror(EIO));
         done += written;
+    }
+    return {};
+}
+
+void hold_closed_streams()
+{
+    for (const int number : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(number, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // Read-only: a write to it fails with EBADF, as to the closed one.
+        const int held = ::open("/dev/null", O_RDONLY);
+        if (held >= 0 && held != number) {
+            ::dup2(held, number);
+            ::close(held);
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <QCollator>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QSaveFile>
 #include <QTextStream>
@@ -318,7 +320,7 @@ QString batch_summary::saved_text(const BatchSummary &summary, const QString &ti
     };
     for (const auto &line : named) {
         if (!line.second->isEmpty())
-            text += QLatin1String(line.first) + QDir::toNativeSeparators(*line.second) +
+            text += QLatin1String(line.first) + one_line(QDir::toNativeSeparators(*line.second)) +
                     QLatin1Char('\n');
     }
     return text + QLatin1Char('\n') + title + QLatin1String("\n\n") + told(summary);
@@ -335,17 +337,43 @@ QString batch_summary::told(const BatchSummary &summary)
     return text;
 }
 
-QString batch_summary::save(const QString &path, const QString &text)
+namespace
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return file.errorString();
+
+// Writes `text` to `file`, opened, in UTF-8; false when it was not all written.
+bool write_text(QFileDevice &file, const QString &text)
+{
     QTextStream out(&file);
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     out.setCodec("UTF-8");
 #endif
     out << text;
     out.flush();
+    return out.status() == QTextStream::Ok && file.error() == QFileDevice::NoError;
+}
+
+} // namespace
+
+QString batch_summary::save(const QString &path, const QString &text)
+{
+    // A device, a pipe or a socket (the null device, a named pipe that a
+    // script reads) is written to as it is: a file put in its place would take
+    // it away from every other program.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || !write_text(file, text) ||
+            !file.flush())
+            return file.errorString();
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            return file.errorString();
+        return {};
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return file.errorString();
+    write_text(file, text);
     if (!file.commit())
         return file.errorString();
     return {};

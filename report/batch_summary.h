@@ -87,7 +87,8 @@ QString saved_text(const BatchSummary &summary, const QString &title, const Orig
                    const QDateTime &when);
 
 // Writes `text` to `path` in UTF-8, replacing what was there only once it is
-// whole; why it could not, or an empty string.
+// whole; a device or a pipe there (the null device, a named pipe) is written
+// to, not replaced. Why it could not, or an empty string.
 QString save(const QString &path, const QString &text);
 
 // A line of the report for one file. A name may hold a line break or other

@@ -173,6 +173,22 @@ if [ "$(id -u)" != 0 ]; then
         --ffmpeg "$ffmpeg" "$work/closed" "$out"
     chmod 700 "$work/closed"
 fi
+# A report that would take the place of what the batch reads or writes, said
+# before anything starts: the FLAC file stays as it was.
+usage "a report over a FLAC file of the batch" \
+    "the report '$sound/01 plain.flac' is one of the FLAC files to convert" \
+    --ffmpeg "$ffmpeg" --report "$sound/01 plain.flac" "$sound" "$out"
+same "the FLAC file named as the report" fLaC "$(head -c4 "$sound/01 plain.flac")"
+usage "a report where an output goes" "is where the output of '02 Ärger – über Brücken.flac' goes" \
+    --ffmpeg "$ffmpeg" --report "$out/../$(basename "$out")/02 Ärger – über Brücken.m4a" "$sound" "$out"
+usage "a report that is a folder" "the report '$work' is a folder" --ffmpeg "$ffmpeg" \
+    --report "$work" "$sound" "$out"
+# A name with an escape sequence and a line break: the message keeps to one
+# line, and the terminal gets the sequence's symbols, not the sequence.
+odd_name=$work/$'odd \e]0;title\a\nline'
+usage "a folder whose name holds control characters" "the FLAC folder '$work/odd ␛]0;title␇␊line' does not exist" \
+    --ffmpeg "$ffmpeg" "$odd_name" "$out"
+same "the lines of that message" 1 "$(wc -l <"$work/errors")"
 usage "an ambiguous prefix" "option '--j' is ambiguous; possibilities: '--jobs' '--json'" --j 2 "$sound" "$out"
 usage "a value on a flag" "option '--quiet' doesn't allow an argument" --quiet=yes "$sound" "$out"
 usage "a missing value" "option '--jobs' requires an argument" "$sound" "$out" --jobs
@@ -225,12 +241,110 @@ drawn=$(tr '\r' '\n' <"$work/typescript" | sed '/^$/d')
 same "the first drawing" "0/3 files" "$(head -n1 <<<"$drawn" | sed 's/ *$//')"
 same "the last drawing" "3/3 files" "$(tail -n1 <<<"$drawn" | cut -d, -f1)"
 
-# 5. Ctrl+C and SIGTERM in the middle of a batch: the shell's status of the
-# signal, no converter left running, no unfinished file left, the files
-# converted before it kept. The converter reads at the audio's own pace.
+# 5. Where the report goes wrong: standard output a full drive or closed, the
+# report lost, so not the batch's status but 2 and why; standard error closed,
+# nothing it would have had written into another file; a reader that stops
+# early, no failure; a device or a named pipe as --report's file written to,
+# never replaced.
+# streams CASE STATUS WORDS REDIRECTION: a sound batch with standard output
+# and error as REDIRECTION makes them, its errors in $work/errors where
+# standard error is open.
+streams() {
+    local case=$1 expected=$2 words=$3 status=0
+    rm -rf "$work/out-streams" && mkdir -p "$work/out-streams"
+    : >"$work/errors"
+    eval "\"\$convert\" -q --ffmpeg \"\$ffmpeg\" \"\$sound\" \"\$work/out-streams\" $4" || status=$?
+    same "the status with $case" "$expected" "$status"
+    [ -z "$words" ] || grep -qxF "tarnwick-convert: $words" "$work/errors" ||
+        fail "$case: no \"$words\" in: $(cat "$work/errors")"
+    check_converted "$sound" "$work/out-streams" "${sound_names[@]}"
+    same "$case: what the output folder holds" "01 plain.m4a
+02 Ärger – über Brücken.m4a
+03 ogg.m4a" "$(ls -A "$work/out-streams")"
+}
+streams "standard output a full drive" 2 \
+    "the report could not be written to standard output: No space left on device" \
+    '>/dev/full 2>"$work/errors"'
+streams "standard output closed" 2 "the report could not be written to standard output: Bad file descriptor" \
+    '>&- 2>"$work/errors"'
+streams "standard error closed" 0 "" '>"$work/report" 2>&-'
+same "the report with standard error closed" "All files have been converted." "$(cat "$work/report")"
+streams "both closed" 2 "" '>&- 2>&-'
+# A reader gone long before the end: the converter takes the audio's 2 s.
 slow=$work/slow.sh
 printf '#!/bin/sh\necho $$ >>"%s"\nexec "%s" -re "$@"\n' "$work/pids" "$ffmpeg" >"$slow"
 chmod +x "$slow"
+rm -rf "$work/out-streams" && mkdir -p "$work/out-streams"
+(
+    status=0
+    "$convert" -q --json --ffmpeg "$slow" "$sound" "$work/out-streams" 2>"$work/errors" || status=$?
+    echo "$status" >"$work/status"
+) | true
+same "the status with a reader gone" 0 "$(cat "$work/status")"
+[ ! -s "$work/errors" ] || fail "a reader gone was said: $(cat "$work/errors")"
+check_converted "$sound" "$work/out-streams" "${sound_names[@]}"
+mkfifo "$work/pipe"
+cat "$work/pipe" >"$work/piped" &
+streams "the report to a named pipe" 0 "" '--report "$work/pipe" >/dev/null 2>"$work/errors"'
+wait $!
+[ -p "$work/pipe" ] || fail "the named pipe was replaced: $(ls -l "$work/pipe")"
+same "the report through the named pipe" "All files have been converted." "$(tail -n1 "$work/piped")"
+# A FLAC folder whose name holds a line break: the saved report still says
+# what it is of on one line a folder.
+odd_folder=$work/$'odd\nfolder'
+mkdir -p "$odd_folder"
+cp "$sound/01 plain.flac" "$odd_folder/"
+rm -rf "$work/out-streams" && mkdir -p "$work/out-streams"
+"$convert" -q --ffmpeg "$ffmpeg" --report "$work/saved.txt" "$odd_folder" "$work/out-streams" >/dev/null
+same "the saved report's origin, with a line break in a name" "Converter: $ffmpeg
+FLAC folder: $work/odd␊folder
+Output folder: $work/out-streams" "$(sed -n 2,4p "$work/saved.txt")"
+
+# 6. FLAC files that come into the folder while the batch runs are not
+# converted: the report names them, and the status is not that of all
+# converted. Then on a terminal made narrower mid-batch, every line drawn
+# after keeps within its width.
+came=$work/came
+mkdir -p "$came" "$work/out-came"
+"$ffmpeg" -v error -f lavfi -i "sine=frequency=440:duration=3" -ac 2 -c:a flac "$came/a.flac"
+: >"$work/pids"
+"$convert" -q --ffmpeg "$slow" "$came" "$work/out-came" >"$work/report" &
+pid=$!
+for _ in $(seq 600); do [ -s "$work/pids" ] && break; sleep 0.05; done
+[ -s "$work/pids" ] || fail "the converter never started"
+cp "$sound/01 plain.flac" "$came/later.flac"
+status=0
+wait "$pid" || status=$?
+same "the status with a file that came during the batch" 1 "$status"
+same "the report with a file that came during the batch" "1 file has been converted. 1 FLAC file added to the folder during the conversion was not converted.
+
+FLAC files added to the folder during the conversion, not converted (1):
+    later.flac" "$(cat "$work/report")"
+check_converted "$came" "$work/out-came" a.flac
+[ ! -e "$work/out-came/later.m4a" ] || fail "a file that came during the batch was converted"
+
+narrow=$work/narrow
+mkdir -p "$narrow" "$work/out-narrow"
+for name in a b c d; do cp "$came/a.flac" "$narrow/$name.flac"; done
+: >"$work/typescript"
+script -qfec "$(printf '%q ' "$convert" --ffmpeg "$slow" -j1 "$narrow" "$work/out-narrow") >/dev/null" \
+    "$work/typescript" >/dev/null </dev/null &
+script_pid=$!
+for _ in $(seq 600); do grep -q '1/4 files' "$work/typescript" && break; sleep 0.05; done
+grep -q '1/4 files' "$work/typescript" || fail "no file finished on the terminal: $(cat -A "$work/typescript")"
+terminal=$(readlink "/proc/$(pgrep -n -f -- "-j1 $narrow")/fd/2")
+stty -F "$terminal" cols 20
+mark=$(wc -c <"$work/typescript")
+wait "$script_pid"
+# Every drawing after the change, the last one's break aside, within 19 columns.
+wide=$(tail -c +"$((mark + 1))" "$work/typescript" | sed -e '/^Script done on /d' | tr '\r' '\n' |
+    sed '/^$/d' | awk 'length($0) > 19')
+same "lines drawn wider than the narrowed terminal" "" "$wide"
+check_converted "$narrow" "$work/out-narrow" a.flac b.flac c.flac d.flac
+
+# 7. Ctrl+C and SIGTERM in the middle of a batch: the shell's status of the
+# signal, no converter left running, no unfinished file left, the files
+# converted before it kept. The converter reads at the audio's own pace.
 long=$work/long
 mkdir -p "$long"
 "$ffmpeg" -v error -f lavfi -i "sine=frequency=440:duration=30" -ac 2 -c:a flac "$long/a.flac"

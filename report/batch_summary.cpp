@@ -17,6 +17,11 @@
 namespace
 {
 
+QString nothing_converted()
+{
+    return QStringLiteral("Nothing was converted: the FLAC folder held no FLAC files.");
+}
+
 // The heading of each group of the details; their order is the groups'.
 QString heading_of(Verdict::Group group)
 {
@@ -147,6 +152,8 @@ BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_fol
         summary.text = QStringLiteral("%1 of %2 could not be converted.")
                            .arg(failed)
                            .arg(plural(total, "file", "files"));
+    else if (total == 0)
+        summary.text = nothing_converted();
     else if (came > 0)
         summary.text = total == 1 ? QStringLiteral("1 file has been converted.")
                                   : QStringLiteral("%1 files have been converted.").arg(total);
@@ -248,16 +255,15 @@ BatchSummary BatchSummary::of(const QVector<Outcome> &outcomes, const source_fol
                    : not_entered,
         folders);
     // The line under the text names every group of what was left out, the
-    // sub-folders among them; and a batch of no file says first that nothing
-    // came of it, which its text alone does not.
+    // sub-folders among them; a batch of no file has said in its text that
+    // nothing came of it (a command's first line must not say that all
+    // files were converted), and its details say why.
     if (!folders.isEmpty())
         lost.append(not_entered + QLatin1String(": ") +
                     (below.more ? QStringLiteral("at least ") : QString()) +
                     plural(int(folders.size()), "folder", "folders") + QLatin1Char('.'));
-    if (total == 0) {
-        lost.prepend(QStringLiteral("Nothing was converted: the FLAC folder held no FLAC files."));
+    if (total == 0)
         summary.note = batch_summary::no_flac_files();
-    }
     summary.losses = lost.join(QLatin1Char(' '));
     return summary;
 }

@@ -137,6 +137,22 @@ grep -qF '"left_out":{"bits_from":null,"pictures":0,"tags":[]},"output":"'"$out"
     "$work/records" || fail "the record of good.flac: $(cat "$work/records")"
 grep -qF '"words":"the FLAC file is damaged: ' "$work/records" || fail "the words of cut.flac: $(cat "$work/records")"
 
+# A library's top, with its albums in sub-folders: its first line says that
+# nothing was converted, not that all files were.
+library=$work/library
+mkdir -p "$library/Album" "$work/out-library"
+cp "$sound/01 plain.flac" "$library/Album/"
+status=0
+"$convert" -q --ffmpeg "$ffmpeg" "$library" "$work/out-library" >"$work/report" || status=$?
+same "the status of a folder with no FLAC file" 0 "$status"
+same "the report of a folder with no FLAC file" "Nothing was converted: the FLAC folder held no FLAC files.
+Sub-folders not entered, which hold FLAC files: 1 folder.
+
+The FLAC folder held no FLAC files: nothing was converted. Only the files directly inside the chosen folder are taken.
+
+Sub-folders not entered, which hold FLAC files (1):
+    Album: 1 FLAC file" "$(cat "$work/report")"
+
 # 3. Set-up and usage errors: status 2 before anything starts, naming what is wrong.
 out=$work/out-refused
 mkdir -p "$out" "$work/no-programs" "$work/-dash in" "$work/-dash out"

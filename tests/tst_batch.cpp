@@ -441,7 +441,8 @@ private slots:
         below.files = 6;
         below.folders = 3;
         const BatchSummary folders = BatchSummary::of({}, below);
-        QCOMPARE(folders.text, QStringLiteral("All files have been converted."));
+        QCOMPARE(folders.text,
+                 QStringLiteral("Nothing was converted: the FLAC folder held no FLAC files."));
         QVERIFY(!folders.warns);
         QCOMPARE(folders.details(),
                  batch_summary::no_flac_files() +
@@ -451,7 +452,7 @@ private slots:
     }
 
     // A batch that converted nothing because no FLAC file lay directly in the
-    // folder says so under its text and in its details, whether its
+    // folder says so in its text and its details, whether its
     // sub-folders hold FLAC files (a library chosen at its top: the details
     // list them) or not.
     void nothing_converted_is_said_data()
@@ -460,17 +461,15 @@ private slots:
         QTest::addColumn<bool>("more");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("groups");
-        const QString nothing =
-            QStringLiteral("Nothing was converted: the FLAC folder held no FLAC files.");
-        QTest::newRow("nothing below") << QStringList() << false << nothing << QString();
+        QTest::newRow("nothing below") << QStringList() << false << QString() << QString();
         QTest::newRow("a library's top")
             << QStringList{"Band/Album/01.flac", "Band/Album/02.flac", "Other/x.flac"} << false
-            << nothing + " Sub-folders not entered, which hold FLAC files: 2 folders."
+            << "Sub-folders not entered, which hold FLAC files: 2 folders."
             << "\n\nSub-folders not entered, which hold FLAC files (2):\n"
                "    Band: 2 FLAC files\n    Other: 1 FLAC file";
         QTest::newRow("too much to look through")
             << QStringList{"Band/01.flac"} << true
-            << nothing + " Sub-folders not entered, which hold FLAC files: at least 1 folder."
+            << "Sub-folders not entered, which hold FLAC files: at least 1 folder."
             << "\n\nSub-folders not entered, which hold FLAC files (counted in part: the "
                "folder holds too much to look through) (1):\n    Band: 1 FLAC file";
     }
@@ -495,7 +494,8 @@ private slots:
             job.set_flac_folder(top);
             QVERIFY(run_to_end(job));
             const BatchSummary summary = BatchSummary::of(job.outcomes(), job.subfolders());
-            QCOMPARE(summary.text, QStringLiteral("All files have been converted."));
+            QCOMPARE(summary.text,
+                     QStringLiteral("Nothing was converted: the FLAC folder held no FLAC files."));
             QCOMPARE(summary.losses, line);
             QCOMPARE(summary.details(), expected_details);
             QVERIFY(!summary.warns);

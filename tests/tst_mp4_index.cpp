@@ -359,6 +359,9 @@ private slots:
             << plain << QByteArray("smhd") << 4 << quint64(0x73747364) << -1 << misplaced;
         QTest::newRow("a uuid box at the top")
             << plain << QByteArray("mdat") << 4 << quint64(0x75756964) << -1 << misplaced;
+        QTest::newRow("a spatial audio box beside the configuration")
+            << shaped(&M4aShape::layout) << QByteArray("chan") << 4 << quint64(0x53413344) << -1
+            << misplaced;
         QTest::newRow("another codec's box beside the configuration")
             << shaped(&M4aShape::layout) << QByteArray("chan") << 4 << quint64(0x77617665) << -1
             << misplaced;

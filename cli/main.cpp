@@ -226,6 +226,7 @@ int run(const command_line::Options &options)
     batch.start();
     QCoreApplication::exec();
     batch.wait();
+    terminal::end_at_once_by_signals();
     redraw.stop();
     if (progress)
         progress->end();

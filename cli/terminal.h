@@ -23,5 +23,10 @@ QString write(Stream stream, const QString &text);
 // the program opens would take its number, and the progress or the report
 // would be written into it. Before anything else opens a file.
 void hold_closed_streams();
+// Once the batch has ended, nothing is left to stop: Ctrl+C, SIGTERM and
+// SIGHUP end the program at once again (those ignored at its start stay
+// ignored), so that a report waiting for its reader (a named pipe that no
+// program reads, a pipe that is full) does not hold it past them.
+void end_at_once_by_signals();
 
 } // namespace terminal

@@ -84,4 +84,10 @@ void hold_closed_streams()
     // opened takes.
 }
 
+void end_at_once_by_signals()
+{
+    // No file on Windows waits for its reader as a named pipe does; the
+    // console's handler stays.
+}
+
 } // namespace terminal

@@ -305,6 +305,23 @@ streams "the report to a named pipe" 0 "" '--report "$work/pipe" >/dev/null 2>"$
 wait $!
 [ -p "$work/pipe" ] || fail "the named pipe was replaced: $(ls -l "$work/pipe")"
 same "the report through the named pipe" "All files have been converted." "$(tail -n1 "$work/piped")"
+# A named pipe that no program reads: once the batch has ended, Ctrl+C still
+# ends the command waiting for its reader.
+mkfifo "$work/unread"
+mkdir -p "$work/out-unread"
+"$convert" -q --ffmpeg "$ffmpeg" --report "$work/unread" "$sound" "$work/out-unread" >/dev/null &
+pid=$!
+echo "$pid" >>"$work/pids"
+for _ in $(seq 600); do
+    [ "$(cat "/proc/$pid/wchan" 2>/dev/null)" = wait_for_partner ] && break
+    sleep 0.05
+done
+same "where the command waits for the pipe's reader" wait_for_partner "$(cat "/proc/$pid/wchan")"
+kill -s INT "$pid"
+status=0
+wait "$pid" || status=$?
+same "the status after Ctrl+C, the report waiting for its reader" 130 "$status"
+check_converted "$sound" "$work/out-unread" "${sound_names[@]}"
 # A FLAC folder whose name holds a line break: the saved report still says
 # what it is of on one line a folder.
 odd_folder=$work/$'odd\nfolder'

@@ -301,9 +301,11 @@ same "the status with a reader gone" 0 "$(cat "$work/status")"
 check_converted "$sound" "$work/out-streams" "${sound_names[@]}"
 mkfifo "$work/pipe"
 cat "$work/pipe" >"$work/piped" &
+reader=$!
+echo "$reader" >>"$work/pids"
 streams "the report to a named pipe" 0 "" '--report "$work/pipe" >/dev/null 2>"$work/errors"'
-wait $!
 [ -p "$work/pipe" ] || fail "the named pipe was replaced: $(ls -l "$work/pipe")"
+wait "$reader"
 same "the report through the named pipe" "All files have been converted." "$(tail -n1 "$work/piped")"
 # A named pipe that no program reads: once the batch has ended, Ctrl+C still
 # ends the command waiting for its reader.
@@ -369,9 +371,10 @@ terminal=$(readlink "/proc/$(pgrep -n -f -- "-j1 $narrow")/fd/2")
 stty -F "$terminal" cols 20
 mark=$(wc -c <"$work/typescript")
 wait "$script_pid"
-# Every drawing after the change, the last one's break aside, within 19 columns.
+# Every drawing after the change within 19 columns; the first after the mark
+# may have been drawn before it, and reached the typescript after.
 wide=$(tail -c +"$((mark + 1))" "$work/typescript" | sed -e '/^Script done on /d' | tr '\r' '\n' |
-    sed '/^$/d' | awk 'length($0) > 19')
+    sed '/^$/d' | sed 1d | awk 'length($0) > 19')
 same "lines drawn wider than the narrowed terminal" "" "$wide"
 check_converted "$narrow" "$work/out-narrow" a.flac b.flac c.flac d.flac
 

@@ -220,16 +220,22 @@ int run_scan(int argc, char *argv[])
     return 0;
 }
 
+// The window shown with the converter and both folders of argv[2..4] chosen.
+void show_ready(ConverterApp &window, char *argv[])
+{
+    window.show();
+    window.set_converter(QString::fromLocal8Bit(argv[2]));
+    window.use_flac_folder(QString::fromLocal8Bit(argv[3]));
+    window.set_output_folder(QString::fromLocal8Bit(argv[4]));
+}
+
 int run_event_gap(int argc, char *argv[])
 {
     if (argc != 5)
         return usage();
     QApplication app(argc, argv);
     ConverterApp window;
-    window.show();
-    window.set_converter(QString::fromLocal8Bit(argv[2]));
-    window.use_flac_folder(QString::fromLocal8Bit(argv[3]));
-    window.set_output_folder(QString::fromLocal8Bit(argv[4]));
+    show_ready(window, argv);
 
     // A 1 ms timer makes the event loop turn at least every millisecond while it
     // is idle; the longest time between two firings is the longest the window
@@ -288,10 +294,7 @@ int run_window_batch(int argc, char *argv[])
         return usage();
     QApplication app(argc, argv);
     ConverterApp window;
-    window.show();
-    window.set_converter(QString::fromLocal8Bit(argv[2]));
-    window.use_flac_folder(QString::fromLocal8Bit(argv[3]));
-    window.set_output_folder(QString::fromLocal8Bit(argv[4]));
+    show_ready(window, argv);
     double at_rest = 0;
     QTimer::singleShot(1000, &app, [&] {
         at_rest = resident_and_libraries().first;

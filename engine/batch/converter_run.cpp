@@ -12,6 +12,7 @@
 #include "output_check.h"
 #include "output_follower.h"
 #include "outputs.h"
+#include "processors.h"
 #include "source_check.h"
 #include "system_error.h"
 #include "tag_arrival.h"
@@ -147,7 +148,7 @@ public:
         // At exit the pool may be gone already; then the check runs in wait().
         if (source && check_pool()) {
             done = QtConcurrent::run(check_pool(), [this] {
-                live_runs::lower_this_thread(live_runs::Lowered::proofs);
+                processors::lower_this_thread(processors::Lowered::proofs);
                 check();
             });
             beside = true;
@@ -195,7 +196,7 @@ template <typename Prove> void on_proof_thread(Prove prove)
         return;
     }
     QtConcurrent::run(proof_pool(), [&prove] {
-        live_runs::lower_this_thread(live_runs::Lowered::proofs);
+        processors::lower_this_thread(processors::Lowered::proofs);
         prove();
     }).waitForFinished();
 }

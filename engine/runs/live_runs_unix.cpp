@@ -9,40 +9,12 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace live_runs
 {
-
-void lower_this_thread(Lowered level)
-{
-    static thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-#ifdef Q_OS_LINUX
-    // A nice value is the thread's own on Linux, and what it starts inherits
-    // it: the steps count from the main thread's, the window's, since a
-    // thread made by a lowered one starts lowered already.
-    static const int window = ::getpriority(PRIO_PROCESS, id_t(::getpid()));
-    const id_t self = id_t(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, self, qMin(window + (level == Lowered::converters ? 5 : 15), 19));
-    if (level == Lowered::followers) {
-        // A nice value is a weight that still takes a share of a busy
-        // processor; the idle class takes none.
-        sched_param none{};
-        ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
-    }
-#else
-    Q_UNUSED(level);
-#endif
-}
 
 namespace detail
 {

@@ -21,4 +21,12 @@ int usable()
     return qMax(1, QThread::idealThreadCount());
 }
 
+void lower_this_thread(Lowered level)
+{
+    SetThreadPriority(GetCurrentThread(), level == Lowered::followers ? THREAD_PRIORITY_IDLE
+                                          : level == Lowered::proofs
+                                              ? THREAD_PRIORITY_LOWEST
+                                              : THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 } // namespace processors

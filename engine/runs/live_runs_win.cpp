@@ -19,14 +19,6 @@
 namespace live_runs
 {
 
-void lower_this_thread(Lowered level)
-{
-    SetThreadPriority(GetCurrentThread(), level == Lowered::followers ? THREAD_PRIORITY_IDLE
-                                          : level == Lowered::proofs
-                                              ? THREAD_PRIORITY_LOWEST
-                                              : THREAD_PRIORITY_BELOW_NORMAL);
-}
-
 namespace
 {
 

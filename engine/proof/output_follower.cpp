@@ -7,8 +7,8 @@
 #include "audio_comparison.h"
 #include "channel_layouts.h"
 #include "file_beside.h"
-#include "live_runs.h"
 #include "output_decoder.h"
+#include "processors.h"
 
 #include <QGlobalStatic>
 #include <QRandomGenerator>
@@ -127,7 +127,7 @@ bool decode_in_order(DecodedOutput &file, int from, int to, int helpers, AudioSu
             if (!stretch.opened)
                 return false;
             decoding.append(QtConcurrent::run(rest_pool(), [&stretch, start, to, channels] {
-                live_runs::lower_this_thread(live_runs::Lowered::proofs);
+                processors::lower_this_thread(processors::Lowered::proofs);
                 stretch.samples.clear();
                 stretch.counts.clear();
                 stretch.ok = true;
@@ -376,7 +376,7 @@ void Follower::ended()
 
 void Follower::follow()
 {
-    live_runs::lower_this_thread(live_runs::Lowered::followers);
+    processors::lower_this_thread(processors::Lowered::followers);
     while (!stop.load() && !closing.load() && !over) {
         if (!look() && !over) {
             QMutexLocker locked(&lock);
@@ -525,7 +525,7 @@ bool Follower::prefix_agrees(const DecodedOutput &file, int helpers) const
     QVector<QFuture<void>> reading;
     for (int part = 1; part < parts && rest_pool(); ++part)
         reading.append(QtConcurrent::run(rest_pool(), [&check_part, part] {
-            live_runs::lower_this_thread(live_runs::Lowered::proofs);
+            processors::lower_this_thread(processors::Lowered::proofs);
             check_part(part);
         }));
     check_part(0);

@@ -3,7 +3,7 @@
 
 #include "audio_comparison.h"
 
-#include "live_runs.h"
+#include "processors.h"
 
 #include <QCryptographicHash>
 #include <QFuture>
@@ -198,7 +198,7 @@ Reason compare_with_signature(DecodedOutput &file, const QByteArray &md5, unsign
                 break;
             pcm[k].resize(0);
             decoding.append(QtConcurrent::run(helper_pool(), [&, k, from] {
-                live_runs::lower_this_thread(live_runs::Lowered::proofs);
+                processors::lower_this_thread(processors::Lowered::proofs);
                 errors[k] = interleave(*beside[size_t(k)], from, qMin(frames, from + per_stretch),
                                        output_of, &pcm[k]);
             }));

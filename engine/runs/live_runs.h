@@ -27,17 +27,6 @@ bool temp_name_in_use(const QString &name);
 // other runs gave back meanwhile.
 qint64 bytes_released();
 
-// How far below the window a thread of the batch runs: the threads that start
-// converters (whose converters inherit it) one step, the proofs another, so
-// that the person at the machine comes first, the converters second and the
-// proofs take what is left until they are all that is left. The followers of
-// outputs being written idle: they take only a processor no other thread
-// wants, so that they never slow the converter they follow.
-enum class Lowered { converters, proofs, followers };
-// Lowers the calling thread so, once. On Windows the converters also start
-// below normal of their own.
-void lower_this_thread(Lowered level);
-
 // One converter run's entry in the record, for as long as the object lives. Its
 // temporary file is removed with it, unless it was kept.
 class TrackedRun

@@ -8,6 +8,7 @@
 #include "heap.h"
 #include "live_runs.h"
 #include "outputs.h"
+#include "processors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -161,7 +162,7 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
         const QString output = runs.at(turn).output;
         pool.start([&, i, turn, input, output] {
             const quint64 mark = sharing.started();
-            live_runs::lower_this_thread(live_runs::Lowered::converters);
+            processors::lower_this_thread(processors::Lowered::converters);
             outcome_of[i].verdict = converter_run::convert(ffmpeg_path, input, output, &cancelled,
                                                            &converter_slots, quint64(turn));
             const bool alone = sharing.ended(mark);
@@ -211,7 +212,7 @@ void ConversionThread::retry_alone(QVector<int> files, int *finished)
     // These converters start from this thread, and take its priority as the
     // pool's take theirs.
     if (!files.isEmpty())
-        live_runs::lower_this_thread(live_runs::Lowered::converters);
+        processors::lower_this_thread(processors::Lowered::converters);
     for (const int file : files) {
         const QString &input = flac_files.at(file);
         Verdict &verdict = results[file].verdict;

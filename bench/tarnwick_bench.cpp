@@ -165,10 +165,10 @@ int run_proof(int argc, char *argv[])
     const double minutes =
         double(source->audio().samples()) / qMax(1u, source->stream().sample_rate) / 60;
     before = self_cpu_ms();
-    const Reason differs = output_check::check(m4a, source->stream(), &source->audio());
+    const Reason differs = output_check::check(m4a, source->stream(), &source->audio()).why;
     const double full_ms = self_cpu_ms() - before;
     before = self_cpu_ms();
-    const Reason unsigned_audio = output_check::check(m4a, source->stream(), nullptr);
+    const Reason unsigned_audio = output_check::check(m4a, source->stream(), nullptr).why;
     const double signature_ms = self_cpu_ms() - before;
     if (differs.failed() || unsigned_audio.failed()) {
         std::fprintf(stderr, "%s%s\n", qPrintable(reasons::words(differs)),

@@ -10,12 +10,9 @@
 #include "live_runs.h"
 #include "native_path.h"
 #include "output_check.h"
-#include "output_follower.h"
 #include "outputs.h"
 #include "processors.h"
 #include "source_check.h"
-#include "system_error.h"
-#include "tag_arrival.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,23 +46,6 @@ QString absolute_path(const QString &path)
 
 using What = Reason::What;
 
-// A cause that FFmpeg gives against its unfinished output ("Error closing file
-// <file>: No space left on device") is about saving the output: said against
-// the output's name, in the program's own words, and never naming the hidden
-// folder.
-Reason save_failure(const QString &line, const QString &temp_path, const QString &target)
-{
-    for (const QString &spelling : {temp_path, QDir::fromNativeSeparators(temp_path)}) {
-        const int at = line.indexOf(spelling + QLatin1String(": "));
-        if (at < 0)
-            continue;
-        return Reason::from_system(
-            What::not_saved, system_error::from_c_library_text(line.mid(at + spelling.size() + 2)),
-            QFileInfo(target).fileName());
-    }
-    return {};
-}
-
 // Why a converter could not be started, as its start said.
 Reason start_failure(const Reason &unstarted, const QString &ffmpeg_path)
 {
@@ -90,99 +70,6 @@ bool drive_full_at(const QString &path, const QString &input, qint64 released_be
     const qint64 rest = QFileInfo(input).size() - QFileInfo(path).size();
     return *free - given_back < qMax<qint64>(256 * 1024, rest);
 }
-
-// What went wrong in a run that has ended by itself: with its source (when it
-// was checked), the converter's exit, its words, or what it wrote. None when
-// the file at `temp_path` may take the output's name.
-Reason fault_of_ended_run(const converter_process::Process &process, const SourceCheck *source,
-                          const ConverterWatch &watch, const QString &temp_path,
-                          const QString &target, Tags *output_tags,
-                          output_follower::Follower *followed = nullptr, int helpers = 0)
-{
-    const Reason fault = source ? source->fault() : Reason();
-    if (fault.failed())
-        return fault;
-    if (process.crashed())
-        return Reason::of(What::converter_crashed);
-    if (process.exit_code() != 0) {
-        const QString line = watch.cause();
-        if (line.isEmpty())
-            return Reason::counted(watch.finished_writing() ? What::converter_exited_after_writing
-                                                            : What::converter_exited_unfinished,
-                                   process.exit_code());
-        const Reason save = save_failure(line, temp_path, target);
-        if (save.failed())
-            return save;
-        // The unfinished file's name means nothing to the user; the output's does.
-        const QString output_name = QFileInfo(target).fileName();
-        QString said = line;
-        said.replace(temp_path, output_name)
-            .replace(QDir::fromNativeSeparators(temp_path), output_name);
-        return Reason::counted(What::converter_exited, process.exit_code(), 0, said);
-    }
-    if (!watch.decode_error().isEmpty())
-        return Reason::of(What::converter_saw_damage, watch.decode_error());
-    if (source)
-        return output_check::check(temp_path, source->stream(), &source->audio(), output_tags,
-                                   helpers, followed);
-    if (QFileInfo(temp_path).size() == 0)
-        return Reason::of(What::wrote_nothing);
-    return {};
-}
-
-// The threads that check sources while their converters run. A worker has at
-// most one check in flight, and the batch has fewer workers than there are
-// cores, so a check waits for a thread only when several batches run at once.
-Q_GLOBAL_STATIC(QThreadPool, check_pool)
-
-// Runs one source's check to its end beside the converter, and waits for it
-// when it goes out of scope: the check reads the run's own SourceCheck, which
-// must outlive it. It gives up early on cancel, or once the run no longer
-// needs it.
-class CheckBeside
-{
-public:
-    CheckBeside(SourceCheck *source, const std::atomic_bool *cancel)
-        : source(source), cancel(cancel)
-    {
-        // At exit the pool may be gone already; then the check runs in wait().
-        if (source && check_pool()) {
-            done = QtConcurrent::run(check_pool(), [this] {
-                processors::lower_this_thread(processors::Lowered::proofs);
-                check();
-            });
-            beside = true;
-        }
-    }
-    ~CheckBeside()
-    {
-        abandoned.store(true);
-        done.waitForFinished();
-    }
-    CheckBeside(const CheckBeside &) = delete;
-    CheckBeside &operator=(const CheckBeside &) = delete;
-
-    void wait()
-    {
-        if (beside)
-            done.waitForFinished();
-        else if (source)
-            check();
-    }
-
-private:
-    void check()
-    {
-        while (!abandoned.load() && !(cancel && cancel->load()) && source->step()) {
-        }
-    }
-
-    SourceCheck *const source;
-    const std::atomic_bool *const cancel;
-    std::atomic_bool abandoned{false};
-    bool beside = false;
-    QFuture<void> done;
-};
 
 // The threads that prove outputs once their converters have ended.
 Q_GLOBAL_STATIC(QThreadPool, proof_pool)
@@ -387,141 +274,120 @@ private:
     bool decided = false;
 };
 
+// What a run answers its judgement with, each asked for only where the
+// verdict turns on it.
+struct Answers {
+    QString input;
+    QString target;
+    QString folder;
+    QString temp_path;
+    const SourceCheck *source = nullptr;
+    live_runs::TrackedRun *run = nullptr;
+    // The room given back before the converter started.
+    qint64 released_before = 0;
+
+    void answer(Judgement::Next next, RunFacts &facts) const
+    {
+        switch (next) {
+        case Judgement::Next::verdict:
+            return;
+        case Judgement::Next::drive:
+            facts.drive_full = drive_full_at(temp_path, input, released_before);
+            return;
+        case Judgement::Next::source:
+            facts.source_changed = source->changed_since_opened(input);
+            return;
+        case Judgement::Next::save:
+            facts.saved = outputs::replace_file(temp_path, target);
+            if (!facts.saved->failed())
+                run->keep();
+            return;
+        case Judgement::Next::folder:
+            facts.folder_there = QFileInfo(folder).isDir();
+            return;
+        }
+    }
+};
+
+// The verdict of what a run found, once it has answered what its judgement
+// asks.
+Verdict judged(RunFacts facts, const Answers &answers)
+{
+    for (;;) {
+        const Judgement judgement = Verdict::judge(facts);
+        if (judgement.next == Judgement::Next::verdict)
+            return judgement.verdict;
+        answers.answer(judgement.next, facts);
+    }
+}
+
 // The run from the converter's start to the output taking its name, with its
-// unfinished file already reserved at `temp_path`.
-Verdict run_converter(const QString &ffmpeg_path, const QString &input, const QString &target,
-                      const QString &temp_path, SourceCheck *source, live_runs::TrackedRun &run,
+// unfinished file already reserved at `answers.temp_path`.
+Verdict run_converter(const QString &ffmpeg_path, Answers &answers, SourceCheck *source,
                       const std::atomic_bool *cancel, Slot &slot)
 {
-    const bool verify = verification.load();
+    live_runs::TrackedRun &run = *answers.run;
+    const QString &temp_path = answers.temp_path;
+    RunFacts facts;
+    facts.temp_path = temp_path;
+    facts.output_name = QFileInfo(answers.target).fileName();
     converter_process::Process process;
     // A name Windows would read as a device (CON.flac) reaches the converter in
     // the form that names exactly that file.
-    const QString program_input = native_path::for_program(input);
+    const QString program_input = native_path::for_program(answers.input);
     ConverterWatch watch(&process, program_input, temp_path,
                          std::chrono::milliseconds(idle_limit_ms.load()));
-    const qint64 released_before = live_runs::bytes_released();
-    const Reason unstarted =
-        start(process, ffmpeg_path, arguments(program_input, temp_path), cancel);
-    if (unstarted.failed())
-        return Verdict::not_converted(unstarted);
-    const Reason unheld = run.started(process.id());
-    if (unheld.failed()) {
+    answers.released_before = live_runs::bytes_released();
+    facts.unstarted = start(process, ffmpeg_path, arguments(program_input, temp_path), cancel);
+    if (facts.unstarted.failed())
+        return judged(facts, answers);
+    facts.unstarted = run.started(process.id());
+    if (facts.unstarted.failed()) {
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
         process.wait(-1);
-        return Verdict::not_converted(unheld);
+        return judged(facts, answers);
     }
     watch.started();
 
-    // A 16-bit source that carries the MD5 of its audio is proven by its
-    // output alone: the output decoded whole must match that signature, and
-    // the source is read only where it does not. Any other source is checked
-    // beside the converter, on a thread of its own: a converter just started
-    // shares its parent's processor for a while, so a check on this thread
-    // would wait for it instead of overlapping it.
-    const bool by_signature =
-        verify && source && !source->is_ogg() && output_check::signature_proves(source->stream());
-    CheckBeside check(verify && !by_signature ? source : nullptr, cancel);
-    // The output is decoded as it is written, for either proof.
-    std::unique_ptr<output_follower::Follower> follower;
-    if (verify && source) {
-        follower =
-            std::make_unique<output_follower::Follower>(temp_path, source->stream(), by_signature);
-        follower->start();
-    }
-    const Reason stopped = wait_for(process, run, watch, cancel);
-    if (follower)
-        follower->ended();
+    output_check::Proof proof(verification.load() ? source : nullptr, temp_path, cancel);
+    facts.stopped = wait_for(process, run, watch, cancel);
+    proof.converter_ended();
     // The converter has ended: the next file's may start while this one is proven.
     slot.give_back();
+    facts.crashed = process.crashed();
+    facts.exit_code = process.exit_code();
+    if (!facts.crashed && facts.exit_code != 0)
+        facts.cause = watch.cause();
+    facts.finished_writing = watch.finished_writing();
+    facts.decode_error = watch.decode_error();
     // The drive is asked at once where the converter failed; where it exited
-    // as if all were well, only once its output falls short.
-    const bool exit_failed = process.crashed() || process.exit_code() != 0;
-    const bool full_as_it_failed =
-        !stopped.failed() && exit_failed && drive_full_at(temp_path, input, released_before);
-    if (stopped.failed())
-        return Verdict::not_converted(stopped);
-    check.wait();
-    if (cancel && cancel->load())
-        return Verdict::not_converted(Reason::of(What::cancelled));
+    // as if all were well, only once its output falls short, as the judgement
+    // asks.
+    if (!facts.stopped.failed() && facts.converter_failed())
+        facts.drive_full = drive_full_at(temp_path, answers.input, answers.released_before);
+    if (facts.stopped.failed())
+        return judged(facts, answers);
+    proof.await_source();
+    facts.cancelled = cancel && cancel->load();
+    if (facts.cancelled)
+        return judged(facts, answers);
 
-    Tags output_tags;
-    Reason fault;
-    bool cancelled = false;
     // The proof runs on a thread of the proofs' own, below the converters:
-    // it takes what processors they leave.
+    // it takes what processors they leave. At the batch's end, the
+    // processors of the slots no run will take again share it, so that the
+    // last file's does not stand alone.
+    output_check::Found found;
     on_proof_thread([&] {
-        Reason unsigned_audio;
-        // At the batch's end, the processors of the slots no run will take
-        // again share this proof, so that the last file's does not stand alone.
-        if (by_signature && !exit_failed && watch.decode_error().isEmpty())
-            unsigned_audio = output_check::check(temp_path, source->stream(), nullptr, &output_tags,
-                                                 slot.spare(), follower.get());
-        if (!by_signature || exit_failed || !watch.decode_error().isEmpty() ||
-            unsigned_audio.failed()) {
-            if (by_signature) {
-                // Whose fault it is: the source, read now, tells.
-                CheckBeside now(source, cancel);
-                now.wait();
-                if (cancel && cancel->load()) {
-                    cancelled = true;
-                    return;
-                }
-            }
-            fault = fault_of_ended_run(process, verify ? source : nullptr, watch, temp_path, target,
-                                       &output_tags, follower.get(), slot.spare());
-            // A source that reads whole and an output that matches it block by
-            // block, yet not the signature: no sample may be taken on trust.
-            if (!fault.failed())
-                fault = unsigned_audio;
-        }
+        found = proof.prove(!facts.converter_failed() && facts.decode_error.isEmpty(),
+                            [&slot] { return slot.spare(); });
     });
-    if (cancelled)
-        return Verdict::not_converted(Reason::of(What::cancelled));
-    const bool about_the_output =
-        fault.failed() && Verdict::about_the_output(Verdict::kind_of(fault));
-    if (about_the_output &&
-        (full_as_it_failed || (!exit_failed && drive_full_at(temp_path, input, released_before)))) {
-        // A converter that found no room says so in words that differ by
-        // platform and version ("No space left on device", "Invalid argument"),
-        // or not at all: it may exit as if all were well, with a file cut
-        // short. With the drive full under it, that is the cause, and the file
-        // may fit on another try.
-        return Verdict::not_converted(Reason::from_system(
-            What::not_saved, {system_error::Common::drive_full, {}}, QFileInfo(target).fileName()));
-    }
-    if (source && source->changed_since_opened(input)) {
-        // The converter read another file than was checked, or the same one
-        // rewritten while it read it: whatever the proof found, the output
-        // says nothing sure of the file now at that name.
-        return Verdict::not_converted(Reason::of(What::source_changed));
-    }
-    if (fault.failed())
-        return Verdict::not_converted(fault);
-    Verdict::Losses lost;
-    if (verify && source) {
-        // What the fixed conversion leaves out, said rather than left unsaid.
-        const FlacStream &stream = source->stream();
-        lost.bits_from = stream.bits_per_sample > 16 ? stream.bits_per_sample : 0;
-        lost.pictures = stream.pictures;
-        lost.tags = tag_arrival::tags_missing(stream.tags, output_tags);
-    }
-    const system_error::Error unsaved = outputs::replace_file(temp_path, target);
-    if (unsaved.failed())
-        return Verdict::not_converted(
-            Reason::from_system(What::not_saved, unsaved, QFileInfo(target).fileName()));
-    run.keep();
-    return Verdict::converted_file(lost);
-}
-
-// A run that failed while the output folder went away failed for that, however
-// it showed: its output had nowhere to go, or its hidden folder vanished under it.
-Verdict once_folder_checked(Verdict verdict, const QString &folder)
-{
-    if (Verdict::may_be_the_folder(verdict.kind) && !QFileInfo(folder).isDir())
-        return Verdict::not_converted(Reason::of(What::folder_gone));
-    return verdict;
+    facts.cancelled = found.cancelled;
+    facts.source_fault = found.source;
+    facts.output_fault = found.output;
+    facts.signature_fault = found.signature;
+    facts.lost = found.lost;
+    return judged(facts, answers);
 }
 
 } // namespace
@@ -569,12 +435,14 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     // failed run never leaves a broken file or harms an earlier good one.
     live_runs::TrackedRun run;
     const Made<QString> reserved = outputs::reserve_temp_file(folder, run);
-    if (reserved.failed())
-        return once_folder_checked(Verdict::not_converted(reserved.why), folder);
+    Answers answers{input, target, folder, reserved.value, source, &run};
+    if (reserved.failed()) {
+        RunFacts unreserved;
+        unreserved.unstarted = reserved.why;
+        return judged(unreserved, answers);
+    }
 
-    Verdict verdict = once_folder_checked(
-        run_converter(ffmpeg_path, input, target, reserved.value, source, run, cancel, slot),
-        folder);
+    Verdict verdict = run_converter(ffmpeg_path, answers, source, cancel, slot);
     verdict.leftover = run.discard();
     return verdict;
 }

@@ -2,6 +2,8 @@
 
 #include "verdict.h"
 
+#include <QDir>
+
 Verdict::Kind Verdict::kind_of(const Reason &why)
 {
     using What = Reason::What;
@@ -112,6 +114,124 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
         return Kind::cancelled;
     }
     return Kind::undecided;
+}
+
+namespace
+{
+
+using What = Reason::What;
+
+// The converter's exit code with the cause it printed. A cause that FFmpeg
+// gives against its unfinished output ("Error closing file <file>: No space
+// left on device") is about saving the output: said against the output's
+// name, in the program's own words, and never naming the hidden folder.
+// None where it exited with none.
+Reason exited(const RunFacts &run)
+{
+    if (run.exit_code == 0)
+        return {};
+    if (run.cause.isEmpty())
+        return Reason::counted(run.finished_writing ? What::converter_exited_after_writing
+                                                    : What::converter_exited_unfinished,
+                               run.exit_code);
+    const QString spellings[] = {run.temp_path, QDir::fromNativeSeparators(run.temp_path)};
+    QString said = run.cause;
+    for (const QString &spelling : spellings) {
+        if (spelling.isEmpty())
+            continue;
+        const int at = run.cause.indexOf(spelling + QLatin1String(": "));
+        if (at >= 0)
+            return Reason::from_system(
+                What::not_saved,
+                system_error::from_c_library_text(run.cause.mid(at + spelling.size() + 2)),
+                run.output_name);
+        // The unfinished file's name means nothing to the user; the output's does.
+        said.replace(spelling, run.output_name);
+    }
+    return Reason::counted(What::converter_exited, run.exit_code, 0, said);
+}
+
+// The first of `faults` that holds; none where none does.
+template <std::size_t count> Reason first_of(const Reason (&faults)[count])
+{
+    for (const Reason &fault : faults) {
+        if (fault.failed())
+            return fault;
+    }
+    return {};
+}
+
+// The verdict once the output folder is known to be there where it may be what
+// failed: a run that failed while the folder went away failed for that,
+// however it showed (its output had nowhere to go, or its hidden folder
+// vanished under it).
+Judgement once_folder_known(const RunFacts &run, Verdict verdict)
+{
+    if (!Verdict::may_be_the_folder(verdict.kind))
+        return {Judgement::Next::verdict, std::move(verdict)};
+    if (!run.folder_there)
+        return {Judgement::Next::folder, {}};
+    if (!*run.folder_there)
+        return {Judgement::Next::verdict, Verdict::not_converted(Reason::of(What::folder_gone))};
+    return {Judgement::Next::verdict, std::move(verdict)};
+}
+
+} // namespace
+
+Judgement Verdict::judge(const RunFacts &run)
+{
+    using Next = Judgement::Next;
+    // The run's own fault, the first of these that holds: the source's first
+    // (a converter that fails on a damaged file fails for its damage), then
+    // the converter's end, then the proof of what it wrote, block by block
+    // before the signature.
+    const Reason faults[] = {
+        run.source_fault,
+        run.crashed ? Reason::of(What::converter_crashed) : Reason(),
+        run.crashed ? Reason() : exited(run),
+        run.decode_error.isEmpty() ? Reason()
+                                   : Reason::of(What::converter_saw_damage, run.decode_error),
+        run.output_fault,
+        run.signature_fault,
+    };
+    const Reason fault = first_of(faults);
+
+    // What decides, in this order: the first that holds. A fact not known yet
+    // is asked for where it would decide; the save is made only once nothing
+    // above holds.
+    struct Rank {
+        std::optional<bool> holds;
+        Next unknown;
+        Reason why;
+    };
+    const Rank ranks[] = {
+        {run.unstarted.failed(), Next::verdict, run.unstarted},
+        {run.stopped.failed(), Next::verdict, run.stopped},
+        {run.cancelled, Next::verdict, Reason::of(What::cancelled)},
+        // A converter that found no room says so in words that differ by
+        // platform and version ("No space left on device", "Invalid
+        // argument"), or not at all: it may exit as if all were well, with a
+        // file cut short. With the drive full under it, that is the cause of
+        // what is wrong with its output, and the file may fit on another try.
+        {about_the_output(kind_of(fault)) ? run.drive_full : false, Next::drive,
+         Reason::from_system(What::not_saved, {system_error::Common::drive_full, {}},
+                             run.output_name)},
+        // The converter read another file than was checked, or the same one
+        // rewritten while it read it: whatever the proof found, the output
+        // says nothing sure of the file now at that name.
+        {run.source_changed, Next::source, Reason::of(What::source_changed)},
+        {fault.failed(), Next::verdict, fault},
+        {run.saved ? std::optional<bool>(run.saved->failed()) : std::nullopt, Next::save,
+         Reason::from_system(What::not_saved, run.saved.value_or(system_error::Error()),
+                             run.output_name)},
+    };
+    for (const Rank &rank : ranks) {
+        if (!rank.holds)
+            return {rank.unknown, {}};
+        if (*rank.holds)
+            return once_folder_known(run, not_converted(rank.why));
+    }
+    return once_folder_known(run, converted_file(run.lost));
 }
 
 Verdict::Group Verdict::group_of(Kind kind)

@@ -8,6 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+struct RunFacts;
+struct Judgement;
+
 struct Verdict {
     enum class Kind {
         // Not judged yet: a file whose run has not ended.
@@ -72,6 +77,9 @@ struct Verdict {
     // The kind of verdict a reason gives, decided for each kind of reason in
     // one place: converted for none.
     static Kind kind_of(const Reason &why);
+    // The verdict of one run from what it found, with the precedence of its
+    // faults decided here alone; or the fact it must find out first.
+    static Judgement judge(const RunFacts &run);
     // Each judgement of a kind, made for every kind in one place, each a
     // switch without a default, so that a kind added builds nowhere until it
     // is judged here:
@@ -95,6 +103,66 @@ struct Verdict {
     // A file converted, with what the conversion left out of it.
     static Verdict converted_file(Losses lost) { return {Kind::converted, {}, {}, lost}; }
     static Verdict converted_file() { return converted_file(Losses()); }
+};
+
+// What one run came to, as it found it: the facts its verdict is judged from.
+// The run fills in what it found on its way; a fact that it finds out only
+// where the verdict turns on it stays unknown until the judgement asks.
+struct RunFacts {
+    // Why the converter never ran: its unfinished file not reserved, or the
+    // program not started or not held.
+    Reason unstarted;
+    // Why the run ended the converter: cancelled, or stalled.
+    Reason stopped;
+    // How it ended by itself, and what it printed as its watch saw it: the
+    // line that says why it failed (where it exited with a code), whether it
+    // printed its summary, and the damage it said it read.
+    bool crashed = false;
+    int exit_code = 0;
+    QString cause;
+    bool finished_writing = false;
+    QString decode_error;
+    // The unfinished file as the converter was told it, and the output's name
+    // as the user knows it, which is said in its place.
+    QString temp_path;
+    QString output_name;
+    // Cancelled once the converter had ended, before its output was proven.
+    bool cancelled = false;
+    // What the proof found, each none where it found nothing wrong or did not
+    // look: the source against its own checks, the output against the
+    // source's blocks (where nothing is proven: whether it holds anything),
+    // the output against the signature the source carries; and what the
+    // conversion left out.
+    Reason source_fault;
+    Reason output_fault;
+    Reason signature_fault;
+    Verdict::Losses lost;
+
+    // Found out as the judgement asks (Judgement::Next): whether the drive
+    // lacked the room for the rest of the output (asked at once where the
+    // converter failed), whether the source at its name is no longer the
+    // file opened, how the output taking its name went, and whether the
+    // output folder is still there.
+    std::optional<bool> drive_full;
+    std::optional<bool> source_changed;
+    std::optional<system_error::Error> saved;
+    std::optional<bool> folder_there;
+
+    bool converter_failed() const { return crashed || exit_code != 0; }
+};
+
+// A run's verdict, once it is sure; until then, what the run must find out or
+// do first, each asked for only where the verdict turns on it.
+struct Judgement {
+    enum class Next {
+        verdict, // sure
+        drive,   // whether the drive is full under the output
+        source,  // whether the source has changed since it was opened
+        save,    // the output may take its name: whether it could
+        folder,  // whether the output folder is still there
+    };
+    Next next = Next::verdict;
+    Verdict verdict;
 };
 
 // A file of a batch, as it was given, and what became of it.

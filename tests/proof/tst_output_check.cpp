@@ -234,8 +234,15 @@ private slots:
         source.bits_per_sample = 16;
         const AudioPrint print = print_of(tiny_flac());
         QCOMPARE(print.samples(), quint64(8820));
-        const Reason verdict = output_check::check(path, source, &print);
+        const output_check::Checked checked = output_check::check(path, source, &print);
+        const Reason verdict = checked.why;
         QCOMPARE(verdict.what, reason);
+        // A sound output's tags come back with its check, by the names
+        // FFmpeg's reader gives them.
+        if (reason == Reason::What::none && variant.startsWith(QLatin1String("tags"))) {
+            QVERIFY(checked.tags.contains({QStringLiteral("title"), QStringLiteral("A title")}));
+            QVERIFY(checked.tags.contains({QStringLiteral("artist"), QStringLiteral("Ünïcödé")}));
+        }
 #ifndef Q_OS_WIN
         // What passes is what FFmpeg's libraries play: every sample of the
         // source, no more.
@@ -342,7 +349,7 @@ private slots:
         source.channels = 2;
         source.bits_per_sample = 16;
         const AudioPrint print = print_of(tiny_flac());
-        QCOMPARE(reasons::words(output_check::check(path, source, &print)), words);
+        QCOMPARE(reasons::words(output_check::check(path, source, &print).why), words);
     }
 
     // A 16-bit source's signature proves its whole output, on this thread
@@ -395,7 +402,7 @@ private slots:
             write_file(path, bytes);
         }
         for (const int helpers : {0, 3}) {
-            const Reason verdict = output_check::check(path, stream, nullptr, nullptr, helpers);
+            const Reason verdict = output_check::check(path, stream, nullptr, helpers).why;
             QCOMPARE(verdict.what, reason);
             if (spoilt == QLatin1String("frames"))
                 QCOMPARE(verdict.at, spoilt_at);

@@ -165,7 +165,8 @@ private slots:
                 QStringLiteral("/%1-%2.m4a").arg(QTest::currentDataTag()).arg(signature);
             // What the whole proof says of the finished file.
             write_file(path, final_bytes);
-            const Reason whole = output_check::check(path, source, signature ? nullptr : &print);
+            const Reason whole =
+                output_check::check(path, source, signature ? nullptr : &print).why;
             QCOMPARE(whole.what, signature ? by_signature : by_print);
 
             output_follower::Follower follower(path, source, signature);
@@ -215,8 +216,8 @@ private slots:
             }
             writer.close();
             follower.ended();
-            const Reason followed = output_check::check(path, source, signature ? nullptr : &print,
-                                                        nullptr, 3, &follower);
+            const Reason followed =
+                output_check::check(path, source, signature ? nullptr : &print, 3, &follower).why;
             QCOMPARE(followed, whole);
             if (taken == 1)
                 QVERIFY(follower.frames_taken() > 0);
@@ -247,7 +248,7 @@ private slots:
         QVERIFY(QFile::rename(path, moved));
         QVERIFY(QFile::rename(moved, path));
         follower.ended();
-        QCOMPARE(output_check::check(path, source, nullptr, nullptr, 0, &follower), Reason());
+        QCOMPARE(output_check::check(path, source, nullptr, 0, &follower).why, Reason());
         QVERIFY(follower.frames_taken() > 0);
         output_follower::Follower removed(path, source, true);
         removed.follow_now();
@@ -296,9 +297,8 @@ private slots:
                                      30000);
             follower.ended();
             const AudioPrint *against = signature ? nullptr : &print;
-            const Reason followed =
-                output_check::check(path, stream, against, nullptr, 2, &follower);
-            QCOMPARE(followed, output_check::check(path, stream, against));
+            const Reason followed = output_check::check(path, stream, against, 2, &follower).why;
+            QCOMPARE(followed, output_check::check(path, stream, against).why);
             const What expected = signature && reason == What::audio_differs
                                       ? What::output_signature_differs
                                       : reason;

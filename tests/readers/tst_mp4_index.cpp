@@ -482,7 +482,7 @@ private slots:
             stream.sample_rate = 44100;
             stream.channels = 2;
             stream.bits_per_sample = 16;
-            QCOMPARE(output_check::check(path, stream, &print), Reason());
+            QCOMPARE(output_check::check(path, stream, &print).why, Reason());
         }
     }
 };

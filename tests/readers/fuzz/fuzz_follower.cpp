@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     follower.ended();
-    output_check::check(path, source, nullptr, nullptr, 1, &follower);
+    output_check::check(path, source, nullptr, 1, &follower);
     return 0;
 }

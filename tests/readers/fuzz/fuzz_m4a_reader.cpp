@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         print.add(planes, 1024);
     print.add(planes, 628);
     print.finish();
-    reasons::words(output_check::check(path, source, &print));
+    reasons::words(output_check::check(path, source, &print).why);
     source.md5 = QByteArray(16, '\x5a');
-    reasons::words(output_check::check(path, source, nullptr));
+    reasons::words(output_check::check(path, source, nullptr).why);
     return 0;
 }

@@ -52,17 +52,6 @@ void ConversionThread::end_all_runs()
     live_runs::end_all();
 }
 
-QString ConversionThread::output_path(const QString &input_file, const QString &output_folder)
-{
-    return batch_plan::output_path(input_file, output_folder);
-}
-
-Verdict ConversionThread::convert_file(const QString &ffmpeg_path, const QString &input_file,
-                                       const QString &output_file, const std::atomic_bool *cancel)
-{
-    return converter_run::convert(ffmpeg_path, input_file, output_file, cancel);
-}
-
 namespace
 {
 
@@ -130,7 +119,7 @@ void ConversionThread::run()
     emit conversion_finished();
 }
 
-QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *finished)
+QVector<batch_plan::Run> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *finished)
 {
     const int total = flac_files.size();
     const QVector<batch_plan::Run> &runs = plan.runs;
@@ -140,7 +129,7 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
     QThreadPool pool;
     pool.setMaxThreadCount(2 * worker_threads);
 
-    // Each task, as it ends, queues its file and whether it wants a second try,
+    // Each task, as it ends, queues its turn and whether it wants a second try,
     // so that progress is reported in the order files finish, from this one
     // thread.
     QSemaphore finished_tasks;
@@ -172,7 +161,7 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
                 ++failures;
             {
                 const QMutexLocker locked(&ended_lock);
-                ended.append({i, again});
+                ended.append({turn, again});
             }
             finished_tasks.release();
         });
@@ -185,7 +174,7 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
         emit file_finished(++*finished, total);
     // A file that found the drive full while other runs wrote beside it is tried
     // again once they have all ended, and counts as finished only then.
-    QVector<int> retries;
+    QVector<batch_plan::Run> retries;
     for (int i = 0; i < runs.size(); ++i) {
         finished_tasks.acquire();
         if (handed < runs.size())
@@ -196,7 +185,7 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
             task = ended.at(i);
         }
         if (task.second)
-            retries.append(task.first);
+            retries.append(runs.at(task.first));
         else
             emit file_finished(++*finished, total);
     }
@@ -204,20 +193,21 @@ QVector<int> ConversionThread::run_on_pool(const batch_plan::Plan &plan, int *fi
     return retries;
 }
 
-void ConversionThread::retry_alone(QVector<int> files, int *finished)
+void ConversionThread::retry_alone(QVector<batch_plan::Run> runs, int *finished)
 {
     // One at a time, in the list's order. Nothing already saved is ever
     // removed to make room.
-    std::sort(files.begin(), files.end());
+    std::sort(runs.begin(), runs.end(),
+              [](const batch_plan::Run &a, const batch_plan::Run &b) { return a.file < b.file; });
     // These converters start from this thread, and take its priority as the
     // pool's take theirs.
-    if (!files.isEmpty())
+    if (!runs.isEmpty())
         processors::lower_this_thread(processors::Lowered::converters);
-    for (const int file : files) {
-        const QString &input = flac_files.at(file);
-        Verdict &verdict = results[file].verdict;
+    for (const batch_plan::Run &again : runs) {
+        Verdict &verdict = results[again.file].verdict;
         const QString left_before = verdict.leftover;
-        verdict = convert_file(ffmpeg_path, input, output_path(input, output_folder), &cancelled);
+        verdict = converter_run::convert(ffmpeg_path, flac_files.at(again.file), again.output,
+                                         &cancelled);
         if (verdict.leftover.isEmpty())
             verdict.leftover = left_before;
         if (!verdict.converted())

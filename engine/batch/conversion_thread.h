@@ -34,16 +34,6 @@ public:
     // converters it started are still running.
     ~ConversionThread() override;
 
-    // One converter run, and what became of the file. When `cancel` becomes
-    // true the converter is killed.
-    static Verdict convert_file(const QString &ffmpeg_path, const QString &input_file,
-                                const QString &output_file,
-                                const std::atomic_bool *cancel = nullptr);
-
-    // The output path for one input: its file name with the last extension
-    // replaced by ".m4a", inside `output_folder`.
-    static QString output_path(const QString &input_file, const QString &output_folder);
-
     // Safe to call from any thread. Files not yet started are skipped, running
     // converters are killed and their temporary files removed.
     void cancel();
@@ -83,9 +73,9 @@ protected:
 private:
     // The batch's steps, which run() composes: the plan's runs on the pool,
     // with progress as they end (the plan's refusals counted among them),
-    // giving back the files to try again alone; then those, one at a time.
-    QVector<int> run_on_pool(const batch_plan::Plan &plan, int *finished);
-    void retry_alone(QVector<int> files, int *finished);
+    // giving back the runs to try again alone; then those, one at a time.
+    QVector<batch_plan::Run> run_on_pool(const batch_plan::Plan &plan, int *finished);
+    void retry_alone(QVector<batch_plan::Run> runs, int *finished);
 
     std::atomic_bool cancelled{false};
     std::atomic_int failures{0};

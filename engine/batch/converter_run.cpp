@@ -412,19 +412,17 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         return Verdict::not_converted(opened.why);
     SourceCheck *const source = opened.value.get();
     // What its header already decides is refused before a whole conversion:
-    // a file with no FLAC header to read (empty, or no FLAC stream) starts no
+    // a file with no FLAC header to read is no FLAC file (empty, or no FLAC
+    // stream), which its check says once it has ended, and starts no
     // converter at all.
     if (!source->read_header()) {
         while (source->step()) {
         }
-        const Reason unreadable = source->fault();
-        if (unreadable.failed())
-            return Verdict::not_converted(unreadable);
-    } else {
-        const Reason remixed = channel_layouts::layout_refusal(source->stream());
-        if (remixed.failed())
-            return Verdict::not_converted(remixed);
+        return Verdict::not_converted(source->fault());
     }
+    const Reason remixed = channel_layouts::layout_refusal(source->stream());
+    if (remixed.failed())
+        return Verdict::not_converted(remixed);
 
     // Nothing is written before the run's converter may start.
     if (!slot.take(cancel))

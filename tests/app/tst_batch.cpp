@@ -1,6 +1,7 @@
 // A batch run from the window: Convert, the busy line and progress, the report
 // at the end, and closing the window while converters run.
 
+#include "batch_plan.h"
 #include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_app.h"
@@ -182,8 +183,7 @@ private slots:
 
             QCOMPARE(entries(out), (QStringList{"one.m4a", "three four.m4a", "two.m4a"}));
             for (const QString &name : names) {
-                const QString output =
-                    ConversionThread::output_path(in + QLatin1Char('/') + name, out);
+                const QString output = batch_plan::output_path(in + QLatin1Char('/') + name, out);
                 QCOMPARE(decode_pcm16(output), decode_pcm16(in + QLatin1Char('/') + name));
             }
             // Spoil one output: the next round must replace it.

@@ -1269,15 +1269,14 @@ private slots:
         QCOMPARE(outputs, expected_outputs);
         if (!real_ffmpeg().isEmpty()) {
             for (const QString &name : converted)
-                QCOMPARE(decode_pcm16(ConversionThread::output_path(name, out)),
+                QCOMPARE(decode_pcm16(batch_plan::output_path(name, out)),
                          decode_pcm16(flac + QLatin1Char('/') + name));
         }
         // The box says that all were converted only when every FLAC file now
         // in the folder has its output.
         if (box.text == QLatin1String("All files have been converted.")) {
             for (const QString &file : source_folder::scan(flac).value_or(QStringList()))
-                QVERIFY2(QFileInfo::exists(ConversionThread::output_path(file, out)),
-                         qPrintable(file));
+                QVERIFY2(QFileInfo::exists(batch_plan::output_path(file, out)), qPrintable(file));
         }
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
         QVERIFY(ui(window).convert_btn->isEnabled());

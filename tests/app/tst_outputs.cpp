@@ -2,6 +2,7 @@
 // stick folds letter case), which names it cannot hold, and the unfinished
 // files that a killed run of the program left in it.
 
+#include "batch_plan.h"
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "live_runs.h"
@@ -427,7 +428,7 @@ private slots:
         QCOMPARE(kinds(job), QVector<Verdict::Kind>(2, Verdict::Kind::converted));
         QCOMPARE(entries(out), (QStringList{"a.m4a", "b.m4a"}));
         for (const QString &input : inputs)
-            QCOMPARE(decode_pcm16(ConversionThread::output_path(input, out)), decode_pcm16(input));
+            QCOMPARE(decode_pcm16(batch_plan::output_path(input, out)), decode_pcm16(input));
 #ifndef Q_OS_WIN
         // Windows writes the name's change through to the drive every time.
         QCOMPARE(outputs::detail::replacements_synced() - synced_before, quint64(earlier.size()));

@@ -3,6 +3,7 @@
 // outside. Each case either converts correctly or is reported with a reason;
 // none hangs, loses an earlier output or leaves a temporary file.
 
+#include "batch_plan.h"
 #include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_app.h"
@@ -317,7 +318,7 @@ private slots:
             QVERIFY(entries(out).isEmpty());
             return;
         }
-        const QString output = ConversionThread::output_path(files.first(), out);
+        const QString output = batch_plan::output_path(files.first(), out);
         QCOMPARE(entries(out), QStringList{QFileInfo(output).fileName()});
         const QMap<QString, QString> info = probe(output);
         QCOMPARE(info.value("streams.stream.0.codec_name"), QStringLiteral("alac"));

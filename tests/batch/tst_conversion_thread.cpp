@@ -1,6 +1,7 @@
 // The conversion job: the fake converter for exact vectors, ordering, limits and
 // failures; the real converter for what actually lands on disk.
 
+#include "batch_plan.h"
 #include "conversion_thread.h"
 #include "converter_process.h"
 #include "converter_run.h"
@@ -1415,7 +1416,7 @@ private slots:
         QVERIFY(run_to_end(job));
         QCOMPARE(kinds(job), QVector<Verdict::Kind>{Verdict::Kind::converted});
 
-        const QString output = ConversionThread::output_path(input, out);
+        const QString output = batch_plan::output_path(input, out);
         QCOMPARE(entries(out), QStringList{QFileInfo(output).fileName()});
         QVERIFY(QFileInfo(output).size() >= least_output_bytes);
         const QMap<QString, QString> info = probe(output);

@@ -71,13 +71,40 @@ void name_status_label(QLabel *label, const QString &row, const QString &found,
     describe_status(label, QStringLiteral("Nothing chosen yet"));
 }
 
+// Paints the row's glyph, a green disc or a red cross, and says in words what
+// it stands for.
+void set_status_icon(QLabel *label, bool status)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    if (status) {
+        painter.setBrush(QBrush(Qt::green));
+        painter.drawEllipse(0, 0, 15, 15);
+    } else {
+        painter.setPen(QColor(Qt::red));
+        painter.drawLine(0, 0, 15, 15);
+        painter.drawLine(0, 15, 15, 0);
+    }
+    painter.end();
+    label->setPixmap(pixmap);
+    const QVariant words = label->property(status ? found_property : missing_property);
+    if (!words.isValid())
+        return;
+    const QString path = label->property(path_property).toString();
+    const QString why = status ? QString() : label->property(why_property).toString();
+    describe_status(
+        label, (path.isEmpty() ? words.toString() : words.toString() + QLatin1String(": ") + path) +
+                   (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+}
+
 // Paints the glyph, and says which path it stands for and, when given, why it
 // cannot be used.
 void show_choice(QLabel *label, bool status, const QString &path, const QString &why = QString())
 {
     label->setProperty(path_property, QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
     label->setProperty(why_property, why);
-    ConverterApp::set_status_icon(label, status);
+    set_status_icon(label, status);
 }
 
 // Why the converter at `path` is refused, in words; empty when nothing stands
@@ -169,8 +196,8 @@ ConverterApp::ConverterApp()
 
     ffmpeg_path = converter_program::default_path();
 
-    cpu_threads = get_cpu_threads();
-    worker_threads = worker_count(cpu_threads);
+    cpu_threads = processors::usable();
+    worker_threads = processors::runs_at_once(cpu_threads);
 
     messages = QStringList{
         QStringLiteral("Debugging vocals..."),
@@ -276,31 +303,6 @@ void ConverterApp::initUI()
     setMinimumSize(layout->sizeHint());
 }
 
-void ConverterApp::set_status_icon(QLabel *label, bool status)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    if (status) {
-        painter.setBrush(QBrush(Qt::green));
-        painter.drawEllipse(0, 0, 15, 15);
-    } else {
-        painter.setPen(QColor(Qt::red));
-        painter.drawLine(0, 0, 15, 15);
-        painter.drawLine(0, 15, 15, 0);
-    }
-    painter.end();
-    label->setPixmap(pixmap);
-    const QVariant words = label->property(status ? found_property : missing_property);
-    if (!words.isValid())
-        return;
-    const QString path = label->property(path_property).toString();
-    const QString why = status ? QString() : label->property(why_property).toString();
-    describe_status(
-        label, (path.isEmpty() ? words.toString() : words.toString() + QLatin1String(": ") + path) +
-                   (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
-}
-
 bool ConverterApp::check_ffmpeg() const
 {
     return QFileInfo(ffmpeg_path).isFile() && !converter_program::refusal(ffmpeg_path).failed();
@@ -322,16 +324,6 @@ bool ConverterApp::converter_still_there()
     show_choice(ffmpeg_status_label, false, ffmpeg_path, why);
     ffmpeg_browse_btn->setEnabled(true);
     return false;
-}
-
-int ConverterApp::get_cpu_threads()
-{
-    return processors::usable();
-}
-
-int ConverterApp::worker_count(int cpu_threads)
-{
-    return processors::runs_at_once(cpu_threads);
 }
 
 void ConverterApp::browse_ffmpeg()
@@ -450,11 +442,6 @@ void ConverterApp::use_output_folder(const QString &folder)
     enable_convert_button();
 }
 
-bool ConverterApp::taskbar_taken() const
-{
-    return taskbar->taken();
-}
-
 void ConverterApp::enable_convert_button()
 {
     // One batch at a time: Convert comes back only once the batch is reported.
@@ -483,8 +470,7 @@ void ConverterApp::start_conversion()
         return;
     }
     // The folder as it is now: files come and go between its choice and
-    // Convert, and the batch takes those there now. The suites may give files
-    // without a folder; those are taken as they are.
+    // Convert, and the batch takes those there now.
     QStringList files = flac_files;
     folder_changes = FolderChanges();
     if (!flac_folder.isEmpty()) {

@@ -31,60 +31,10 @@ public:
     ConverterApp();
     ~ConverterApp() override;
 
-    static void set_status_icon(QLabel *label, bool status);
-    bool check_ffmpeg() const;
-    // Whether the converter can still be used; when it cannot, the row shows
-    // the red cross with the reason and Browse... is enabled again.
-    bool converter_still_there();
-    static int get_cpu_threads();
-    // Most converter runs at once for a machine with `cpu_threads` processors.
-    static int worker_count(int cpu_threads);
-    // `placed` moved and shrunk as little as it takes to lie within `room`:
-    // where the window opens on a screen smaller than it.
-    static QRect placed_within(QRect placed, const QRect &room);
-
-    // Takes `folder` as the FLAC folder, as a completed folder choice does.
-    void use_flac_folder(const QString &folder);
-    // Takes `folder` as the output folder, as a completed folder choice does.
-    void use_output_folder(const QString &folder);
-    void enable_convert_button();
-    bool batch_running() const { return busy; }
-    // Whether the desktop took the batch's last word on the taskbar button or
-    // the launcher entry.
-    bool taskbar_taken() const;
-    // How often a batch's end has asked for the user's attention.
-    int attention_requests() const { return attention_asked; }
     // What closing the window does to a running batch: its converters are
     // stopped and their unfinished files removed, and nothing of it reaches the
     // window any more. Does nothing between batches.
     void stop_batch();
-
-    // What the window holds for the next batch. The setters take a value as it
-    // stands, without the checks a choice in the window makes of it.
-    const QString &converter() const { return ffmpeg_path; }
-    void set_converter(const QString &path) { ffmpeg_path = path; }
-    const QString &chosen_flac_folder() const { return flac_folder; }
-    // The FLAC files the choice found; Convert reads the folder again.
-    const QStringList &files() const { return flac_files; }
-    void set_files(const QStringList &files) { flac_files = files; }
-    const QString &chosen_output_folder() const { return output_folder; }
-    void set_output_folder(const QString &folder) { output_folder = folder; }
-    int processors() const { return cpu_threads; }
-    int runs_at_once() const { return worker_threads; }
-    void set_runs_at_once(int runs) { worker_threads = runs; }
-    // The words shown in turn while a batch runs, and what turns them.
-    const QStringList &loading_messages() const { return messages; }
-    QTimer *message_ticker() const { return message_timer.get(); }
-    // The running batch, or the last one; none before the first.
-    ConversionThread *batch() const { return thread.get(); }
-
-public slots:
-    void browse_ffmpeg();
-    void select_flac_folder();
-    void select_output_folder();
-    void start_conversion();
-    void change_message();
-    void conversion_finished();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -95,9 +45,19 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private slots:
+    void browse_ffmpeg();
+    void select_flac_folder();
+    void select_output_folder();
+    void start_conversion();
+    void change_message();
+    void conversion_finished();
     void show_progress(int finished, int total);
 
 private:
+    // The suites' and the benchmark's one way in, beside the parts found by
+    // their names: converter_app_p.h.
+    friend class ConverterAppSeam;
+
     QString ffmpeg_path;
     QString flac_folder;
     QString output_folder;
@@ -125,6 +85,18 @@ private:
     QHBoxLayout *output_row = nullptr;
 
     void initUI();
+    bool check_ffmpeg() const;
+    // Whether the converter can still be used; when it cannot, the row shows
+    // the red cross with the reason and Browse... is enabled again.
+    bool converter_still_there();
+    // `placed` moved and shrunk as little as it takes to lie within `room`:
+    // where the window opens on a screen smaller than it.
+    static QRect placed_within(QRect placed, const QRect &room);
+    // Takes `folder` as the FLAC folder, as a completed folder choice does.
+    void use_flac_folder(const QString &folder);
+    // Takes `folder` as the output folder, as a completed folder choice does.
+    void use_output_folder(const QString &folder);
+    void enable_convert_button();
     // The row a drop at `position` would choose for: its layout, or none.
     QHBoxLayout *drop_row(const QPoint &position) const;
     // The one local folder that `data` names, or an empty string.

@@ -20,7 +20,7 @@
 //   tarnwick_bench qt
 //       the Qt version it runs on
 #include "conversion_thread.h"
-#include "converter_app.h"
+#include "converter_app_p.h"
 #include "converter_run.h"
 #include "heap.h"
 #include "output_check.h"
@@ -34,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSet>
 #include <QTextStream>
 #include <QTimer>
@@ -224,9 +225,24 @@ int run_scan(int argc, char *argv[])
 void show_ready(ConverterApp &window, char *argv[])
 {
     window.show();
-    window.set_converter(QString::fromLocal8Bit(argv[2]));
-    window.use_flac_folder(QString::fromLocal8Bit(argv[3]));
-    window.set_output_folder(QString::fromLocal8Bit(argv[4]));
+    ConverterAppSeam seam(window);
+    seam.set_converter(QString::fromLocal8Bit(argv[2]));
+    seam.use_flac_folder(QString::fromLocal8Bit(argv[3]));
+    seam.use_output_folder(QString::fromLocal8Bit(argv[4]));
+}
+
+// Presses Convert, as a person does; the bench ends, failed, where the window
+// would start no batch.
+void press_convert(ConverterApp &window)
+{
+    auto *convert = window.findChild<QPushButton *>(QStringLiteral("convert_btn"));
+    if (convert && convert->isEnabled()) {
+        convert->click();
+        return;
+    }
+    std::fprintf(stderr, "Convert is off: the converter cannot be used, or the folder holds no "
+                         "FLAC file\n");
+    QCoreApplication::exit(1);
 }
 
 int run_event_gap(int argc, char *argv[])
@@ -271,9 +287,10 @@ int run_event_gap(int argc, char *argv[])
     });
     QTimer::singleShot(3300, &app, [&] {
         batch = true;
-        window.start_conversion();
+        press_convert(window);
     });
-    app.exec();
+    if (app.exec() != 0)
+        return 1;
     // What the window holds once its batch has been reported.
     const auto [rss_mb, libraries] = resident_and_libraries();
     std::printf("after_batch_rss_mb: %.1f\nafter_batch_libraries: %d\n", rss_mb, libraries);
@@ -281,7 +298,8 @@ int run_event_gap(int argc, char *argv[])
     const auto [p99, max] = p99_and_max(gaps);
     std::printf("batch_files: %lld\nidle_p99_event_gap_ms: %.2f\np99_event_gap_ms: %.2f\n"
                 "idle_max_event_gap_ms: %.2f\nmax_event_gap_ms: %.2f\n",
-                static_cast<long long>(window.files().size()), idle_p99, p99, idle_max, max);
+                static_cast<long long>(ConverterAppSeam(window).files().size()), idle_p99, p99,
+                idle_max, max);
     return 0;
 }
 
@@ -298,7 +316,7 @@ int run_window_batch(int argc, char *argv[])
     double at_rest = 0;
     QTimer::singleShot(1000, &app, [&] {
         at_rest = resident_and_libraries().first;
-        window.start_conversion();
+        press_convert(window);
     });
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &app, [&] {
@@ -309,7 +327,8 @@ int run_window_batch(int argc, char *argv[])
         }
     });
     watch.start(20);
-    app.exec();
+    if (app.exec() != 0)
+        return 1;
     std::printf("window_at_rest_rss_mb: %.1f\nwindow_after_batch_rss_mb: %.1f\n", at_rest,
                 resident_and_libraries().first);
     return 0;

@@ -133,9 +133,9 @@ ReportParts ui(const BatchReport &report)
 void choose_all(ConverterApp &window, const QString &converter, const QString &flac,
                 const QString &output)
 {
-    window.set_converter(converter);
-    window.use_flac_folder(flac);
-    window.use_output_folder(output);
+    seam(window).set_converter(converter);
+    seam(window).use_flac_folder(flac);
+    seam(window).use_output_folder(output);
 }
 
 std::shared_ptr<bool> note_box(BoxSeen &seen, std::function<void()> also)

@@ -1,9 +1,11 @@
 #pragma once
 
 // The window suites' helpers, beside the engine's in test_support.h: answering
-// modal dialogs, choosing in file dialogs, dropping files on the window, and
-// finding the window's and the report's parts by their names.
+// modal dialogs, choosing in file dialogs, dropping files on the window,
+// finding the window's and the report's parts by their names, and the window's
+// one seam for what no part shows.
 
+#include "converter_app_p.h"
 #include "test_support.h"
 
 #include <QList>
@@ -15,7 +17,6 @@
 #include <memory>
 
 class BatchReport;
-class ConverterApp;
 class QDialogButtonBox;
 class QFileDialog;
 class QLabel;
@@ -72,6 +73,13 @@ struct ReportParts {
     QDialogButtonBox *buttons;
 };
 ReportParts ui(const BatchReport &report);
+
+// What the window holds and does that none of its parts shows: the seam of
+// converter_app_p.h.
+inline ConverterAppSeam seam(ConverterApp &window)
+{
+    return ConverterAppSeam(window);
+}
 
 // Makes the window's three choices, as a person's completed choices do: the
 // converter, the FLAC folder and the output folder. Convert is then enabled.

@@ -197,30 +197,30 @@ private slots:
         make_input(in, QStringLiteral("a.flac"));
         make_input(in, QStringLiteral("b.flac"));
         ConverterApp window;
-        window.set_runs_at_once(1);
+        seam(window).set_runs_at_once(1);
         choose_all(window, fake_ffmpeg(), in, out);
         QVERIFY(ui(window).convert_btn->isEnabled());
 
         QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         // A message at once, not only after the first second.
-        QVERIFY(window.loading_messages().contains(ui(window).loading_message->text()));
+        QVERIFY(seam(window).loading_messages().contains(ui(window).loading_message->text()));
         QVERIFY(!ui(window).convert_btn->isEnabled());
-        QVERIFY(window.message_ticker() && window.message_ticker()->isActive());
-        QCOMPARE(window.message_ticker()->interval(), 1000);
-        QVERIFY(!window.message_ticker()->isSingleShot());
-        QVERIFY(window.batch() && window.batch()->flac_files == window.files());
+        QVERIFY(seam(window).message_ticker() && seam(window).message_ticker()->isActive());
+        QCOMPARE(seam(window).message_ticker()->interval(), 1000);
+        QVERIFY(!seam(window).message_ticker()->isSingleShot());
+        QVERIFY(seam(window).batch() && seam(window).batch()->flac_files == seam(window).files());
         QVERIFY(!ui(window).progress_bar->isHidden());
         QCOMPARE(ui(window).progress_bar->maximum(), 2);
         QCOMPARE(ui(window).progress_bar->value(), 0);
 
-        QSignalSpy ticks(window.message_ticker(), &QTimer::timeout);
+        QSignalSpy ticks(seam(window).message_ticker(), &QTimer::timeout);
         QVERIFY(ticks.wait(1500));
         QTRY_COMPARE(ui(window).progress_bar->value(), 1);
 
         // Each tick picks afresh; thirty picks that all agree would be a fault.
         QSet<QString> seen;
         for (int i = 0; i < 30; ++i) {
-            QMetaObject::invokeMethod(window.message_ticker(), "timeout");
+            QMetaObject::invokeMethod(seam(window).message_ticker(), "timeout");
             seen.insert(ui(window).loading_message->text());
         }
         QVERIFY(seen.size() > 1);
@@ -231,7 +231,7 @@ private slots:
         auto done = note_box(box, [&] {
             box.convert_enabled = ui(window).convert_btn->isEnabled();
             line_while_open = ui(window).loading_message->text();
-            timer_active = window.message_ticker()->isActive();
+            timer_active = seam(window).message_ticker()->isActive();
         });
         QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
         QVERIFY(!box.convert_enabled);
@@ -338,7 +338,7 @@ private slots:
         run_batch(window, box);
         QCOMPARE(box.text, QStringLiteral("2 of 4 files could not be converted."));
         QMap<QString, Reason> why;
-        for (const Outcome &outcome : window.batch()->outcomes())
+        for (const Outcome &outcome : seam(window).batch()->outcomes())
             why.insert(QFileInfo(outcome.input).fileName(), outcome.verdict.why);
         const QString b_input = QDir::toNativeSeparators(in + QStringLiteral("/b.flac"));
         QCOMPARE(why, (QMap<QString, Reason>{
@@ -766,7 +766,7 @@ private slots:
         // Each by its kind, with the times the window shows, and listed once.
         QMap<QString, Reason> why;
         QStringList listed;
-        for (const Outcome &outcome : window.batch()->outcomes()) {
+        for (const Outcome &outcome : seam(window).batch()->outcomes()) {
             const QString name = QFileInfo(outcome.input).fileName();
             why.insert(name, outcome.verdict.why);
             if (!outcome.verdict.converted())
@@ -810,7 +810,7 @@ private slots:
         make_input(in, QStringLiteral("b_slow.flac"));
         make_input(in, QStringLiteral("c_slow.flac"));
         ConverterApp window;
-        window.set_runs_at_once(2);
+        seam(window).set_runs_at_once(2);
         choose_all(window,
                    wrapped ? make_wrapper(in + QStringLiteral("/../wrapper")) : fake_ffmpeg(), in,
                    out);
@@ -852,28 +852,29 @@ private slots:
         const QString other = in + QStringLiteral("/../other");
         QDir().mkpath(other);
         write_file(other + QStringLiteral("/x.flac"), "fLaC");
-        window.use_flac_folder(other);
+        seam(window).use_flac_folder(other);
         auto answered =
             on_next_modal([this](QWidget *modal) { choose(as_file_dialog(modal), out); });
         QTest::mouseClick(ui(window).output_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QVERIFY(!ui(window).convert_btn->isEnabled());
-        QVERIFY(window.batch_running());
+        QVERIFY(seam(window).batch_running());
 
         // The batch's own values were taken when it started.
-        QCOMPARE(window.batch()->flac_files,
+        QCOMPARE(seam(window).batch()->flac_files,
                  QStringList{QDir::toNativeSeparators(in + QStringLiteral("/a.flac"))});
 
         BoxSeen box;
         auto done =
             note_box(box, [&] { box.convert_enabled = ui(window).convert_btn->isEnabled(); });
-        window.batch()->cancel();
+        seam(window).batch()->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
-        QCOMPARE(reasons_of(*window.batch()), QVector<Reason>{Reason::of(Reason::What::cancelled)});
+        QCOMPARE(reasons_of(*seam(window).batch()),
+                 QVector<Reason>{Reason::of(Reason::What::cancelled)});
         QCOMPARE(box.details, "a.flac: " + reasons::words(Reason::of(Reason::What::cancelled)));
         QVERIFY(!box.convert_enabled);
         QVERIFY(ui(window).convert_btn->isEnabled());
-        QVERIFY(!window.batch_running());
+        QVERIFY(!seam(window).batch_running());
     }
 
     // The batch's progress reaches the launcher entry over the session bus,
@@ -907,7 +908,7 @@ private slots:
         qputenv("FAKE_FFMPEG_MATCH", "f3");
         ScopedEnv slow("FAKE_FFMPEG_SLEEP_MS", "100");
         ConverterApp window;
-        window.set_runs_at_once(1);
+        seam(window).set_runs_at_once(1);
         choose_all(window, fake_ffmpeg(), in, out);
         BoxSeen box;
         QVector<QVariantMap> heard_at_report;
@@ -932,7 +933,7 @@ private slots:
         QCOMPARE(last, 1.0);
         QVERIFY(!heard_at_report.first().value("urgent").toBool());
         QVERIFY(heard_at_report.last().value("urgent").toBool());
-        QVERIFY(window.taskbar_taken());
+        QVERIFY(seam(window).taskbar_taken());
 #endif
     }
 
@@ -961,7 +962,7 @@ private slots:
         run_batch(window, box);
         qInstallMessageHandler(before);
         QCOMPARE(box.text, QStringLiteral("All files have been converted."));
-        QVERIFY(!window.taskbar_taken());
+        QVERIFY(!seam(window).taskbar_taken());
         QVERIFY2(said.isEmpty(), qPrintable(said.join(QLatin1Char('\n'))));
 #endif
     }
@@ -996,7 +997,7 @@ private slots:
         }
         BoxSeen box;
         int asked_by_box = -1;
-        run_batch(window, box, [&] { asked_by_box = window.attention_requests(); });
+        run_batch(window, box, [&] { asked_by_box = seam(window).attention_requests(); });
         QCOMPARE(asked_by_box, active ? 0 : 1);
     }
 
@@ -1023,18 +1024,18 @@ private slots:
                           {QUrl::fromLocalFile(other)}));
         QVERIFY(drop_urls(&window, ui(window).output_label->geometry().center(),
                           {QUrl::fromLocalFile(other_out)}));
-        QTRY_COMPARE(window.chosen_output_folder(), other_out);
-        QCOMPARE(window.files(),
+        QTRY_COMPARE(seam(window).output_folder(), other_out);
+        QCOMPARE(seam(window).files(),
                  QStringList{QDir::toNativeSeparators(other + QStringLiteral("/b.flac"))});
         QVERIFY(!ui(window).convert_btn->isEnabled());
-        QCOMPARE(window.batch()->flac_files,
+        QCOMPARE(seam(window).batch()->flac_files,
                  QStringList{QDir::toNativeSeparators(in + QStringLiteral("/a.flac"))});
-        QCOMPARE(window.batch()->output_folder, out);
+        QCOMPARE(seam(window).batch()->output_folder, out);
 
         BoxSeen box;
         auto done =
             note_box(box, [&] { box.convert_enabled = ui(window).convert_btn->isEnabled(); });
-        window.batch()->cancel();
+        seam(window).batch()->cancel();
         QTRY_VERIFY_WITH_TIMEOUT(*done, 5000);
         QVERIFY(!box.convert_enabled);
         QVERIFY(ui(window).convert_btn->isEnabled());

@@ -4,6 +4,7 @@
 #include "conversion_thread.h"
 #include "converter_app.h"
 #include "converter_program.h"
+#include "processors.h"
 #include "source_folder.h"
 #include "window_support.h"
 
@@ -178,7 +179,7 @@ private slots:
             on_next_modal([&](QWidget *modal) { choose(as_file_dialog(modal), target); });
         QTest::mouseClick(ui(window).output_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
-        QCOMPARE(window.chosen_output_folder(), target);
+        QCOMPARE(seam(window).output_folder(), target);
         QCOMPARE(stored(), before);
 #ifndef Q_OS_WIN
         const QString file =
@@ -206,7 +207,7 @@ private slots:
     {
         QFETCH(QRect, room);
         QFETCH(QRect, placed);
-        QCOMPARE(ConverterApp::placed_within(QRect(100, 100, 600, 300), room), placed);
+        QCOMPARE(ConverterAppSeam::placed_within(QRect(100, 100, 600, 300), room), placed);
     }
 
     void window_as_built()
@@ -232,7 +233,7 @@ private slots:
         QVERIFY(ui(window).ffmpeg_status_label->text().isEmpty());
 
         QCOMPARE(
-            window.loading_messages(),
+            seam(window).loading_messages(),
             (QStringList{"Debugging vocals...", "Calculating guitar solo length...",
                          "Adjusting imaginary reverb...", "Looking up Apple's iPod keynote...",
                          "Polishing ones and zeros...", "Synchronizing time streams...",
@@ -242,14 +243,14 @@ private slots:
                          "Judging your musical tastes...", "Reading the ALAC Wikipedia page...",
                          "Ironing out wrinkles...", "Thinking, learning..."}));
 
-        QCOMPARE(window.converter(), QStringLiteral("ffmpeg.exe"));
-        QVERIFY(window.chosen_flac_folder().isEmpty());
-        QVERIFY(window.chosen_output_folder().isEmpty());
-        QVERIFY(window.files().isEmpty());
-        QVERIFY(!window.message_ticker());
-        QVERIFY(!window.batch());
-        QCOMPARE(window.processors(), ConverterApp::get_cpu_threads());
-        QCOMPARE(window.runs_at_once(), ConverterApp::worker_count(window.processors()));
+        QCOMPARE(seam(window).converter(), QStringLiteral("ffmpeg.exe"));
+        QVERIFY(seam(window).flac_folder().isEmpty());
+        QVERIFY(seam(window).output_folder().isEmpty());
+        QVERIFY(seam(window).files().isEmpty());
+        QVERIFY(!seam(window).message_ticker());
+        QVERIFY(!seam(window).batch());
+        QCOMPARE(seam(window).processors(), processors::usable());
+        QCOMPARE(seam(window).runs_at_once(), processors::runs_at_once(seam(window).processors()));
 
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("none"));
@@ -346,11 +347,11 @@ private slots:
         BoxSeen box;
         auto warned = note_box(box);
         const QString empty = make_folder(QStringLiteral("empty"), {});
-        window.use_flac_folder(empty);
+        seam(window).use_flac_folder(empty);
         QVERIFY(*warned);
         check(ui(window).flac_status_label, "FLAC folder status", "No FLAC files found: " + empty);
         const QString music = make_folder(QStringLiteral("music"), {"a.flac"});
-        window.use_flac_folder(music);
+        seam(window).use_flac_folder(music);
         check(ui(window).flac_status_label, "FLAC folder status", "FLAC files found: " + music);
 
         auto answered =
@@ -402,19 +403,19 @@ private slots:
             path = QStringLiteral("tool");
         }
         ConverterApp window;
-        window.set_converter(path);
-        QCOMPARE(window.check_ffmpeg(), found);
+        seam(window).set_converter(path);
+        QCOMPARE(seam(window).converter_usable(), found);
     }
 
     // The test looks at the disk on every call.
     void converter_test_reads_the_disk_afresh()
     {
         ConverterApp window;
-        QVERIFY(!window.check_ffmpeg());
+        QVERIFY(!seam(window).converter_usable());
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
-        QVERIFY(window.check_ffmpeg());
+        QVERIFY(seam(window).converter_usable());
         QVERIFY(QFile::remove(cwd + QStringLiteral("/ffmpeg.exe")));
-        QVERIFY(!window.check_ffmpeg());
+        QVERIFY(!seam(window).converter_usable());
     }
 
     // At start the converter is ffmpeg.exe in the working folder; on Linux,
@@ -477,9 +478,9 @@ private slots:
         QCOMPARE(ui(window).ffmpeg_browse_btn->isEnabled(), taken.isEmpty());
         QVERIFY(!ui(window).convert_btn->isEnabled());
         if (taken == QLatin1String("path"))
-            QCOMPARE(QFileInfo(window.converter()), QFileInfo(searched));
+            QCOMPARE(QFileInfo(seam(window).converter()), QFileInfo(searched));
         else
-            QCOMPARE(window.converter(), QStringLiteral("ffmpeg.exe"));
+            QCOMPARE(seam(window).converter(), QStringLiteral("ffmpeg.exe"));
     }
 
     // A converter found at start that goes afterwards (removed, made a folder)
@@ -517,8 +518,8 @@ private slots:
                 QVERIFY(QDir().mkpath(converter));
         };
         if (noticed != QLatin1String("folders")) {
-            window.use_flac_folder(flac);
-            window.use_output_folder(work);
+            seam(window).use_flac_folder(flac);
+            seam(window).use_output_folder(work);
             QVERIFY(ui(window).convert_btn->isEnabled());
         }
         if (noticed == QLatin1String("batch")) {
@@ -528,8 +529,8 @@ private slots:
             const QString started = work + QStringLiteral("/converter.log");
             ScopedEnv logged("FAKE_FFMPEG_LOG", QFile::encodeName(started));
             write_tiny_flac(flac + QStringLiteral("/b.flac"));
-            window.use_flac_folder(flac);
-            window.set_runs_at_once(1);
+            seam(window).use_flac_folder(flac);
+            seam(window).set_runs_at_once(1);
             BoxSeen seen;
             QString glyph_while_up;
             bool browse_while_up = false;
@@ -537,12 +538,12 @@ private slots:
                 glyph_while_up = glyph(ui(window).ffmpeg_status_label);
                 browse_while_up = ui(window).ffmpeg_browse_btn->isEnabled();
             });
-            window.start_conversion();
-            QVERIFY(window.batch_running());
+            QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
+            QVERIFY(seam(window).batch_running());
             // Once the first file's converter runs.
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
             go();
-            QTRY_VERIFY_WITH_TIMEOUT(!window.batch_running(), 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!seam(window).batch_running(), 60000);
             qunsetenv("FAKE_FFMPEG_SLEEP_MS");
             QVERIFY(*answered);
             QCOMPARE(glyph_while_up, QStringLiteral("missing"));
@@ -553,14 +554,14 @@ private slots:
         } else {
             go();
             if (noticed == QLatin1String("folders")) {
-                window.use_flac_folder(flac);
-                window.use_output_folder(work);
+                seam(window).use_flac_folder(flac);
+                seam(window).use_output_folder(work);
             } else {
                 // The press is answered as Browse... answers a missing file.
                 BoxSeen seen;
                 auto answered = note_box(seen);
-                window.start_conversion();
-                QVERIFY(!window.batch_running());
+                QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
+                QVERIFY(!seam(window).batch_running());
                 QVERIFY(*answered);
                 QCOMPARE(seen.title, QStringLiteral("Error"));
                 QCOMPARE(seen.icon, int(QMessageBox::Critical));
@@ -644,18 +645,18 @@ private slots:
         if (!taken) {
             QTest::qWait(50);
             QVERIFY(!QApplication::activeModalWidget());
-            QVERIFY(window.chosen_flac_folder().isEmpty());
-            QVERIFY(window.chosen_output_folder().isEmpty());
+            QVERIFY(seam(window).flac_folder().isEmpty());
+            QVERIFY(seam(window).output_folder().isEmpty());
             QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("none"));
             QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("none"));
             return;
         }
         if (row == QLatin1String("output")) {
-            QTRY_COMPARE(window.chosen_output_folder(), QDir::cleanPath(empty));
+            QTRY_COMPARE(seam(window).output_folder(), QDir::cleanPath(empty));
             QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("found"));
-            QVERIFY(window.chosen_flac_folder().isEmpty());
+            QVERIFY(seam(window).flac_folder().isEmpty());
         } else if (what == QLatin1String("flac folder")) {
-            QTRY_COMPARE(window.files(),
+            QTRY_COMPARE(seam(window).files(),
                          QStringList{QDir::toNativeSeparators(flac + QStringLiteral("/a.flac"))});
             QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
             // As after the dialog: the output folder next makes Convert come on.
@@ -669,7 +670,7 @@ private slots:
             QCOMPARE(warning.text,
                      QStringLiteral("No .flac files found in the selected directory."));
             QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
-            QCOMPARE(window.chosen_flac_folder(), QDir::cleanPath(empty));
+            QCOMPARE(seam(window).flac_folder(), QDir::cleanPath(empty));
         }
     }
 
@@ -686,7 +687,7 @@ private slots:
     {
         QFETCH(int, cpus);
         QFETCH(int, workers);
-        QCOMPARE(ConverterApp::worker_count(cpus), workers);
+        QCOMPARE(processors::runs_at_once(cpus), workers);
     }
 
     // The count is of the processors the program may run on, as taskset or a
@@ -701,7 +702,7 @@ private slots:
         if (CPU_COUNT(&before) < 2)
             QSKIP("one processor: nothing to narrow");
         const auto restore = qScopeGuard([&] { sched_setaffinity(0, sizeof before, &before); });
-        QCOMPARE(ConverterApp::get_cpu_threads(), CPU_COUNT(&before));
+        QCOMPARE(processors::usable(), CPU_COUNT(&before));
         // Two processors of those the suite was given, as `taskset -c` leaves them.
         cpu_set_t two;
         CPU_ZERO(&two);
@@ -712,9 +713,9 @@ private slots:
             }
         }
         QCOMPARE(sched_setaffinity(0, sizeof two, &two), 0);
-        QCOMPARE(ConverterApp::get_cpu_threads(), 2);
+        QCOMPARE(processors::usable(), 2);
         ConverterApp window;
-        QCOMPARE(window.runs_at_once(), 1);
+        QCOMPARE(seam(window).runs_at_once(), 1);
 #endif
     }
 
@@ -729,8 +730,9 @@ private slots:
         QFETCH(bool, others_set);
         ConverterApp window;
         if (others_set) {
-            window.set_files(QStringList{work + QStringLiteral("/a.flac")});
-            window.set_output_folder(work);
+            seam(window).use_flac_folder(
+                make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
+            seam(window).use_output_folder(work);
         }
         const QString tool = work + QStringLiteral("/some-tool.bin");
         write_program(tool);
@@ -760,7 +762,7 @@ private slots:
         QVERIFY(own_dialog);
         QCOMPARE(mode, QFileDialog::ExistingFile);
 
-        QCOMPARE(window.converter(), tool);
+        QCOMPARE(seam(window).converter(), tool);
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("found"));
         QVERIFY(!ui(window).ffmpeg_browse_btn->isEnabled());
         QCOMPARE(ui(window).convert_btn->isEnabled(), others_set);
@@ -780,13 +782,13 @@ private slots:
             QFile::remove(tool);
             box_seen = note_box(box);
         });
-        window.browse_ffmpeg();
+        QTest::mouseClick(ui(window).ffmpeg_browse_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QVERIFY(box_seen && *box_seen);
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.text, QStringLiteral("ffmpeg.exe not found at the selected location."));
         QCOMPARE(box.icon, int(QMessageBox::Critical));
-        QCOMPARE(window.converter(), tool);
+        QCOMPARE(seam(window).converter(), tool);
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
     }
@@ -844,8 +846,9 @@ private slots:
         }
 
         ConverterApp window;
-        window.set_files(QStringList{work + QStringLiteral("/a.flac")});
-        window.set_output_folder(work);
+        seam(window).use_flac_folder(
+            make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
+        seam(window).use_output_folder(work);
         BoxSeen box;
         std::shared_ptr<bool> box_seen;
         auto answered = on_next_modal([&](QWidget *modal) {
@@ -854,7 +857,7 @@ private slots:
             choose(dialog, tool);
             box_seen = note_box(box);
         });
-        window.browse_ffmpeg();
+        QTest::mouseClick(ui(window).ffmpeg_browse_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QVERIFY(box_seen && *box_seen);
         // Found, and refused: the headline says it cannot be used, not that
@@ -889,9 +892,9 @@ private slots:
         QFETCH(QString, title);
         ConverterApp window;
         const QString flac = make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")});
-        window.use_flac_folder(flac);
-        const QString before_path = window.converter();
-        const QStringList before_files = window.files();
+        seam(window).use_flac_folder(flac);
+        const QString before_path = seam(window).converter();
+        const QStringList before_files = seam(window).files();
         const QString before_glyphs = glyph(ui(window).ffmpeg_status_label) +
                                       glyph(ui(window).flac_status_label) +
                                       glyph(ui(window).output_status_label);
@@ -910,10 +913,10 @@ private slots:
             QTest::keyClick(pressed, Qt::Key_Return);
         QVERIFY(*answered);
         QCOMPARE(seen_title, title);
-        QCOMPARE(window.converter(), before_path);
-        QCOMPARE(window.chosen_flac_folder(), flac);
-        QCOMPARE(window.files(), before_files);
-        QVERIFY(window.chosen_output_folder().isEmpty());
+        QCOMPARE(seam(window).converter(), before_path);
+        QCOMPARE(seam(window).flac_folder(), flac);
+        QCOMPARE(seam(window).files(), before_files);
+        QVERIFY(seam(window).output_folder().isEmpty());
         QCOMPARE(glyph(ui(window).ffmpeg_status_label) + glyph(ui(window).flac_status_label) +
                      glyph(ui(window).output_status_label),
                  before_glyphs);
@@ -945,13 +948,13 @@ private slots:
         QCOMPARE(folder, expected_folder);
         QCOMPARE(options, QFileDialog::Options(QFileDialog::ShowDirsOnly));
 
-        QCOMPARE(window.chosen_flac_folder(), flac);
+        QCOMPARE(seam(window).flac_folder(), flac);
         QStringList expected;
         for (const QString &name : os_order(flac)) {
             if (name == QLatin1String("a.FLAC") || name == QLatin1String("b.flac"))
                 expected << QDir::toNativeSeparators(flac + QLatin1Char('/') + name);
         }
-        QCOMPARE(window.files(), expected);
+        QCOMPARE(seam(window).files(), expected);
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
         QVERIFY(!ui(window).convert_btn->isEnabled()); // no converter, no output folder yet
     }
@@ -1030,20 +1033,21 @@ private slots:
     {
         ConverterApp window;
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
-        window.set_output_folder(work);
-        window.use_flac_folder(make_folder(QStringLiteral("good"), {QStringLiteral("a.flac")}));
+        seam(window).use_output_folder(work);
+        seam(window).use_flac_folder(
+            make_folder(QStringLiteral("good"), {QStringLiteral("a.flac")}));
         QVERIFY(ui(window).convert_btn->isEnabled());
 
         const QString empty = make_folder(QStringLiteral("mp3s"), {QStringLiteral("c.mp3")});
         BoxSeen box;
         auto seen = note_box(box);
-        window.use_flac_folder(empty);
+        seam(window).use_flac_folder(empty);
         QVERIFY(*seen);
         QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
         QCOMPARE(box.text, QStringLiteral("No .flac files found in the selected directory."));
         QCOMPARE(box.icon, int(QMessageBox::Warning));
-        QCOMPARE(window.chosen_flac_folder(), empty);
-        QVERIFY(window.files().isEmpty());
+        QCOMPARE(seam(window).flac_folder(), empty);
+        QVERIFY(seam(window).files().isEmpty());
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).convert_btn->isEnabled()); // only ever enabled by a choice
         QVERIFY(box.informative.isEmpty());
@@ -1064,7 +1068,7 @@ private slots:
         }
         BoxSeen box;
         auto seen = note_box(box);
-        window.use_flac_folder(library);
+        seam(window).use_flac_folder(library);
         QVERIFY(*seen);
         QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
         QCOMPARE(box.text, QStringLiteral("No .flac files found in the selected directory."));
@@ -1090,13 +1094,13 @@ private slots:
             QDir(flac).removeRecursively();
             box_seen = note_box(box);
         });
-        window.select_flac_folder();
+        QTest::mouseClick(ui(window).flac_select_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QVERIFY(box_seen && *box_seen);
         QCOMPARE(box.title, QStringLiteral("No FLAC Files"));
         QCOMPARE(box.text, QStringLiteral("The selected directory could not be read."));
         QCOMPARE(box.icon, int(QMessageBox::Warning));
-        QVERIFY(window.files().isEmpty());
+        QVERIFY(seam(window).files().isEmpty());
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
         QCOMPARE(source_folder::scan(flac), std::nullopt);
     }
@@ -1126,7 +1130,7 @@ private slots:
         QString flac;
         if (flac_chosen) {
             flac = make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")});
-            window.use_flac_folder(flac);
+            seam(window).use_flac_folder(flac);
         }
         const QString target = make_folder(QStringLiteral("target"), {});
         QString caption;
@@ -1147,7 +1151,7 @@ private slots:
         QCOMPARE(caption, QStringLiteral("Select Output Folder"));
         QCOMPARE(folder, expected_folder);
         QCOMPARE(options, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        QCOMPARE(window.chosen_output_folder(), target);
+        QCOMPARE(seam(window).output_folder(), target);
         QCOMPARE(glyph(ui(window).output_status_label), QStringLiteral("found"));
     }
 
@@ -1157,9 +1161,10 @@ private slots:
     {
         ConverterApp window;
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
-        window.set_output_folder(work);
+        seam(window).use_output_folder(work);
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
-        window.use_flac_folder(make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
+        seam(window).use_flac_folder(
+            make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
         QVERIFY(ui(window).convert_btn->isEnabled());
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
@@ -1254,7 +1259,7 @@ private slots:
         QCOMPARE(box.grouped, grouped);
         // Every file the batch took, converted; none of those gone or still to come.
         QStringList taken;
-        for (const Outcome &outcome : window.batch()->outcomes()) {
+        for (const Outcome &outcome : seam(window).batch()->outcomes()) {
             taken << QFileInfo(outcome.input).fileName();
             QCOMPARE(outcome.verdict.kind, Verdict::Kind::converted);
         }
@@ -1348,7 +1353,7 @@ private slots:
             }
             BoxSeen warned;
             auto seen = note_box(warned);
-            window.use_flac_folder(other);
+            seam(window).use_flac_folder(other);
             QVERIFY(*seen);
             QCOMPARE(warned.title, QStringLiteral("No FLAC Files"));
         }
@@ -1361,22 +1366,22 @@ private slots:
         QCOMPARE(box.text, text);
         QCOMPARE(box.informative, informative);
         QCOMPARE(box.details, details);
-        QVERIFY(!window.batch());
-        QVERIFY(!window.batch_running());
+        QVERIFY(!seam(window).batch());
+        QVERIFY(!seam(window).batch_running());
         QVERIFY(ui(window).progress_bar->isHidden());
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("missing"));
         QVERIFY(entries(out).isEmpty());
         QVERIFY(ui(window).convert_btn->isEnabled());
 
         // The files back, Convert converts them, and the row says found again.
-        const QString folder = window.chosen_flac_folder();
+        const QString folder = seam(window).flac_folder();
         QVERIFY(QDir().mkpath(folder));
         put_flac(folder, QStringLiteral("late.flac"));
         BoxSeen done;
         QVERIFY(convert_and_note(window, done));
         QCOMPARE(done.title, QStringLiteral("Conversion Complete"));
         QCOMPARE(done.text, QStringLiteral("All files have been converted."));
-        QCOMPARE(kinds(*window.batch()), QVector<Verdict::Kind>{Verdict::Kind::converted});
+        QCOMPARE(kinds(*seam(window).batch()), QVector<Verdict::Kind>{Verdict::Kind::converted});
         QVERIFY(QFileInfo::exists(out + QStringLiteral("/late.m4a")));
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
     }

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,7 +63,7 @@ private:
         choose_all(window, real_ffmpeg(), in, output);
         BoxSeen box;
         auto seen = note_box(box);
-        window.start_conversion();
+        QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         if (!QTest::qWaitFor([&] { return *seen; }, 60000))
             qWarning("no report");
         return box;

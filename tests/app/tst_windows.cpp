@@ -37,7 +37,7 @@ private:
     static bool show_ready(ConverterApp &window, const QString &converter, const QString &flac,
                            const QString &target)
     {
-        window.set_runs_at_once(2);
+        seam(window).set_runs_at_once(2);
         choose_all(window, converter, flac, target);
         window.show();
         return QTest::qWaitForWindowExposed(&window);
@@ -222,7 +222,7 @@ private slots:
             choose(dialog, path);
             box_seen = note_box(box);
         });
-        window.browse_ffmpeg();
+        QTest::mouseClick(ui(window).ffmpeg_browse_btn, Qt::LeftButton);
         QVERIFY(*answered);
         QVERIFY(box_seen && *box_seen);
         QCOMPARE(box.text, QStringLiteral("%1 cannot be used as the converter.").arg(name));
@@ -298,10 +298,10 @@ private slots:
         QVERIFY(QDir::setCurrent(old_cwd));
         if (as_default) {
             QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
-            QVERIFY(!window.check_ffmpeg());
+            QVERIFY(!seam(window).converter_usable());
         }
-        window.set_converter(converter);
-        QVERIFY(!window.check_ffmpeg());
+        seam(window).set_converter(converter);
+        QVERIFY(!seam(window).converter_usable());
     }
 
     // A virus scanner, the search indexer or a sync client holds a file for a
@@ -429,7 +429,7 @@ private slots:
             QSKIP("TARNWICK_TEST_CONVERTER names no ffmpeg.exe");
         ConverterApp window;
         QVERIFY(show_ready(window, real_converter(), flac, target));
-        QCOMPARE(window.files().size(), 13);
+        QCOMPARE(seam(window).files().size(), 13);
         BoxSeen box;
         auto seen = note_box(box);
         QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
@@ -451,12 +451,12 @@ private slots:
         QVERIFY(show_ready(window, fake_ffmpeg(), in, out));
         BoxSeen box;
         bool taken_while_reported = false;
-        auto seen = note_box(box, [&] { taken_while_reported = window.taskbar_taken(); });
+        auto seen = note_box(box, [&] { taken_while_reported = seam(window).taskbar_taken(); });
         QTest::mouseClick(ui(window).convert_btn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(*seen, 60000);
         QCOMPARE(box.text, QStringLiteral("1 of 3 files could not be converted."));
         QVERIFY(taken_while_reported);
-        QVERIFY(window.taskbar_taken());
+        QVERIFY(seam(window).taskbar_taken());
     }
 
     // Log-off and shut-down end a batch as closing the window does: no

@@ -71,7 +71,8 @@ Answers saved(system_error::Error error)
 
 const QVector<Row> &rows()
 {
-    const Reason differs = Reason::in_audio(What::audio_differs, 44100, 44100);
+    Reason differs = Reason::in_audio(What::audio_differs, 44100, 44100);
+    differs.channels = {2};
     const Reason unsigned_audio = Reason::of(What::output_signature_differs);
     const Reason damaged = Reason::in_audio(What::frame_checksum, 4096, 44100);
     static const QVector<Row> table = {

@@ -341,19 +341,30 @@ void ConverterApp::browse_ffmpeg()
         ffmpeg_browse_btn->setEnabled(false);
         enable_convert_button();
     } else {
-        // A file that is there but no program says why it was not taken.
-        const bool there = QFileInfo::exists(ffmpeg_path);
-        const QString why = refusal_words(ffmpeg_path);
-        const QString headline =
-            there ? QStringLiteral("%1 cannot be used as the converter.")
-                        .arg(QFileInfo(ffmpeg_path).fileName())
-                  : QStringLiteral("ffmpeg.exe not found at the selected location.");
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), headline, QMessageBox::Ok,
-                        this);
-        if (!why.isEmpty())
-            box.setInformativeText(why.left(1).toUpper() + why.mid(1) + QLatin1Char('.'));
-        box.exec();
+        refuse_converter(Refused::at_choice);
     }
+}
+
+void ConverterApp::refuse_converter(Refused when)
+{
+    // A file that is there but no program says why it was not taken.
+    const bool there = QFileInfo::exists(ffmpeg_path);
+    const Reason why = there ? converter_program::refusal(ffmpeg_path) : Reason();
+    const bool at_convert = when == Refused::at_convert;
+    const QString headline =
+        there ? reasons::converter_refused(QFileInfo(ffmpeg_path).fileName()) + QLatin1Char('.')
+        : at_convert ? reasons::sentence(Reason::of(Reason::What::converter_gone))
+                     : reasons::converter_not_found() + QLatin1Char('.');
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), headline, QMessageBox::Ok,
+                    this);
+    // At Convert, what puts it right.
+    QString informative = reasons::sentence(why);
+    if (at_convert)
+        informative = why.failed() ? informative + QStringLiteral(" Choose another with Browse...")
+                                   : QStringLiteral("Choose it again with Browse...");
+    if (!informative.isEmpty())
+        box.setInformativeText(informative);
+    box.exec();
 }
 
 void ConverterApp::select_flac_folder()
@@ -455,18 +466,7 @@ void ConverterApp::start_conversion()
 {
     if (!converter_still_there()) {
         // A press that only changed the row's glyph would read as a dead button.
-        const bool there = QFileInfo::exists(ffmpeg_path);
-        const QString why = refusal_words(ffmpeg_path);
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                        there ? QStringLiteral("%1 cannot be used as the converter.")
-                                    .arg(QFileInfo(ffmpeg_path).fileName())
-                              : QStringLiteral("The converter is no longer where it was found."),
-                        QMessageBox::Ok, this);
-        box.setInformativeText(there && !why.isEmpty()
-                                   ? why.left(1).toUpper() + why.mid(1) +
-                                         QStringLiteral(". Choose another with Browse...")
-                                   : QStringLiteral("Choose it again with Browse..."));
-        box.exec();
+        refuse_converter(Refused::at_convert);
         return;
     }
     // The folder as it is now: files come and go between its choice and

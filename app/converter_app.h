@@ -97,6 +97,10 @@ private:
     // Takes `folder` as the output folder, as a completed folder choice does.
     void use_output_folder(const QString &folder);
     void enable_convert_button();
+    // The box that says the converter cannot be used, and why: when it is
+    // chosen, or at Convert, once it has gone or changed since it was found.
+    enum class Refused { at_choice, at_convert };
+    void refuse_converter(Refused when);
     // The row a drop at `position` would choose for: its layout, or none.
     QHBoxLayout *drop_row(const QPoint &position) const;
     // The one local folder that `data` names, or an empty string.

@@ -105,15 +105,15 @@ Converter find_converter(const QString &named)
             return {path, QStringLiteral("no converter found: %1; name one with --ffmpeg=PATH")
                               .arg(converter_places::said())};
         if (QFileInfo(path).isDir())
-            return {path, QStringLiteral("%1 cannot be used as the converter: %2")
-                              .arg(quoted(path),
-                                   reasons::words(Reason::of(Reason::What::converter_is_folder)))};
+            return {path, QStringLiteral("%1: %2").arg(
+                              reasons::converter_refused(quoted(path)),
+                              reasons::words(Reason::of(Reason::What::converter_is_folder)))};
         return {path, QStringLiteral("no converter at %1").arg(quoted(path))};
     }
     const Reason refused = converter_program::refusal(path);
     if (refused.failed())
-        return {path, QStringLiteral("%1 cannot be used as the converter: %2")
-                          .arg(quoted(path), reasons::words(refused))};
+        return {path, QStringLiteral("%1: %2").arg(reasons::converter_refused(quoted(path)),
+                                                   reasons::words(refused))};
     return {path, {}};
 }
 

@@ -401,4 +401,20 @@ QString left_behind(const QString &where)
     return QStringLiteral("its unfinished file could not be removed: ") + where;
 }
 
+QString sentence(const Reason &reason)
+{
+    const QString said = words(reason);
+    return said.isEmpty() ? said : said.left(1).toUpper() + said.mid(1) + QLatin1Char('.');
+}
+
+QString converter_refused(const QString &name)
+{
+    return QStringLiteral("%1 cannot be used as the converter").arg(name);
+}
+
+QString converter_not_found()
+{
+    return QStringLiteral("ffmpeg.exe not found at the selected location");
+}
+
 } // namespace reasons

@@ -221,4 +221,15 @@ QString words(const Reason &reason);
 // after its source's name; `where` is where it now lies.
 QString left_behind(const QString &where);
 
+// The reason as a sentence of its own, with its first capital and full stop,
+// as a box says it under its headline; empty for none.
+QString sentence(const Reason &reason);
+
+// What the program says first of a converter it refuses, after the name the
+// user knows it by: "ffmpeg.exe cannot be used as the converter", before its
+// reason.
+QString converter_refused(const QString &name);
+// Likewise of a converter chosen where nothing stands.
+QString converter_not_found();
+
 } // namespace reasons

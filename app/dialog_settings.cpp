@@ -1,4 +1,5 @@
 #include "dialog_settings.h"
+#include "dialog_settings_p.h"
 
 #include <QSettings>
 

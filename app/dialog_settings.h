@@ -22,13 +22,3 @@ private:
     bool existed = false;
     QMap<QString, QVariant> before; // the dialog's own group
 };
-
-namespace dialog_settings::detail
-{
-
-// Whether the user's QtProject settings are there at all.
-bool store_exists();
-// Removes them where nothing is left in them.
-void remove_store_if_empty();
-
-} // namespace dialog_settings::detail

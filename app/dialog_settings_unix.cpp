@@ -1,6 +1,6 @@
 // The settings are one file, ~/.config/QtProject.conf.
 
-#include "dialog_settings.h"
+#include "dialog_settings_p.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // The settings are registry keys, HKCU\Software\QtProject\OrganizationDefaults.
 
-#include "dialog_settings.h"
+#include "dialog_settings_p.h"
 
 #include <QSettings>
 

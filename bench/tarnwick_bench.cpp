@@ -19,6 +19,9 @@
 //       process start to window shown
 //   tarnwick_bench qt
 //       the Qt version it runs on
+//   tarnwick_bench processors
+//       the processors the program may use, and how many converters a batch
+//       runs at once on them
 #include "conversion_thread.h"
 #include "converter_app_p.h"
 #include "converter_run.h"
@@ -26,6 +29,7 @@
 #include "output_check.h"
 #include "output_decoder.h"
 #include "output_follower.h"
+#include "processors.h"
 #include "source_check.h"
 #include "source_folder.h"
 
@@ -101,9 +105,9 @@ std::pair<double, double> p99_and_max(std::vector<qint64> gaps)
 
 int usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: tarnwick_bench job|proof|reader|scan|event_gap|window_batch|startup|qt ...\n");
+    std::fprintf(stderr,
+                 "usage: tarnwick_bench "
+                 "job|proof|reader|scan|event_gap|window_batch|startup|qt|processors ...\n");
     return 2;
 }
 
@@ -373,6 +377,11 @@ int main(int argc, char *argv[])
         return run_window_batch(argc, argv);
     if (mode == "qt") {
         std::printf("qt: %s\n", qVersion());
+        return 0;
+    }
+    if (mode == "processors") {
+        const int usable = processors::usable();
+        std::printf("cpus: %d\nworkers: %d\n", usable, processors::runs_at_once(usable));
         return 0;
     }
     return usage();

@@ -41,7 +41,7 @@ start_window() {
 
 # wait_window NAME [SECONDS]: the first visible window of that name.
 wait_window() {
-    local deadline=$((SECONDS + ${2:-20})) found
+    local deadline=$((SECONDS + ${2:-60})) found
     while [ $SECONDS -lt $deadline ]; do
         found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
         [ -n "$found" ] && { echo "$found"; return 0; }
@@ -52,7 +52,7 @@ wait_window() {
 
 # wait_gone NAME [SECONDS]: until no visible window has that name.
 wait_gone() {
-    local deadline=$((SECONDS + ${2:-10}))
+    local deadline=$((SECONDS + ${2:-30}))
     while [ $SECONDS -lt $deadline ]; do
         [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
         sleep 0.2

@@ -408,6 +408,113 @@ private slots:
                 QCOMPARE(verdict.at, spoilt_at);
         }
     }
+
+    // The one choice of how an output is proven, from its source's header: by
+    // the signature where it proves the output, the source read only where
+    // that fails, to tell whose fault it is; by its blocks, read beside the
+    // converter, where it cannot (no signature, Ogg); the output read only
+    // where its converter wrote it whole.
+    void proof_chosen_from_the_source_data()
+    {
+        QTest::addColumn<QString>("source"); // a kind of make_flac_variant, or none
+        QTest::addColumn<QString>("output"); // "sound", "a sample off", "empty"
+        QTest::addColumn<bool>("whole");     // the converter exited as if all were well
+        QTest::addColumn<Reason::What>("source_fault");
+        QTest::addColumn<Reason::What>("output_fault");
+        QTest::addColumn<Reason::What>("signature_fault");
+        using W = Reason::What;
+        QTest::newRow("by its signature, sound")
+            << "sound"
+            << "sound" << true << W::none << W::none << W::none;
+        QTest::newRow("by its signature, a sample off: then block by block")
+            << "sound"
+            << "a sample off" << true << W::none << W::audio_differs << W::output_signature_differs;
+        QTest::newRow("by its signature, not written whole: the source alone")
+            << "sound"
+            << "a sample off" << false << W::none << W::none << W::none;
+        QTest::newRow("by its signature, a damaged source: whose fault it is")
+            << "checksum flipped"
+            << "a sample off" << true << W::frame_checksum << W::none
+            << W::output_signature_differs;
+        QTest::newRow("a damaged source, not written whole")
+            << "checksum flipped"
+            << "sound" << false << W::frame_checksum << W::none << W::none;
+        QTest::newRow("no signature: by its blocks, sound")
+            << "no signature"
+            << "sound" << true << W::none << W::none << W::none;
+        QTest::newRow("no signature: by its blocks, a sample off")
+            << "no signature"
+            << "a sample off" << true << W::none << W::audio_differs << W::none;
+        QTest::newRow("Ogg: by its blocks, a sample off")
+            << "Ogg"
+            << "a sample off" << true << W::none << W::audio_differs << W::none;
+        QTest::newRow("Ogg with a signature: by its blocks all the same")
+            << "Ogg by the flac tool"
+            << "a sample off" << true << W::none << W::audio_differs << W::none;
+        QTest::newRow("a damaged source by its blocks")
+            << "no signature, checksum flipped"
+            << "sound" << true << W::frame_checksum << W::none << W::none;
+        QTest::newRow("nothing to prove it by: an empty output")
+            << ""
+            << "empty" << true << W::none << W::wrote_nothing << W::none;
+        QTest::newRow("nothing to prove it by: not written whole")
+            << ""
+            << "empty" << false << W::none << W::none << W::none;
+        QTest::newRow("nothing to prove it by: an output that holds something")
+            << ""
+            << "a sample off" << true << W::none << W::none << W::none;
+    }
+    void proof_chosen_from_the_source()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, output);
+        QFETCH(bool, whole);
+        QFETCH(Reason::What, source_fault);
+        QFETCH(Reason::What, output_fault);
+        QFETCH(Reason::What, signature_fault);
+        if (real_ffmpeg().isEmpty())
+            QSKIP(without_ffmpeg());
+        // The output is converted from a sound copy of the source, as a
+        // converter that read past its damage would write it.
+        const QString sound = in + QStringLiteral("/sound.flac");
+        const QString damaged = in + QStringLiteral("/source.flac");
+        QString kind = source;
+        kind.remove(QStringLiteral(", checksum flipped"))
+            .remove(QStringLiteral("checksum flipped"));
+        QVERIFY(make_flac_variant(sound, kind.isEmpty() ? QStringLiteral("sound") : kind));
+        if (source.contains(QLatin1String("checksum flipped")))
+            QVERIFY(make_flac_variant(damaged, source));
+        else
+            QVERIFY(QFile::copy(sound, damaged));
+        const QString path = out + QStringLiteral("/.unfinished.m4a");
+        if (output == QLatin1String("empty")) {
+            write_file(path, {});
+        } else {
+            QStringList options{"-v",  "error", "-y",   "-i",          sound,
+                                "-vn", "-c:a",  "alac", "-sample_fmt", "s16p"};
+            if (output == QLatin1String("a sample off"))
+                options << "-af"
+                        << "aeval='if(eq(n,100000)*eq(ch,1),val(ch)+1/32768,val(ch))':c=same";
+            QCOMPARE(run_tool(real_ffmpeg(), options << path).exit_code, 0);
+        }
+
+        const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(damaged);
+        QCOMPARE(opened.why, Reason());
+        SourceCheck *const check = source.isEmpty() ? nullptr : opened.value.get();
+        QVERIFY(opened.value->read_header());
+        const std::atomic_bool cancel{false};
+        output_check::Proof proof(check, path, &cancel);
+        proof.converter_ended();
+        proof.await_source();
+        const output_check::Found found = proof.prove(whole, [] { return 1; });
+        QCOMPARE(found.source.what, source_fault);
+        QCOMPARE(found.output.what, output_fault);
+        QCOMPARE(found.signature.what, signature_fault);
+        QVERIFY(!found.cancelled);
+        // What the conversion left out: its pictures and tags, its depth.
+        QCOMPARE(found.lost.bits_from, 0u);
+        QCOMPARE(found.lost.pictures, 0);
+    }
 };
 
 TARNWICK_TEST_GUILESS_MAIN(TestOutputCheck)

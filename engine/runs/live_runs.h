@@ -67,7 +67,7 @@ private:
     QString path;
     bool kept = false;
     qintptr anchor = -1;
-    bool vanished = false; // gone before it could be anchored: removed with its folder
+    bool vanished = false; // gone before it could be anchored: removed, perhaps with its folder
 };
 
 } // namespace live_runs

@@ -47,7 +47,9 @@ void release_folder(qintptr folder);
 // follows it wherever it goes: the output folder may be renamed under a
 // running batch. It never keeps another program from writing, replacing or
 // removing the file. -1 when the file cannot be found; `gone` is then set when
-// it is known to be gone (removed, perhaps with its folder).
+// it is known to be gone (removed, perhaps with its folder): the folder held
+// answers without it, not only its path, which shows nothing of a drive that
+// went away.
 qintptr anchor(qintptr folder, const QString &path, bool *gone);
 // Where the anchored file now is; empty once it is gone (removed, perhaps with
 // its folder). No answer when the system cannot tell.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -69,13 +70,19 @@ qintptr anchor(qintptr folder, const QString &path, bool *gone)
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
     // By the folder held, which is where the file was made whatever the folder
     // is called now; by its path where another batch made the folder anew.
-    int fd = -1;
-    if (folder >= 0)
-        fd = ::openat(static_cast<int>(folder), QFile::encodeName(QFileInfo(path).fileName()),
-                      flags);
-    if (fd < 0)
-        fd = ::open(QFile::encodeName(path).constData(), flags);
-    *gone = fd < 0 && errno == ENOENT;
+    int held = ENOENT;
+    if (folder >= 0) {
+        const int fd = ::openat(static_cast<int>(folder),
+                                QFile::encodeName(QFileInfo(path).fileName()), flags);
+        if (fd >= 0)
+            return fd;
+        held = errno;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    // Gone only where the folder held answers without it too: a drive pulled
+    // out answers nothing, and its folder's name then shows the empty one it
+    // was mounted on.
+    *gone = fd < 0 && errno == ENOENT && held == ENOENT;
     return fd;
 }
 
@@ -88,9 +95,15 @@ std::optional<QString> whereabouts(qintptr anchor)
     if (st.st_nlink == 0)
         return QString();
 #ifdef Q_OS_LINUX
-    // The kernel knows each open file's path as it stands now.
+    // The kernel knows each open file's path as it stands now, from the root
+    // of its drive: a drive unmounted under it is no longer below ours, and
+    // the path names another file or none.
     const QString now = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(anchor));
-    if (now.startsWith(QLatin1Char('/')))
+    struct stat there {
+    };
+    if (now.startsWith(QLatin1Char('/')) &&
+        ::lstat(QFile::encodeName(now).constData(), &there) == 0 && there.st_dev == st.st_dev &&
+        there.st_ino == st.st_ino)
         return now;
 #endif
     return std::nullopt;

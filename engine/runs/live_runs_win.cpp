@@ -9,12 +9,14 @@
 #include "system_error.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <string>
 
 #include <windows.h>
 
-#include <tlhelp32.h> // after windows.h, which it needs
+#include <tlhelp32.h> // after windows.h, which they need
+#include <winternl.h>
 
 namespace live_runs
 {
@@ -68,6 +70,26 @@ system_error::Error failure()
     if (!error.failed())
         error = system_error::of(ERROR_GEN_FAILURE);
     return error;
+}
+
+// The file `name` in the folder held; the system's error where it cannot be
+// opened.
+DWORD open_in(qintptr folder, const QString &name, DWORD sharing, HANDLE *handle)
+{
+    std::wstring wide = name.toStdWString();
+    UNICODE_STRING unicode{};
+    unicode.Buffer = wide.data();
+    unicode.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+    unicode.MaximumLength = unicode.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE,
+                               reinterpret_cast<HANDLE>(folder), nullptr);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtCreateFile(handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, sharing, FILE_OPEN,
+                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    return status >= 0 ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
 }
 
 } // namespace
@@ -164,16 +186,29 @@ void release_folder(qintptr folder)
         CloseHandle(reinterpret_cast<HANDLE>(folder));
 }
 
-qintptr anchor(qintptr, const QString &path, bool *gone)
+qintptr anchor(qintptr folder, const QString &path, bool *gone)
 {
     // Attributes alone are not bound by sharing: the converter still opens the
     // file for writing, and the replace or a removal still takes it away.
-    const HANDLE handle = CreateFileW(native_path::wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // By the folder held, which cannot go while it is held; by its path where
+    // it cannot be asked.
+    DWORD held = ERROR_FILE_NOT_FOUND;
+    if (folder != -1) {
+        HANDLE handle = nullptr;
+        held = open_in(folder, QFileInfo(path).fileName(), sharing, &handle);
+        if (held == ERROR_SUCCESS)
+            return reinterpret_cast<qintptr>(handle);
+    }
+    const HANDLE handle =
+        CreateFileW(native_path::wide(path).c_str(), FILE_READ_ATTRIBUTES, sharing, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
+    // Gone only where the folder held answers without it too: a drive taken
+    // away answers otherwise, and the letter its path goes by may be gone.
     *gone = handle == INVALID_HANDLE_VALUE &&
-            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
+            held == ERROR_FILE_NOT_FOUND;
     return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(handle);
 }
 

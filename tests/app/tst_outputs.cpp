@@ -30,6 +30,11 @@ class TestOutputFolder : public QObject
 {
     Q_OBJECT
 
+public:
+    // How the output folder goes under a run that is making its file.
+    enum Gone { renamed, removed, file_removed, unmounted, pulled_out };
+    Q_ENUM(Gone)
+
 private:
     QTemporaryDir tmp;
     QString base;
@@ -41,19 +46,36 @@ private:
     // desktop mounts a USB stick; empty when this machine cannot.
     QString mount_fat()
     {
-        const QString image = base + QStringLiteral("/stick.img");
-        const QString where = base + QStringLiteral("/stick");
-        QDir().mkpath(where);
-        QFile file(image);
+        QFile file(fat_image());
         if (!file.open(QIODevice::WriteOnly) || !file.resize(32 << 20))
             return {};
         file.close();
-        if (run_tool(QStringLiteral("mkfs.vfat"), {image}).exit_code != 0)
+        if (run_tool(QStringLiteral("mkfs.vfat"), {fat_image()}).exit_code != 0)
             return {};
-        if (run_tool(QStringLiteral("fusefat"), {"-o", "rw+", image, where}).exit_code != 0)
+        return mount_fat_again();
+    }
+    // The image made by mount_fat(), mounted again.
+    QString mount_fat_again()
+    {
+        const QString where = base + QStringLiteral("/stick");
+        QDir().mkpath(where);
+        if (run_tool(QStringLiteral("fusefat"), {"-o", "rw+", fat_image(), where}).exit_code != 0)
             return {};
         fat = where;
         return where;
+    }
+    QString fat_image() const { return base + QStringLiteral("/stick.img"); }
+    // The process that serves the FAT image, or 0 once there is none.
+    qint64 fat_server() const
+    {
+        const QByteArray image = QFile::encodeName(fat_image());
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QList<QByteArray> argv =
+                read_file(QStringLiteral("/proc/%1/cmdline").arg(entry)).split('\0');
+            if (argv.contains(image) && argv.first().endsWith("fusefat"))
+                return entry.toLongLong();
+        }
+        return 0;
     }
 
     // A window with both folders chosen and the real converter, run to its report.
@@ -96,37 +118,80 @@ private slots:
 
     // The output folder renamed or removed in the moment between an unfinished
     // file being made and the run taking hold of it: the file is still found,
-    // and removed, wherever it went; one removed with its folder is not
-    // reported as left behind.
+    // and removed, wherever it went; one removed with its folder, or alone, is
+    // not reported as left behind. A drive that goes away in that moment still
+    // holds the file: it is named where it was made, which is where it lies
+    // once the drive is back, whether the drive was unmounted while it still
+    // answers the run's hold on the folder or pulled out and answers nothing.
     void folder_gone_as_the_unfinished_file_is_made_data()
     {
-        QTest::addColumn<bool>("renamed");
-        QTest::newRow("renamed") << true;
-        QTest::newRow("removed") << false;
+        QTest::addColumn<Gone>("how");
+        QTest::newRow("renamed") << renamed;
+        QTest::newRow("removed") << removed;
+        QTest::newRow("file removed") << file_removed;
+        QTest::newRow("drive unmounted") << unmounted;
+        QTest::newRow("drive pulled out") << pulled_out;
     }
     void folder_gone_as_the_unfinished_file_is_made()
     {
+        QFETCH(Gone, how);
 #ifdef Q_OS_WIN
-        QSKIP("Windows renames or removes no folder while the run holds it");
+        if (how == renamed || how == removed)
+            QSKIP("Windows renames or removes no folder while the run holds it");
 #endif
-        QFETCH(bool, renamed);
-        const QString temp = outputs::temp_path(out);
-        const QString moved = out + QStringLiteral("-moved");
-        live_runs::TrackedRun run;
-        QCOMPARE(run.track(
-                     temp, [&] { return outputs::make_temp_folder(out); },
-                     [&] {
-                         QFile made(temp);
-                         const bool gone =
-                             made.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
-                             (renamed ? QDir().rename(out, moved) : QDir(out).removeRecursively());
-                         return gone ? Reason() : Reason::of(Reason::What::folder_unwritable);
-                     }),
-                 Reason());
-        QCOMPARE(run.discard(), QString());
-        QVERIFY(!QFileInfo::exists(out));
-        if (renamed)
+        const bool drive = how == unmounted || how == pulled_out;
+        if (drive && mount_fat().isEmpty())
+            QSKIP("cannot mount a FAT image through FUSE here (needs fusefat and /dev/fuse)");
+        const QString folder = drive ? fat : out;
+        const QString temp = outputs::temp_path(folder);
+        const QString moved = folder + QStringLiteral("-moved");
+        const qint64 server = fat_server();
+        const auto take_away = [&] {
+            switch (how) {
+            case renamed:
+                return QDir().rename(folder, moved);
+            case removed:
+                return QDir(folder).removeRecursively();
+            case file_removed:
+                return QFile::remove(temp);
+            case pulled_out:
+                // Its server gone, the drive answers nothing; the desktop
+                // then takes it off its folder.
+                kill_process(server);
+                return run_tool(QStringLiteral("fusermount"), {"-u", "-z", folder}).exit_code == 0;
+            case unmounted:
+                return run_tool(QStringLiteral("fusermount"), {"-u", "-z", folder}).exit_code == 0;
+            }
+            return false;
+        };
+        {
+            live_runs::TrackedRun run;
+            QCOMPARE(run.track(
+                         temp, [&] { return outputs::make_temp_folder(folder); },
+                         [&] {
+                             // Closed, as the run's own is.
+                             const bool made =
+                                 QFile(temp).open(QIODevice::WriteOnly | QIODevice::NewOnly);
+                             return made && take_away()
+                                        ? Reason()
+                                        : Reason::of(Reason::What::folder_unwritable);
+                         }),
+                     Reason());
+            QCOMPARE(run.discard(), drive ? temp : QString());
+        }
+        if (how == renamed || how == removed)
+            QVERIFY(!QFileInfo::exists(out));
+        if (how == file_removed)
+            QCOMPARE(entries(QFileInfo(temp).absolutePath()), QStringList());
+        if (how == renamed)
             QCOMPARE(entries(moved), QStringList());
+        if (how == unmounted) {
+            // Once the run lets go, the drive is whole again where it was.
+            QTRY_COMPARE_WITH_TIMEOUT(fat_server(), qint64(0), 20000);
+            QVERIFY(!mount_fat_again().isEmpty());
+            QCOMPARE(entries(QFileInfo(temp).absolutePath()),
+                     QStringList{QFileInfo(temp).fileName()});
+        }
     }
 
     // An unfinished file that is discarded goes at once, with nothing left of

@@ -3,6 +3,7 @@
 
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "live_runs.h"
 #include "native_path.h"
 #include "outputs.h"
 #include "source_folder.h"
@@ -89,6 +90,42 @@ private slots:
         write_file(qEnvironmentVariable("TARNWICK_TEST_DRIVE_LEFT"), left);
         QVERIFY(converted >= 1);
         QVERIFY(converted < files.size());
+    }
+
+    // The drive goes in the moment between an unfinished file being made and
+    // the run taking hold of it, as windows_drive_removed.sh arranges when told
+    // the file is made: the file is still on the drive, so the report names it
+    // where it lies. Wine still reaches the drive's files through the drive of
+    // the whole file system, by which the run may find and remove it: then it
+    // is named nowhere.
+    void output_drive_removed_as_the_unfinished_file_is_made()
+    {
+        const QString target = qEnvironmentVariable("TARNWICK_TEST_DRIVE_OUT");
+        const QString made = qEnvironmentVariable("TARNWICK_TEST_DRIVE_MADE");
+        const QString gone = qEnvironmentVariable("TARNWICK_TEST_DRIVE_GONE");
+        // The drive's own folder, by the drive of the whole file system.
+        const QString stick = qEnvironmentVariable("TARNWICK_TEST_DRIVE_STICK");
+        if (target.isEmpty() || made.isEmpty() || gone.isEmpty() || stick.isEmpty())
+            QSKIP("run by windows_drive_removed.sh, which removes the drive");
+        const QString temp = QDir::toNativeSeparators(outputs::temp_path(target));
+        live_runs::TrackedRun run;
+        QCOMPARE(run.track(
+                     temp, [&] { return outputs::make_temp_folder(target); },
+                     [&] {
+                         if (!QFile(temp).open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                             return Reason::of(Reason::What::folder_unwritable);
+                         write_file(made, {});
+                         return QTest::qWaitFor([&] { return QFileInfo::exists(gone); }, 60000)
+                                    ? Reason()
+                                    : Reason::of(Reason::What::cancelled);
+                     }),
+                 Reason());
+        const QString left = run.discard();
+        write_file(qEnvironmentVariable("TARNWICK_TEST_DRIVE_LEFT"),
+                   QFileInfo(left).fileName().toUtf8() + '\n');
+        const QString lies =
+            stick + QStringLiteral("/out") + QDir::fromNativeSeparators(temp.mid(target.size()));
+        QCOMPARE(left, QFileInfo::exists(lies) ? temp : QString());
     }
 
     // The output folder's drive has no room left when the converters start,

@@ -306,10 +306,23 @@ bool Process::wait(int ms)
         }
         const bool may_have_ended = run.exit.get() < 0 || (fds[exit_at].revents & POLLIN);
         if (may_have_ended) {
-            pid_t reaped = 0;
+            // Its end is seen before it is waited for: until then its number,
+            // which is its group's, is no other process's, and what it left
+            // running in its group (a wrapper's background job) is killed
+            // under that number without the risk of killing another's.
+            siginfo_t seen{};
+            int looked = 0;
             do {
-                reaped = ::waitpid(run.pid, &run.status, WNOHANG);
-            } while (reaped < 0 && errno == EINTR);
+                looked = ::waitid(P_PID, id_t(run.pid), &seen, WEXITED | WNOHANG | WNOWAIT);
+            } while (looked < 0 && errno == EINTR);
+            pid_t reaped = 0;
+            if (looked < 0 || seen.si_pid == run.pid) {
+                if (looked == 0)
+                    ::kill(-run.pid, SIGKILL);
+                do {
+                    reaped = ::waitpid(run.pid, &run.status, WNOHANG);
+                } while (reaped < 0 && errno == EINTR);
+            }
             if (reaped != 0) {
                 // Gone without a status (some other code waited for it): it
                 // ended, and not by itself.

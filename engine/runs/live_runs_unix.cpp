@@ -42,13 +42,11 @@ void kill(Hold *hold)
     }
 }
 
-// The converter's pid may already name another process, but the group outlives
-// its leader while any member is left, and its number is not handed out again
-// until the last one is gone.
+// The converter has been waited for, and its group killed as its end was seen
+// (converter_process), while its number was still its own: by now the number
+// may be another's.
 void reap(Hold *hold)
 {
-    if (hold->pid > 0)
-        ::kill(-static_cast<pid_t>(hold->pid), SIGKILL);
     hold->pid = 0;
 }
 

@@ -14,10 +14,15 @@ ffmpeg=$(realpath "$3")
 
 work=$(mktemp -d)
 . "$(dirname "$0")/x_session.sh"
+# Whether the process numbered $1 is still one of this test's converters or
+# wrappers: a number from a log may be another program's by now.
+ours() {
+    tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | grep -qF "$work/"
+}
 finish() {
     # A converter that outlived a failed case must not outlive the test.
     for pid in $(sed -n 's/^\(start\|wrapper\)\t\([0-9]*\).*/\2/p' "$work"/*/log.txt 2>/dev/null); do
-        kill -KILL "$pid" 2>/dev/null || true
+        if ours "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
     done
     end_session
 }
@@ -118,6 +123,7 @@ for kind in direct wrapper; do
             # The kernel signals only the direct child of a killed program: the
             # wrapper goes, the converter it started runs on to the end of its file.
             pid=$(sed -n 's/^start\t\([0-9]*\)\t.*'"$stalled_name"'$/\1/p' "$FAKE_FFMPEG_LOG")
+            ours "$pid" || fail "the converter the wrapper started ended by itself"
             kill -KILL "$pid"
         fi
         check_nothing_runs

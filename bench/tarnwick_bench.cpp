@@ -164,7 +164,7 @@ int run_proof(int argc, char *argv[])
     SourceCheck *const source = opened.value.get();
     if (!source)
         return 1;
-    while (source->step()) {
+    while (!source->step()) {
     }
     const double source_ms = self_cpu_ms() - before;
     const double minutes =

@@ -662,7 +662,7 @@ AudioPrint print_of(const QString &path)
     SourceCheck *const check = opened.value.get();
     if (!check)
         return {};
-    while (check->step()) {
+    while (!check->step()) {
     }
     return check->audio();
 }

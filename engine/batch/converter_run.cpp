@@ -413,13 +413,11 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     SourceCheck *const source = opened.value.get();
     // What its header already decides is refused before a whole conversion:
     // a file with no FLAC header to read is no FLAC file (empty, or no FLAC
-    // stream), which its check says once it has ended, and starts no
-    // converter at all.
-    if (!source->read_header()) {
-        while (source->step()) {
-        }
-        return Verdict::not_converted(source->fault());
-    }
+    // stream), which its check says from the header, and starts no converter
+    // at all.
+    const Reason unreadable = source->read_header();
+    if (unreadable.failed())
+        return Verdict::not_converted(unreadable);
     const Reason remixed = channel_layouts::layout_refusal(source->stream());
     if (remixed.failed())
         return Verdict::not_converted(remixed);

@@ -85,6 +85,8 @@ QString system_words(const system_error::Error &error)
         return QStringLiteral("its name holds a character that Windows does not allow");
     case Common::is_folder:
         return QStringLiteral("a folder of that name is in the way");
+    case Common::not_regular:
+        return QStringLiteral("it is not a regular file");
     case Common::other:
         break;
     }

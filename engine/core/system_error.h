@@ -21,7 +21,8 @@ enum class Common {
     drive_full,
     path_too_long,
     invalid_name,
-    is_folder // a folder stands where the file was to go
+    is_folder,  // a folder stands where the file was to go
+    not_regular // a folder, device or pipe stands where a file was to be read
 };
 
 struct Error {

@@ -4,8 +4,12 @@
 // go on writing, and the file be renamed or removed, while it is open; asked
 // its size as often as it grows.
 
+#include "system_error.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 class FileBeside
 {
@@ -15,10 +19,12 @@ public:
     FileBeside(const FileBeside &) = delete;
     FileBeside &operator=(const FileBeside &) = delete;
 
-    bool open(const QString &path);
+    // Opens `path`, a regular file only: none once it is open, otherwise the
+    // system's error, or Common::not_regular.
+    system_error::Error open(const QString &path);
     void close();
-    // What the file holds now; -1 when it cannot be asked.
-    qint64 size() const;
+    // What the file holds now; nothing when it cannot be asked.
+    std::optional<qint64> size() const;
     // Reads up to `count` bytes from `offset`; how many it read, -1 on error.
     qint64 read_at(quint64 offset, char *into, qint64 count) const;
 

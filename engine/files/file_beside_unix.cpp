@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool FileBeside::open(const QString &path)
+system_error::Error FileBeside::open(const QString &path)
 {
     close();
     const QByteArray name = QFile::encodeName(path);
@@ -19,16 +19,16 @@ bool FileBeside::open(const QString &path)
         fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return false;
+        return system_error::last();
     struct stat info {
     };
     // Never anything but a regular file: a FIFO put at that name would block.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return false;
+        return {system_error::Common::not_regular, {}};
     }
     handle = fd;
-    return true;
+    return {};
 }
 
 void FileBeside::close()
@@ -38,12 +38,12 @@ void FileBeside::close()
     handle = -1;
 }
 
-qint64 FileBeside::size() const
+std::optional<qint64> FileBeside::size() const
 {
     struct stat info {
     };
     if (handle < 0 || ::fstat(int(handle), &info) != 0)
-        return -1;
+        return std::nullopt;
     return qint64(info.st_size);
 }
 

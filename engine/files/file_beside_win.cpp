@@ -8,20 +8,20 @@
 
 #include <windows.h>
 
-bool FileBeside::open(const QString &path)
+system_error::Error FileBeside::open(const QString &path)
 {
     close();
     const HANDLE file = CreateFileW(native_path::wide(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return system_error::last();
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        return false;
+        return {system_error::Common::not_regular, {}};
     }
     handle = reinterpret_cast<qintptr>(file);
-    return true;
+    return {};
 }
 
 void FileBeside::close()
@@ -31,11 +31,11 @@ void FileBeside::close()
     handle = -1;
 }
 
-qint64 FileBeside::size() const
+std::optional<qint64> FileBeside::size() const
 {
     LARGE_INTEGER size{};
     if (handle == -1 || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle), &size))
-        return -1;
+        return std::nullopt;
     return qint64(size.QuadPart);
 }
 

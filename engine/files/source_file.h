@@ -4,19 +4,14 @@
 // while it is a regular file: a FIFO or device put where the file was must not
 // stop the batch.
 
+#include "system_error.h"
+
 #include <QString>
 
 #include <cstdio>
 
 namespace source_file
 {
-
-// Why a source could not be opened.
-struct OpenFailure {
-    bool gone = false;        // no file of that name (or a name the system cannot carry)
-    bool not_regular = false; // a folder, device or pipe
-    qint64 code = 0;          // otherwise the system's error, for system_error::of()
-};
 
 // What tells one state of a file from another: the file itself on its drive,
 // its size and when it was last written.
@@ -36,11 +31,14 @@ struct Identity {
 Identity identity_of(std::FILE *file);
 Identity identity_at(const QString &path);
 
-// A source opened for reading, or why it could not be: `file` is then nullptr.
+// A source opened for reading, or why it could not be: `file` is then
+// nullptr, and `error` is Common::gone where no file has that name (or one the
+// system cannot carry), Common::not_regular where it is a folder, device or
+// pipe, and otherwise the system's error.
 struct Opened {
     std::FILE *file = nullptr;
     qint64 size = 0;
-    OpenFailure failure;
+    system_error::Error error;
 };
 // Opens `path` for reading, unless it is no regular file.
 Opened open_regular(const QString &path);

@@ -44,26 +44,25 @@ Identity identity_at(const QString &path)
 Opened open_regular(const QString &path)
 {
     Opened opened;
-    OpenFailure *const failure = &opened.failure;
     // Without O_NONBLOCK, opening a FIFO waits for a writer that never comes.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        failure->gone = errno == ENOENT;
-        failure->code = errno;
+        // ENOENT is Common::gone.
+        opened.error = system_error::last();
         return opened;
     }
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        failure->not_regular = true;
+        opened.error = {system_error::Common::not_regular, {}};
         return opened;
     }
     opened.size = st.st_size;
     ::fcntl(fd, F_SETFL, 0); // blocking reads again
     opened.file = ::fdopen(fd, "rb");
     if (!opened.file) {
-        failure->code = errno;
+        opened.error = system_error::last();
         ::close(fd);
     }
     return opened;

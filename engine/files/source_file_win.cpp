@@ -54,7 +54,7 @@ Identity identity_at(const QString &path)
 Opened open_regular(const QString &path)
 {
     Opened opened;
-    OpenFailure *const failure = &opened.failure;
+    using system_error::Common;
     // A folder does not open this way, and a device or pipe is not a disk file.
     const HANDLE handle = CreateFileW(native_path::wide(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -62,28 +62,30 @@ Opened open_regular(const QString &path)
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_ACCESS_DENIED && QFileInfo(path).isDir())
-            failure->not_regular = true;
-        failure->gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-        failure->code = code;
+            opened.error = {Common::not_regular, {}};
+        else if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            opened.error = {Common::gone, {}}; // the file, or a folder on its way
+        else
+            opened.error = system_error::of(code);
         return opened;
     }
     LARGE_INTEGER bytes{};
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &bytes)) {
         CloseHandle(handle);
-        failure->not_regular = true;
+        opened.error = {Common::not_regular, {}};
         return opened;
     }
     opened.size = bytes.QuadPart;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
-        failure->code = ERROR_NOT_ENOUGH_MEMORY;
+        opened.error = system_error::of(ERROR_NOT_ENOUGH_MEMORY);
         return opened;
     }
     opened.file = _fdopen(fd, "rb");
     if (!opened.file) {
         _close(fd);
-        failure->code = ERROR_NOT_ENOUGH_MEMORY;
+        opened.error = system_error::of(ERROR_NOT_ENOUGH_MEMORY);
     }
     return opened;
 }

@@ -141,7 +141,7 @@ public:
 private:
     void check()
     {
-        while (!abandoned.load() && !(cancel && cancel->load()) && source->step()) {
+        while (!abandoned.load() && !(cancel && cancel->load()) && !source->step()) {
         }
     }
 

@@ -399,8 +399,8 @@ void Follower::follow_now()
 bool Follower::look()
 {
     if (!opened)
-        opened = in.open(path);
-    const qint64 size = opened ? in.size() : -1;
+        opened = !in.open(path).failed();
+    const qint64 size = opened ? in.size().value_or(-1) : -1;
     const quint64 have = held_from + quint64(held.size());
     if (size >= 0 && quint64(size) < have) {
         // Cut back under what was read: rewritten from its start, or
@@ -500,7 +500,7 @@ bool Follower::prefix_agrees(const DecodedOutput &file, int helpers) const
         const int from = count * part / parts;
         const int to = count * (part + 1) / parts;
         FileBeside in;
-        if (from >= to || !in.open(path))
+        if (from >= to || in.open(path).failed())
             return;
         QByteArray bytes;
         int i = from;

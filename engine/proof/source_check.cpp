@@ -19,13 +19,14 @@ namespace
 {
 
 // Why a source could not be opened, in the reasons' terms.
-Reason unopened(const source_file::OpenFailure &failure)
+Reason unopened(const system_error::Error &error)
 {
-    if (failure.not_regular)
+    using system_error::Common;
+    if (error.common == Common::not_regular)
         return Reason::of(Reason::What::source_not_regular);
-    if (failure.gone)
+    if (error.common == Common::gone)
         return Reason::of(Reason::What::source_gone_by_name);
-    return Reason::from_system(Reason::What::source_unopenable, system_error::of(failure.code));
+    return Reason::from_system(Reason::What::source_unopenable, error);
 }
 
 // What the Ogg layer of `file` says of it: whether each page passes its
@@ -172,7 +173,7 @@ Made<std::unique_ptr<SourceCheck>> SourceCheck::open(const QString &path)
     using Opened = Made<std::unique_ptr<SourceCheck>>;
     const source_file::Opened source = source_file::open_regular(path);
     if (!source.file)
-        return Opened::refused(unopened(source.failure));
+        return Opened::refused(unopened(source.error));
     FILE *const file = source.file;
     const qint64 size = source.size;
     std::unique_ptr<SourceCheck> check(new SourceCheck);
@@ -222,19 +223,19 @@ bool SourceCheck::changed_since_opened(const QString &path) const
     return source_file::identity_at(path) != opened;
 }
 
-bool SourceCheck::read_header()
+Reason SourceCheck::read_header()
 {
     if (!done && !have_stream) {
         auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
         FLAC__stream_decoder_process_until_end_of_metadata(flac);
     }
-    return have_stream;
+    return header_fault();
 }
 
-bool SourceCheck::step()
+std::optional<Reason> SourceCheck::step()
 {
     if (done)
-        return false;
+        return fault();
     auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
     // A file that is not FLAC at all loses sync at once and would be searched
     // to its end for a frame; there is nothing to check in it.
@@ -244,7 +245,9 @@ bool SourceCheck::step()
     if (!more || state == FLAC__STREAM_DECODER_END_OF_STREAM ||
         state == FLAC__STREAM_DECODER_ABORTED)
         finish();
-    return !done;
+    if (!done)
+        return std::nullopt;
+    return fault();
 }
 
 void SourceCheck::commit_pending()
@@ -279,46 +282,62 @@ void SourceCheck::finish()
     print.finish();
 }
 
-Reason SourceCheck::fault() const
+Reason SourceCheck::header_fault() const
 {
     using What = Reason::What;
     if (empty_file)
         return Reason::of(What::source_empty);
     if (!have_stream)
         return Reason::of(ogg ? What::source_ogg_without_flac : What::source_not_flac);
+    return {};
+}
+
+Reason SourceCheck::fault() const
+{
+    using What = Reason::What;
+    const Reason header = header_fault();
+    if (header.failed())
+        return header;
     const quint64 total = info.total_samples;
     const unsigned rate = info.sample_rate;
     const bool timed = rate > 0;
+    const bool lost = decoder_error >= 0;
     // Where the header gives no length, what cannot be read after the last
     // frame is no damage only when the MD5 of all that was read matches: the
     // signature covers the whole audio, so nothing can be missing.
-    const bool only_trailing = decoder_error >= 0 && !resumed_at && total == 0 &&
-                               fault_at == decoded && decoded > 0 && has_md5 && md5_ok;
-    if (decoder_error == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH && timed)
-        return Reason::in_audio(What::frame_checksum, fault_at, rate);
-    if (decoder_error >= 0 && resumed_at && timed)
-        return Reason::in_audio(What::audio_unreadable, fault_at, rate, *resumed_at);
-    if (total > 0 && decoded < total && timed)
-        return Reason::in_audio(What::audio_cut_short, decoded, rate, total);
-    if (ogg_damaged)
-        return Reason::of(What::ogg_page_checksum);
-    if (ogg_missing)
-        return Reason::of(What::ogg_page_missing);
-    if (ogg_cut && timed)
-        return Reason::in_audio(What::ogg_breaks_off, decoded, rate);
-    if (decoder_error >= 0 && !only_trailing && has_md5 && !resumed_at && fault_at == decoded)
-        return Reason::of(What::audio_md5_mismatch);
-    if (decoder_error >= 0 && !only_trailing && timed && !resumed_at && fault_at == decoded)
-        return Reason::in_audio(What::maybe_cut_short, decoded, rate);
-    if (decoder_error >= 0 && !only_trailing)
-        return Reason::of(What::part_unreadable);
-    if (print_broken)
-        return Reason::of(What::source_frames_irregular);
-    if (total > 0 && decoded > total)
-        return Reason::of(What::more_than_header);
-    if (md5_mismatch)
-        return Reason::of(What::audio_md5_mismatch);
-    if (decoded == 0)
-        return Reason::of(What::source_no_audio);
+    const bool only_trailing = lost && !resumed_at && total == 0 && fault_at == decoded &&
+                               decoded > 0 && has_md5 && md5_ok;
+    const bool damaged = lost && !only_trailing;
+    // Nothing could be read after the fault: the file may only end there.
+    const bool lost_at_end = damaged && !resumed_at && fault_at == decoded;
+    // Every fault the check tells, the first that holds the one said: where
+    // the audio is damaged before what the Ogg pages say, those before what
+    // is only known of the whole (its signature, its length), and no audio
+    // at all last.
+    const struct {
+        bool holds;
+        Reason reason;
+    } faults[] = {
+        {decoder_error == FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH && timed,
+         Reason::in_audio(What::frame_checksum, fault_at, rate)},
+        {lost && resumed_at && timed,
+         Reason::in_audio(What::audio_unreadable, fault_at, rate, resumed_at.value_or(0))},
+        {total > 0 && decoded < total && timed,
+         Reason::in_audio(What::audio_cut_short, decoded, rate, total)},
+        {ogg_damaged, Reason::of(What::ogg_page_checksum)},
+        {ogg_missing, Reason::of(What::ogg_page_missing)},
+        {ogg_cut && timed, Reason::in_audio(What::ogg_breaks_off, decoded, rate)},
+        {lost_at_end && has_md5, Reason::of(What::audio_md5_mismatch)},
+        {lost_at_end && timed, Reason::in_audio(What::maybe_cut_short, decoded, rate)},
+        {damaged, Reason::of(What::part_unreadable)},
+        {print_broken, Reason::of(What::source_frames_irregular)},
+        {total > 0 && decoded > total, Reason::of(What::more_than_header)},
+        {md5_mismatch, Reason::of(What::audio_md5_mismatch)},
+        {decoded == 0, Reason::of(What::source_no_audio)},
+    };
+    for (const auto &fault : faults) {
+        if (fault.holds)
+            return fault.reason;
+    }
     return {};
 }

@@ -31,15 +31,16 @@ public:
     SourceCheck &operator=(const SourceCheck &) = delete;
 
     // Reads the stream's header and tags, and nothing of its audio, so that
-    // stream() tells what the file holds before the converter starts; false
-    // when the file has no header to read.
-    bool read_header();
-    // Decodes a little more; false once the whole file has been read or the
-    // check has given up.
-    bool step();
-    // Once step() has returned false: none when the file is intact, otherwise
-    // what is wrong with it: damage to the audio of a FLAC file, or a file that
-    // is no FLAC file or holds no audio at all.
+    // stream() tells what the file holds before the converter starts. None
+    // once it has; otherwise why the file has no header to read: it is empty,
+    // or no FLAC file.
+    Reason read_header();
+    // Decodes a little more: nothing while there is more to read; once the
+    // whole file has been read or the check has given up, what fault() says.
+    std::optional<Reason> step();
+    // Once step() has answered: none when the file is intact, otherwise what
+    // is wrong with it: damage to the audio of a FLAC file, or a file that is
+    // no FLAC file or holds no audio at all.
     Reason fault() const;
     const FlacStream &stream() const { return info; }
     // Whether the file is FLAC in an Ogg stream, whose pages carry checksums
@@ -58,6 +59,7 @@ private:
     SourceCheck() = default;
     void finish();
     void commit_pending();
+    Reason header_fault() const;
 
     quint64 read_so_far() const { return decoded + pending; }
     bool all_promised_read() const

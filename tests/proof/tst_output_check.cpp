@@ -374,7 +374,7 @@ private slots:
         const QString source = fixture(QStringLiteral("long.flac"));
         const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(source);
         SourceCheck *const check = opened.value.get();
-        QVERIFY(check && check->read_header());
+        QVERIFY(check && !check->read_header().failed());
         const FlacStream stream = check->stream();
         QVERIFY(output_check::signature_proves(stream));
         const QString path = out + QStringLiteral("/long.m4a");
@@ -501,7 +501,7 @@ private slots:
         const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(damaged);
         QCOMPARE(opened.why, Reason());
         SourceCheck *const check = source.isEmpty() ? nullptr : opened.value.get();
-        QVERIFY(opened.value->read_header());
+        QCOMPARE(opened.value->read_header(), Reason());
         const std::atomic_bool cancel{false};
         output_check::Proof proof(check, path, &cancel);
         proof.converter_ended();

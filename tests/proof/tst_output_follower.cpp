@@ -47,7 +47,7 @@ private:
 FlacStream stream_of(const QString &path)
 {
     const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(path);
-    if (!opened.value || !opened.value->read_header())
+    if (!opened.value || opened.value->read_header().failed())
         return {};
     return opened.value->stream();
 }

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace support;
 
@@ -40,6 +41,7 @@ private slots:
         const What ogg = What::source_ogg_without_flac;
         const QByteArray tiny = read_file(tiny_flac());
         const QByteArray page = QByteArray("OggS\0\x02", 6) + QByteArray(20, '\0');
+        QTest::newRow("nothing") << QByteArray() << What::source_empty;
         QTest::newRow("OggS alone") << QByteArray("OggS") << ogg;
         QTest::newRow("an Ogg page header cut short") << page.left(14) << ogg;
         QTest::newRow("an Ogg page of 255 full segments, cut")
@@ -79,9 +81,21 @@ private slots:
         SourceCheck *const check = opened.value.get();
         QVERIFY2(check, qPrintable(reasons::words(opened.why)));
         int steps = 0;
-        while (check->step())
+        std::optional<Reason> fault;
+        while (!(fault = check->step()))
             QVERIFY(++steps < 100000);
-        QCOMPARE(check->fault().what, reason);
+        QCOMPARE(fault->what, reason);
+        QCOMPARE(check->fault(), *fault);
+        QCOMPARE(check->step(), fault);
+
+        // What its header alone tells, before a converter would start: why
+        // there is no FLAC stream in it, and nothing of the audio's damage.
+        const Made<std::unique_ptr<SourceCheck>> again = SourceCheck::open(path);
+        QVERIFY(again.value);
+        const bool no_stream = reason == Reason::What::source_empty ||
+                               reason == Reason::What::source_not_flac ||
+                               reason == Reason::What::source_ogg_without_flac;
+        QCOMPARE(again.value->read_header().what, no_stream ? reason : Reason::What::none);
     }
 
     // A channel mask in the tags is read as FFmpeg reads it; a mask that is no
@@ -110,7 +124,7 @@ private slots:
         const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(path);
         SourceCheck *const check = opened.value.get();
         QVERIFY2(check, qPrintable(reasons::words(opened.why)));
-        while (check->step()) {
+        while (!check->step()) {
         }
         QCOMPARE(check->fault(), Reason());
         QCOMPARE(check->stream().channel_mask, mask);

@@ -14,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SourceCheck *const check = opened.value.get();
     if (!check)
         return 0;
-    while (check->step()) {
+    std::optional<Reason> fault;
+    while (!(fault = check->step())) {
     }
-    reasons::words(check->fault());
+    reasons::words(*fault);
     return 0;
 }

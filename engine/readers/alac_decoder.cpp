@@ -470,19 +470,20 @@ void predict(const qint32 *residual, qint32 *out, unsigned count, qint16 *coefs,
 
 } // namespace
 
-bool parse_config(const uchar *fields, qsizetype size, Config *config)
+Made<Config> parse_config(const uchar *fields, qsizetype size)
 {
     if (size < 24)
-        return false;
-    config->frame_length = qFromBigEndian<quint32>(fields);
-    config->bit_depth = fields[5];
-    config->history_mult = fields[6];
-    config->initial_history = fields[7];
-    config->rice_limit = fields[8];
-    config->channels = fields[9];
-    config->max_frame_bytes = qFromBigEndian<quint32>(fields + 12);
-    config->sample_rate = qFromBigEndian<quint32>(fields + 20);
-    return true;
+        return Made<Config>::refused(Reason::of(Reason::What::output_no_alac_configuration));
+    Config config;
+    config.frame_length = qFromBigEndian<quint32>(fields);
+    config.bit_depth = fields[5];
+    config.history_mult = fields[6];
+    config.initial_history = fields[7];
+    config.rice_limit = fields[8];
+    config.channels = fields[9];
+    config.max_frame_bytes = qFromBigEndian<quint32>(fields + 12);
+    config.sample_rate = qFromBigEndian<quint32>(fields + 20);
+    return Made<Config>::of(config);
 }
 
 ConfigFault config_fault(const Config &config)

@@ -7,6 +7,8 @@
 // conversion writes no other depth, and an output of another is refused from
 // its cookie before any frame is read.
 
+#include "reasons.h"
+
 #include <QVector>
 #include <QtGlobal>
 
@@ -26,8 +28,8 @@ struct Config {
 };
 
 // Reads the 24 bytes of the cookie that follow its box's version and flags;
-// false when there are fewer.
-bool parse_config(const uchar *fields, qsizetype size, Config *config);
+// refused as output_no_alac_configuration when there are fewer.
+Made<Config> parse_config(const uchar *fields, qsizetype size);
 
 // Why a cookie cannot be decoded by this reader: none, or the first thing that
 // is out of its range.

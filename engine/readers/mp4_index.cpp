@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 using What = Reason::What;
 
@@ -28,6 +29,18 @@ quint64 be64(const uchar *p)
     return qFromBigEndian<quint64>(p);
 }
 
+// One box's payload.
+struct Box {
+    const uchar *at = nullptr;
+    const uchar *end = nullptr;
+};
+
+// A box among others: its four-character type and its payload.
+struct Child {
+    QByteArray type;
+    Box box;
+};
+
 // The boxes of an MP4 file, read from a byte range that is all in memory.
 class Boxes
 {
@@ -43,12 +56,12 @@ public:
     {
     }
 
-    // The next box: its four-character type and its payload. False at the end
-    // or at a box that does not fit, which broken() then tells.
-    bool next(QByteArray *type, const uchar **payload, const uchar **payload_end)
+    // The next box; none at the end or at a box that does not fit, which
+    // broken() then tells.
+    std::optional<Child> next()
     {
         if (at == end)
-            return false;
+            return std::nullopt;
         if (end - at < 8)
             return fail();
         quint64 size = be32(at);
@@ -65,32 +78,30 @@ public:
         }
         if (size < quint64(header) || size > quint64(end - at))
             return fail();
-        *type = QByteArray(reinterpret_cast<const char *>(at + 4), 4);
-        *payload = at + header;
-        *payload_end = at + size;
+        Child child{QByteArray(reinterpret_cast<const char *>(at + 4), 4),
+                    {at + header, at + size}};
         at += size;
-        return true;
+        return child;
     }
 
-    // The first box of `type` among these.
-    bool find(const char *type, const uchar **payload, const uchar **payload_end)
+    // The first box of `type` among these, if there is one.
+    std::optional<Box> find(const char *type)
     {
-        QByteArray found;
-        while (next(&found, payload, payload_end)) {
-            if (found == type)
-                return true;
+        while (const std::optional<Child> child = next()) {
+            if (child->type == type)
+                return child->box;
         }
-        return false;
+        return std::nullopt;
     }
 
     bool broken() const { return is_broken; }
 
 private:
-    bool fail()
+    std::nullopt_t fail()
     {
         is_broken = true;
         at = end;
-        return false;
+        return std::nullopt;
     }
 
     const uchar *at;
@@ -99,18 +110,18 @@ private:
     bool is_broken = false;
 };
 
-// Follows a path of nested boxes such as {"mdia", "minf", "stbl"}.
-bool descend(const uchar *begin, const uchar *end, std::initializer_list<const char *> path,
-             const uchar **payload, const uchar **payload_end)
+// Follows a path of nested boxes such as {"mdia", "minf", "stbl"} to the
+// last, if they are all there.
+std::optional<Box> descend(const Box &from, std::initializer_list<const char *> path)
 {
+    Box box = from;
     for (const char *type : path) {
-        Boxes boxes(begin, end);
-        if (!boxes.find(type, payload, payload_end))
-            return false;
-        begin = *payload;
-        end = *payload_end;
+        const std::optional<Box> found = Boxes(box.at, box.end).find(type);
+        if (!found)
+            return std::nullopt;
+        box = *found;
     }
-    return true;
+    return box;
 }
 
 bool fits(const uchar *payload, const uchar *end, quint64 bytes)
@@ -118,22 +129,14 @@ bool fits(const uchar *payload, const uchar *end, quint64 bytes)
     return quint64(end - payload) >= bytes;
 }
 
-// One box's payload.
-struct Box {
-    const uchar *at = nullptr;
-    const uchar *end = nullptr;
-};
-
 // The boxes of a container, as far as they fit in it.
 struct Children {
     Children(const uchar *begin, const uchar *end, Boxes::Sizes sizes = Boxes::Sizes::any)
     {
         Boxes boxes(begin, end, sizes);
-        QByteArray type;
-        Box box;
-        while (boxes.next(&type, &box.at, &box.end)) {
-            types.append(type);
-            payloads.append(box);
+        while (const std::optional<Child> child = boxes.next()) {
+            types.append(child->type);
+            payloads.append(child->box);
         }
     }
     Children(const Box &parent) : Children(parent.at, parent.end) {}
@@ -279,9 +282,9 @@ QByteArray misplaced(const char *parent, const uchar *begin, const uchar *end, i
     static const char *const walked[] = {"moov", "trak", "udta", "meta", "ilst", "edts",
                                          "mdia", "minf", "dinf", "stbl", "tref"};
     Boxes boxes(begin, end);
-    QByteArray type;
-    const uchar *payload = nullptr, *payload_end = nullptr;
-    while (boxes.next(&type, &payload, &payload_end)) {
+    while (const std::optional<Child> child = boxes.next()) {
+        const QByteArray &type = child->type;
+        const uchar *const payload = child->box.at, *const payload_end = child->box.end;
         if (!in_place(type, parent))
             return type;
         if (depth >= 8)
@@ -311,38 +314,40 @@ struct Timed {
     quint32 flags = 0;
 };
 
-Reason read_timed(const char *type, const Box &box, bool track_header, Timed *timed)
+Made<Timed> read_timed(const char *type, const Box &box, bool track_header)
 {
+    using Read = Made<Timed>;
     if (!fits(box.at, box.end, 4))
-        return Reason::of(What::output_sample_table_damaged);
-    timed->version = box.at[0];
-    timed->flags = be32(box.at) & 0xffffff;
-    if (timed->version > 1)
-        return Reason::counted(What::output_box_version, timed->version, 0, QLatin1String(type));
-    const bool wide = timed->version == 1;
+        return Read::refused(Reason::of(What::output_sample_table_damaged));
+    Timed timed;
+    timed.version = box.at[0];
+    timed.flags = be32(box.at) & 0xffffff;
+    if (timed.version > 1)
+        return Read::refused(
+            Reason::counted(What::output_box_version, timed.version, 0, QLatin1String(type)));
+    const bool wide = timed.version == 1;
     // After the version and flags, the creation and modification times; then
     // a track header's ID and 4 reserved bytes, the others' timescale; then
     // the duration.
     const qsizetype times = wide ? 16 : 8;
     const qsizetype at = 4 + times + 4 + (track_header ? 4 : 0);
     if (!fits(box.at, box.end, quint64(at + (wide ? 8 : 4))))
-        return Reason::of(What::output_sample_table_damaged);
+        return Read::refused(Reason::of(What::output_sample_table_damaged));
     if (!track_header)
-        timed->timescale = be32(box.at + 4 + times);
-    timed->duration = wide ? be64(box.at + at) : be32(box.at + at);
-    return {};
+        timed.timescale = be32(box.at + 4 + times);
+    timed.duration = wide ? be64(box.at + at) : be32(box.at + at);
+    return Read::of(timed);
 }
 
 // `t` in `from` units counted in `to` units, rounded up as FFmpeg's writer
-// rounds its headers' durations; false where that does not fit.
-bool rescaled_up(quint64 t, quint32 from, quint32 to, quint64 *out)
+// rounds its headers' durations; none where that does not fit.
+std::optional<quint64> rescaled_up(quint64 t, quint32 from, quint32 to)
 {
     const quint64 whole = t / from;
     const quint64 part = t % from;
     if (whole > std::numeric_limits<quint64>::max() / to / 2)
-        return false;
-    *out = whole * to + (part * to + from - 1) / from;
-    return true;
+        return std::nullopt;
+    return whole * to + (part * to + from - 1) / from;
 }
 
 // The most frames and chunks an output of `source_samples` may have: the
@@ -366,14 +371,21 @@ struct Media {
     quint64 begin = 0, end = 0, said_end = 0;
 };
 
+// What the file's top-level boxes give: the index (moov) and the media data.
+struct Top {
+    QByteArray moov;
+    QVector<Media> media;
+};
+
 // Where each frame lies, from the sample sizes (stsz), the runs of frames per
 // chunk (stsc) and the chunks' offsets (stco or co64): refused where they do
 // not fit together, reach beyond what the source allows, or name another
 // sample description than the one.
-Reason list_frames(const Box &stsz, const Box &stsc, const Box &stco, bool wide_offsets,
-                   quint64 file_size, quint64 most, QVector<M4aFrame> *frames)
+Made<QVector<M4aFrame>> list_frames(const Box &stsz, const Box &stsc, const Box &stco,
+                                    bool wide_offsets, quint64 file_size, quint64 most)
 {
-    const Reason damaged = Reason::of(What::output_sample_table_damaged);
+    using Listed = Made<QVector<M4aFrame>>;
+    const Listed damaged = Listed::refused(Reason::of(What::output_sample_table_damaged));
     // Each is a full box: version and flags, then its fields.
     if (!fits(stsz.at, stsz.end, 12) || !fits(stsc.at, stsc.end, 8) || !fits(stco.at, stco.end, 8))
         return damaged;
@@ -390,9 +402,11 @@ Reason list_frames(const Box &stsz, const Box &stsc, const Box &stco, bool wide_
         return damaged;
     for (const quint32 entries : {count, chunks, runs}) {
         if (entries > most)
-            return Reason::counted(What::output_table_too_large, entries, qint64(most));
+            return Listed::refused(
+                Reason::counted(What::output_table_too_large, entries, qint64(most)));
     }
-    frames->reserve(qsizetype(count));
+    QVector<M4aFrame> frames;
+    frames.reserve(qsizetype(count));
 
     quint32 frame = 0;
     quint32 previous_first = 0;
@@ -409,7 +423,8 @@ Reason list_frames(const Box &stsz, const Box &stsc, const Box &stco, bool wide_
             last > chunks || per_chunk == 0)
             return damaged;
         if (description != 1)
-            return Reason::counted(What::output_sample_description_index, description);
+            return Listed::refused(
+                Reason::counted(What::output_sample_description_index, description));
         previous_first = first;
         for (quint32 chunk = first; chunk <= last; ++chunk) {
             const uchar *field = stco.at + 8 + (wide_offsets ? 8 : 4) * qsizetype(chunk - 1);
@@ -421,44 +436,47 @@ Reason list_frames(const Box &stsz, const Box &stsc, const Box &stco, bool wide_
                     fixed_size ? fixed_size : be32(stsz.at + 12 + 4 * qsizetype(frame));
                 if (size < 3 || offset > std::numeric_limits<quint64>::max() / 2)
                     return damaged;
-                frames->append({offset, size});
+                frames.append({offset, size});
                 offset += size;
             }
         }
     }
-    return frame == count ? Reason() : damaged;
+    return frame == count ? Listed::of(std::move(frames)) : damaged;
 }
 
 // Each frame's first sample and the end of the last, from the time-to-sample
 // table (stts), in a track that counts in samples.
-Reason list_starts(const Box &stts, qsizetype frames, quint64 most, QVector<quint64> *starts)
+Made<QVector<quint64>> list_starts(const Box &stts, qsizetype frames, quint64 most)
 {
-    const Reason damaged = Reason::of(What::output_sample_table_damaged);
+    using Listed = Made<QVector<quint64>>;
+    const Listed damaged = Listed::refused(Reason::of(What::output_sample_table_damaged));
     if (!fits(stts.at, stts.end, 8))
         return damaged;
     const quint32 entries = be32(stts.at + 4);
     if (!fits(stts.at, stts.end, 8 + 8 * quint64(entries)))
         return damaged;
     if (entries > most)
-        return Reason::counted(What::output_table_too_large, entries, qint64(most));
-    starts->reserve(frames + 1);
+        return Listed::refused(
+            Reason::counted(What::output_table_too_large, entries, qint64(most)));
+    QVector<quint64> starts;
+    starts.reserve(frames + 1);
     quint64 time = 0;
     for (quint32 e = 0; e < entries; ++e) {
         const quint32 run = be32(stts.at + 8 + 8 * qsizetype(e));
         const quint32 delta = be32(stts.at + 12 + 8 * qsizetype(e));
-        if (quint64(run) > quint64(frames - (starts->size())) || (delta == 0 && run != 0))
+        if (quint64(run) > quint64(frames - starts.size()) || (delta == 0 && run != 0))
             return damaged;
         for (quint32 i = 0; i < run; ++i) {
-            starts->append(time);
+            starts.append(time);
             time += delta;
             if (time >> 56)
                 return damaged;
         }
     }
-    if (starts->size() != frames)
+    if (starts.size() != frames)
         return damaged;
-    starts->append(time);
-    return {};
+    starts.append(time);
+    return Listed::of(std::move(starts));
 }
 
 // The edit list, where there is one: FFmpeg's writer gives one edit that
@@ -603,76 +621,80 @@ QString item_name(const QByteArray &type)
     return {};
 }
 
-// The value of one item's data box: text, a number and its total, or an integer.
-bool item_value(const QByteArray &type, const uchar *data, const uchar *data_end, QString *value)
+// The value of one item's data box: text, a number and its total, or an
+// integer; a null string for pictures and other binary data, which are no
+// text tags.
+Made<QString> item_value(const QByteArray &type, const Box &data)
 {
-    if (!fits(data, data_end, 8))
-        return false;
-    const quint32 kind = be32(data) & 0xffffff;
-    const uchar *v = data + 8;
-    const qsizetype size = data_end - v;
+    const Made<QString> damaged = Made<QString>::refused(Reason::of(What::output_tags_damaged));
+    if (!fits(data.at, data.end, 8))
+        return damaged;
+    const quint32 kind = be32(data.at) & 0xffffff;
+    const uchar *v = data.at + 8;
+    const qsizetype size = data.end - v;
     if (type == "trkn" || type == "disk") {
         if (size < 6)
-            return false;
+            return damaged;
         const unsigned number = (v[2] << 8) | v[3], total = (v[4] << 8) | v[5];
-        *value = total ? QStringLiteral("%1/%2").arg(number).arg(total) : QString::number(number);
-        return true;
+        return Made<QString>::of(total ? QStringLiteral("%1/%2").arg(number).arg(total)
+                                       : QString::number(number));
     }
     switch (kind) {
     case 1: // UTF-8
-        *value = QString::fromUtf8(reinterpret_cast<const char *>(v), size);
-        return true;
+        return Made<QString>::of(QString::fromUtf8(reinterpret_cast<const char *>(v), size));
     case 21: // a signed big-endian integer of 1, 2, 4 or 8 bytes
     case 0: {
         if (size != 1 && size != 2 && size != 4 && size != 8)
-            return size == 0;
+            return size == 0 ? Made<QString>::of({}) : damaged;
         qint64 number = qint8(v[0]);
         for (qsizetype i = 1; i < size; ++i)
             number = number * 256 + v[i];
-        *value = QString::number(number);
-        return true;
+        return Made<QString>::of(QString::number(number));
     }
     default:
-        return true; // pictures and other binary data are no text tags
+        return Made<QString>::of({});
     }
 }
 
-// The tags of moov/udta/meta/ilst; false where a box in them does not fit.
-bool read_tags(const uchar *moov, const uchar *moov_end, Tags *tags)
+// The tags of moov/udta/meta/ilst, as far as the boxes in them fit.
+Made<Tags> read_tags(const Box &moov)
 {
-    const uchar *meta = nullptr, *meta_end = nullptr;
-    if (!descend(moov, moov_end, {"udta", "meta"}, &meta, &meta_end))
-        return true;
+    const Made<Tags> damaged = Made<Tags>::refused(Reason::of(What::output_tags_damaged));
+    const std::optional<Box> meta = descend(moov, {"udta", "meta"});
+    if (!meta)
+        return {};
     // meta is a full box: its version and flags come before its children.
-    if (!fits(meta, meta_end, 4))
-        return false;
-    const uchar *ilst = nullptr, *ilst_end = nullptr;
-    Boxes children(meta + 4, meta_end);
-    if (!children.find("ilst", &ilst, &ilst_end))
-        return !children.broken();
-    Boxes items(ilst, ilst_end);
-    QByteArray type;
-    const uchar *item = nullptr, *item_end = nullptr;
-    while (items.next(&type, &item, &item_end)) {
+    if (!fits(meta->at, meta->end, 4))
+        return damaged;
+    Boxes children(meta->at + 4, meta->end);
+    const std::optional<Box> ilst = children.find("ilst");
+    if (!ilst)
+        return children.broken() ? damaged : Made<Tags>();
+    Tags tags;
+    Boxes items(ilst->at, ilst->end);
+    while (const std::optional<Child> item = items.next()) {
+        const QByteArray &type = item->type;
         QString name = item_name(type);
-        Boxes parts(item, item_end);
-        QByteArray part;
-        const uchar *p = nullptr, *p_end = nullptr;
-        while (parts.next(&part, &p, &p_end)) {
-            if (part == "name" && type == "----" && fits(p, p_end, 4)) {
-                name = QString::fromUtf8(reinterpret_cast<const char *>(p + 4), p_end - p - 4);
-            } else if (part == "data") {
-                QString value;
-                if (!item_value(type, p, p_end, &value))
-                    return false;
-                if (!name.isEmpty() && !value.isNull())
-                    tags->append({name, value});
+        Boxes parts(item->box.at, item->box.end);
+        while (const std::optional<Child> part = parts.next()) {
+            const Box &p = part->box;
+            if (part->type == "name" && type == "----" && fits(p.at, p.end, 4)) {
+                name =
+                    QString::fromUtf8(reinterpret_cast<const char *>(p.at + 4), p.end - p.at - 4);
+            } else if (part->type == "data") {
+                const Made<QString> value = item_value(type, p);
+                if (value.failed())
+                    return damaged;
+                if (!name.isEmpty() && !value.value.isNull())
+                    tags.append({name, value.value});
             }
         }
         if (parts.broken())
-            return false;
+            return damaged;
     }
-    return !items.broken();
+    if (items.broken())
+        return damaged;
+    return Made<Tags>::of(std::move(tags));
 }
 
 // The file's top-level boxes: an ftyp first, one index (moov), which is read
@@ -680,10 +702,10 @@ bool read_tags(const uchar *moov, const uchar *moov_end, Tags *tags)
 // to a mebibyte is read whole, a longer one box header by box header. Media
 // data that runs past the file's end is taken to its end: frames past it are
 // said to be cut off, with their time.
-Reason read_top(QFile &file, qint64 size, quint64 most_index, QByteArray *moov,
-                QVector<Media> *media)
+Made<Top> read_top(QFile &file, qint64 size, quint64 most_index)
 {
-    const Reason not_mp4 = Reason::of(What::output_not_mp4);
+    const Made<Top> not_mp4 = Made<Top>::refused(Reason::of(What::output_not_mp4));
+    Top top;
     constexpr qint64 read_whole_bytes = 1 << 20;
     QByteArray whole;
     if (size <= read_whole_bytes) {
@@ -720,7 +742,8 @@ Reason read_top(QFile &file, qint64 size, quint64 most_index, QByteArray *moov,
         if ((count == 0 && type != "ftyp") || box < quint64(header))
             return not_mp4;
         if (!in_place(type, "/"))
-            return Reason::of(What::output_box_misplaced, QString::fromLatin1(type));
+            return Made<Top>::refused(
+                Reason::of(What::output_box_misplaced, QString::fromLatin1(type)));
         const quint64 said_end = box > std::numeric_limits<quint64>::max() - quint64(at)
                                      ? std::numeric_limits<quint64>::max()
                                      : quint64(at) + box;
@@ -731,126 +754,145 @@ Reason read_top(QFile &file, qint64 size, quint64 most_index, QByteArray *moov,
         }
         if (type == "moov") {
             if (found)
-                return Reason::of(What::output_box_twice, QStringLiteral("moov"));
+                return Made<Top>::refused(
+                    Reason::of(What::output_box_twice, QStringLiteral("moov")));
             found = true;
             const quint64 bytes = box - quint64(header);
             if (bytes > most_index)
-                return Reason::counted(What::output_index_too_large, qint64(bytes),
-                                       qint64(most_index));
+                return Made<Top>::refused(Reason::counted(What::output_index_too_large,
+                                                          qint64(bytes), qint64(most_index)));
             if (!whole.isNull()) {
-                *moov = whole.mid(at + header, qsizetype(bytes));
+                top.moov = whole.mid(at + header, qsizetype(bytes));
             } else {
                 if (!file.seek(at + header))
                     return not_mp4;
-                *moov = file.read(qint64(bytes));
-                if (moov->size() != qint64(bytes))
+                top.moov = file.read(qint64(bytes));
+                if (top.moov.size() != qint64(bytes))
                     return not_mp4;
             }
         } else if (type == "mdat") {
-            media->append({quint64(at + header), quint64(at) + box, said_end});
+            top.media.append({quint64(at + header), quint64(at) + box, said_end});
         } else if (type == "moof") {
-            return Reason::of(What::output_fragmented);
+            return Made<Top>::refused(Reason::of(What::output_fragmented));
         }
         at += qint64(box);
     }
-    return found ? Reason() : not_mp4;
+    return found ? Made<Top>::of(std::move(top)) : not_mp4;
 }
 
-Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
+} // namespace
+
+namespace mp4_index
 {
-    AlacTrack &track = index->track;
+
+Made<M4aIndex> read(const QString &path, quint64 source_samples)
+{
+    M4aIndex index;
+    const auto refused = [&index](Reason why) {
+        return Made<M4aIndex>{std::move(index), std::move(why)};
+    };
+    AlacTrack &track = index.track;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         track.file_size = file.exists() ? file.size() : -1;
-        return Reason::of(What::output_unreadable, file.errorString());
+        return refused(Reason::of(What::output_unreadable, file.errorString()));
     }
     const qint64 size = file.size();
     track.file_size = size;
     if (size == 0)
-        return Reason::of(What::wrote_nothing);
+        return refused(Reason::of(What::wrote_nothing));
     const quint64 most = most_frames(source_samples, size);
-    QByteArray contents;
-    QVector<Media> media;
-    const Reason top = read_top(file, size, most_index_bytes(most), &contents, &media);
+    const Made<Top> top = read_top(file, size, most_index_bytes(most));
     if (top.failed())
-        return top;
-    const auto *moov = reinterpret_cast<const uchar *>(contents.constData());
-    const uchar *moov_end = moov + contents.size();
-    const Children movie(moov, moov_end);
+        return refused(top.why);
+    const QVector<Media> &media = top.value.media;
+    const auto *moov_at = reinterpret_cast<const uchar *>(top.value.moov.constData());
+    const Box moov{moov_at, moov_at + top.value.moov.size()};
+    const Children movie(moov);
     if (movie.count("mvex"))
-        return Reason::of(What::output_fragmented);
+        return refused(Reason::of(What::output_fragmented));
 
     int audio_tracks = 0;
     Box audio;
-    const uchar *stbl = nullptr, *stbl_end = nullptr;
+    Box stbl;
     for (int i = 0; i < movie.types.size(); ++i) {
-        const uchar *trak = movie.payloads.at(i).at, *trak_end = movie.payloads.at(i).end;
-        const uchar *hdlr = nullptr, *hdlr_end = nullptr;
-        if (movie.types.at(i) != "trak" ||
-            !descend(trak, trak_end, {"mdia", "hdlr"}, &hdlr, &hdlr_end) || hdlr_end - hdlr < 12 ||
-            QByteArray(reinterpret_cast<const char *>(hdlr + 8), 4) != "soun")
+        const Box &trak = movie.payloads.at(i);
+        if (movie.types.at(i) != "trak")
+            continue;
+        const std::optional<Box> hdlr = descend(trak, {"mdia", "hdlr"});
+        if (!hdlr || hdlr->end - hdlr->at < 12 ||
+            QByteArray(reinterpret_cast<const char *>(hdlr->at + 8), 4) != "soun")
             continue;
         ++audio_tracks;
-        audio = movie.payloads.at(i);
-        if (!descend(trak, trak_end, {"mdia", "minf", "stbl"}, &stbl, &stbl_end))
-            return Reason::of(What::output_no_sample_table);
+        audio = trak;
+        const std::optional<Box> table = descend(trak, {"mdia", "minf", "stbl"});
+        if (!table)
+            return refused(Reason::of(What::output_no_sample_table));
+        stbl = *table;
     }
     if (audio_tracks != 1)
-        return audio_tracks == 0 ? Reason::of(What::output_no_audio_track)
-                                 : Reason::counted(What::output_audio_tracks, audio_tracks);
+        return refused(audio_tracks == 0
+                           ? Reason::of(What::output_no_audio_track)
+                           : Reason::counted(What::output_audio_tracks, audio_tracks));
 
     // Every box on the way to the samples once, in the versions known.
     const Children trak(audio);
     Made<Box> mvhd = movie.only("mvhd"), tkhd = trak.only("tkhd"), mdia = trak.only("mdia");
     for (const Made<Box> *box : {&mvhd, &tkhd, &mdia}) {
         if (box->failed())
-            return box->why;
+            return refused(box->why);
     }
     if (!mvhd.value.at)
-        return Reason::of(What::output_no_movie_header);
+        return refused(Reason::of(What::output_no_movie_header));
     const Children media_boxes(mdia.value);
     Made<Box> mdhd = media_boxes.only("mdhd"), hdlr = media_boxes.only("hdlr"),
               minf = media_boxes.only("minf");
     for (const Made<Box> *box : {&mdhd, &hdlr, &minf}) {
         if (box->failed())
-            return box->why;
+            return refused(box->why);
     }
     const Children info(minf.value);
     const Made<Box> table = info.only("stbl");
     if (table.failed())
-        return table.why;
+        return refused(table.why);
     const Children tables(table.value);
     const char *const table_types[] = {"stsd", "stts", "stsc", "stsz", "stco", "co64", "ctts"};
     for (const char *type : table_types) {
         const Made<Box> one = tables.only(type);
         if (one.failed())
-            return one.why;
+            return refused(one.why);
     }
     if (tables.count("stco") && tables.count("co64"))
-        return Reason::of(What::output_box_twice, QStringLiteral("stco"));
+        return refused(Reason::of(What::output_box_twice, QStringLiteral("stco")));
 
     // The sample description: one entry, whose type names the codec; an ALAC
     // entry carries the codec's own configuration box after 28 bytes of fields.
-    const uchar *stsd = nullptr, *stsd_end = nullptr;
-    if (!descend(stbl, stbl_end, {"stsd"}, &stsd, &stsd_end) || stsd_end - stsd < 16)
-        return Reason::of(What::output_no_sample_description);
-    const quint32 descriptions = be32(stsd + 4);
+    const std::optional<Box> stsd = descend(stbl, {"stsd"});
+    if (!stsd || stsd->end - stsd->at < 16)
+        return refused(Reason::of(What::output_no_sample_description));
+    const quint32 descriptions = be32(stsd->at + 4);
     if (descriptions != 1)
-        return Reason::counted(What::output_sample_descriptions, descriptions);
-    Boxes entries(stsd + 8, stsd_end, Boxes::Sizes::plain);
-    const uchar *entry = nullptr, *entry_end = nullptr;
-    QByteArray codec;
-    if (!entries.next(&codec, &entry, &entry_end))
-        return Reason::of(entries.broken() ? What::output_sample_table_damaged
-                                           : What::output_no_sample_description);
+        return refused(Reason::counted(What::output_sample_descriptions, descriptions));
+    Boxes entries(stsd->at + 8, stsd->end, Boxes::Sizes::plain);
+    const std::optional<Child> described = entries.next();
+    if (!described)
+        return refused(Reason::of(entries.broken() ? What::output_sample_table_damaged
+                                                   : What::output_no_sample_description));
+    const QByteArray &codec = described->type;
+    const uchar *const entry = described->box.at, *const entry_end = described->box.end;
     track.codec = QString::fromLatin1(codec);
     if (codec != "alac")
-        return {};
-    const uchar *cookie = nullptr, *cookie_end = nullptr;
-    if (entry_end - entry < 28 || !descend(entry + 28, entry_end, {"alac"}, &cookie, &cookie_end) ||
-        !alac::parse_config(cookie + 4, cookie_end - cookie - 4, &index->config))
-        return Reason::of(What::output_no_alac_configuration);
-    const alac::Config &config = index->config;
+        return Made<M4aIndex>::of(std::move(index));
+    const std::optional<Box> cookie =
+        entry_end - entry < 28 ? std::nullopt : descend({entry + 28, entry_end}, {"alac"});
+    if (!cookie)
+        return refused(Reason::of(What::output_no_alac_configuration));
+    const Made<alac::Config> configured =
+        alac::parse_config(cookie->at + 4, cookie->end - cookie->at - 4);
+    if (configured.failed())
+        return refused(configured.why);
+    index.config = configured.value;
+    const alac::Config &config = index.config;
     track.bit_depth = config.bit_depth;
     track.channels = config.channels;
     track.sample_rate = config.sample_rate;
@@ -859,41 +901,45 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
     // configuration box and the configuration are both of version 0, as
     // Apple's decoder requires.
     if (qFromBigEndian<quint16>(entry + 6) != 1)
-        return Reason::of(What::output_data_elsewhere);
+        return refused(Reason::of(What::output_data_elsewhere));
     if (const unsigned version = qFromBigEndian<quint16>(entry + 8))
-        return Reason::counted(What::output_box_version, version, 0, QStringLiteral("alac"));
-    if (const unsigned version = cookie[0])
-        return Reason::counted(What::output_box_version, version, 0, QStringLiteral("alac"));
-    if (cookie[8] != 0)
-        return Reason::of(What::output_configuration_invalid);
+        return refused(
+            Reason::counted(What::output_box_version, version, 0, QStringLiteral("alac")));
+    if (const unsigned version = cookie->at[0])
+        return refused(
+            Reason::counted(What::output_box_version, version, 0, QStringLiteral("alac")));
+    if (cookie->at[8] != 0)
+        return refused(Reason::of(What::output_configuration_invalid));
     // The channels are placed by their count alone, as FFmpeg's decoder
     // places them; a layout box of the entry's own some players follow.
     const Children inside(entry + 28, entry_end);
     if (inside.count("alac") > 1)
-        return Reason::of(What::output_box_twice, QStringLiteral("alac"));
+        return refused(Reason::of(What::output_box_twice, QStringLiteral("alac")));
     // Beside its configuration, nothing a player would read as another.
     for (const QByteArray &type : inside.types) {
         if (type != "alac" && type != "chan" && homes_of(type))
-            return Reason::of(What::output_box_misplaced, QString::fromLatin1(type));
+            return refused(Reason::of(What::output_box_misplaced, QString::fromLatin1(type)));
     }
-    const QByteArray out_of_place = misplaced("moov", moov, moov_end);
+    const QByteArray out_of_place = misplaced("moov", moov.at, moov.end);
     if (!out_of_place.isEmpty())
-        return Reason::of(What::output_box_misplaced, QString::fromLatin1(out_of_place));
+        return refused(Reason::of(What::output_box_misplaced, QString::fromLatin1(out_of_place)));
     if (inside.count("chan"))
-        return Reason::of(What::output_channel_layout);
+        return refused(Reason::of(What::output_channel_layout));
 
-    Timed movie_header, track_header, media_header;
-    for (const Reason &why : {read_timed("mvhd", mvhd.value, false, &movie_header),
-                              read_timed("tkhd", tkhd.value, true, &track_header),
-                              read_timed("mdhd", mdhd.value, false, &media_header)}) {
-        if (why.failed())
-            return why;
+    const Made<Timed> timed[] = {read_timed("mvhd", mvhd.value, false),
+                                 read_timed("tkhd", tkhd.value, true),
+                                 read_timed("mdhd", mdhd.value, false)};
+    for (const Made<Timed> &read : timed) {
+        if (read.failed())
+            return refused(read.why);
     }
+    const Timed &movie_header = timed[0].value, &track_header = timed[1].value,
+                &media_header = timed[2].value;
     if (movie_header.timescale == 0)
-        return Reason::of(What::output_no_movie_header);
+        return refused(Reason::of(What::output_no_movie_header));
     // A disabled track is one that players leave unplayed.
     if (!(track_header.flags & 1))
-        return Reason::of(What::output_track_disabled);
+        return refused(Reason::of(What::output_track_disabled));
     // The pace and loudness players apply: the movie's preferred rate and
     // volume, the track's volume and the sound's balance, as FFmpeg writes
     // them (1, full, full, centred). Version 1 has 12 bytes more of times.
@@ -901,49 +947,53 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
     const qsizetype track_volume = 36 + (track_header.version ? 12 : 0);
     const Made<Box> smhd = info.only("smhd");
     if (smhd.failed())
-        return smhd.why;
+        return refused(smhd.why);
     if (!fits(mvhd.value.at, mvhd.value.end, quint64(movie_rate + 6)) ||
         !fits(tkhd.value.at, tkhd.value.end, quint64(track_volume + 2)) ||
         (smhd.value.at && !fits(smhd.value.at, smhd.value.end, 6)))
-        return Reason::of(What::output_sample_table_damaged);
+        return refused(Reason::of(What::output_sample_table_damaged));
     if (be32(mvhd.value.at + movie_rate) != 0x00010000 ||
         qFromBigEndian<quint16>(mvhd.value.at + movie_rate + 4) != 0x0100 ||
         qFromBigEndian<quint16>(tkhd.value.at + track_volume) != 0x0100 ||
         (smhd.value.at && qFromBigEndian<quint16>(smhd.value.at + 4) != 0))
-        return Reason::of(What::output_played_otherwise);
+        return refused(Reason::of(What::output_played_otherwise));
     // The track counts its time in samples, as FFmpeg's writer has it count:
     // a track at another rate than its audio's is played at one or the other.
     const quint32 timescale = media_header.timescale;
     if (timescale == 0)
-        return Reason::of(What::output_sample_table_damaged);
+        return refused(Reason::of(What::output_sample_table_damaged));
     if (timescale != config.sample_rate)
-        return Reason::counted(What::output_rate, timescale, config.sample_rate);
+        return refused(Reason::counted(What::output_rate, timescale, config.sample_rate));
 
     const Made<Box> stsz = tables.only("stsz"), stsc = tables.only("stsc"),
                     stts = tables.only("stts");
     const bool wide_offsets = !tables.count("stco");
     const Made<Box> stco = tables.only(wide_offsets ? "co64" : "stco");
     if (!stsz.value.at || !stsc.value.at || !stts.value.at || !stco.value.at)
-        return Reason::of(What::output_sample_table_damaged);
-    Reason why = list_frames(stsz.value, stsc.value, stco.value, wide_offsets, quint64(size), most,
-                             &index->frames);
-    if (why.failed())
-        return why;
-    why = list_starts(stts.value, index->frames.size(), most, &index->starts);
-    if (why.failed())
-        return why;
+        return refused(Reason::of(What::output_sample_table_damaged));
+    Made<QVector<M4aFrame>> frames =
+        list_frames(stsz.value, stsc.value, stco.value, wide_offsets, quint64(size), most);
+    if (frames.failed())
+        return refused(frames.why);
+    index.frames = std::move(frames.value);
+    Made<QVector<quint64>> starts = list_starts(stts.value, index.frames.size(), most);
+    if (starts.failed())
+        return refused(starts.why);
+    index.starts = std::move(starts.value);
     // Times shifted from their places, which players apply.
     if (tables.count("ctts"))
-        return Reason::of(What::output_times_shifted);
-    track.samples = index->starts.last();
+        return refused(Reason::of(What::output_times_shifted));
+    track.samples = index.starts.last();
 
     // The headers' durations, as FFmpeg's writer gives them: the media
     // header's in samples, the track's and the movie's in the movie's units,
     // rounded up. Where there are other tracks (chapters), the movie lasts as
     // long as its longest.
-    quint64 in_movie = 0;
-    if (!rescaled_up(track.samples, timescale, movie_header.timescale, &in_movie))
-        return Reason::of(What::output_sample_table_damaged);
+    const std::optional<quint64> rescaled =
+        rescaled_up(track.samples, timescale, movie_header.timescale);
+    if (!rescaled)
+        return refused(Reason::of(What::output_sample_table_damaged));
+    const quint64 in_movie = *rescaled;
     const auto said = [&](const char *box, quint64 duration, quint32 units) {
         const quint64 whole = duration / units;
         const quint64 samples = whole > (quint64(1) << 32)
@@ -954,18 +1004,16 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
         return r;
     };
     if (media_header.duration != track.samples)
-        return said("mdhd", media_header.duration, timescale);
+        return refused(said("mdhd", media_header.duration, timescale));
     if (track_header.duration != in_movie)
-        return said("tkhd", track_header.duration, movie_header.timescale);
+        return refused(said("tkhd", track_header.duration, movie_header.timescale));
     if (movie.count("trak") == 1 ? movie_header.duration != in_movie
                                  : movie_header.duration < in_movie)
-        return said("mvhd", movie_header.duration, movie_header.timescale);
-    why = check_edits(trak, in_movie);
-    if (why.failed())
-        return why;
-    why = check_data_reference(info);
-    if (why.failed())
-        return why;
+        return refused(said("mvhd", movie_header.duration, movie_header.timescale));
+    for (const Reason &why : {check_edits(trak, in_movie), check_data_reference(info)}) {
+        if (why.failed())
+            return refused(why);
+    }
 
     // Every frame within the media data, and within the file; a frame in
     // media data that the file ends before is audio cut off.
@@ -973,10 +1021,10 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
     // they are, with their elements' headers.
     const quint64 most_bytes = quint64(qMin<quint32>(config.frame_length, 1u << 18)) * 16 + 64;
     int in = 0;
-    for (int i = 0; i < index->frames.size(); ++i) {
-        const M4aFrame &frame = index->frames.at(i);
+    for (int i = 0; i < index.frames.size(); ++i) {
+        const M4aFrame &frame = index.frames.at(i);
         if (frame.size > most_bytes)
-            return Reason::of(What::output_sample_table_damaged);
+            return refused(Reason::of(What::output_sample_table_damaged));
         const auto holds = [&](const Media &m) {
             return frame.offset >= m.begin && frame.offset <= m.said_end &&
                    frame.size <= m.said_end - frame.offset;
@@ -988,32 +1036,17 @@ Reason read_into(const QString &path, quint64 source_samples, M4aIndex *index)
                     in = m;
             }
             if (in < 0)
-                return Reason::of(What::output_frames_outside_media);
+                return refused(Reason::of(What::output_frames_outside_media));
         }
         if (frame.offset + frame.size > media.at(in).end)
-            return Reason::in_audio(What::output_frame_cut_short, index->starts.at(i), timescale);
+            return refused(
+                Reason::in_audio(What::output_frame_cut_short, index.starts.at(i), timescale));
     }
-    if (!read_tags(moov, moov_end, &index->tags))
-        return Reason::of(What::output_tags_damaged);
-    return {};
-}
-
-} // namespace
-
-namespace mp4_index
-{
-
-Made<M4aIndex> read(const QString &path, quint64 source_samples)
-{
-    Made<M4aIndex> read;
-    read.why = read_into(path, source_samples, &read.value);
-    return read;
-}
-
-Made<AlacTrack> read_track(const QString &path, quint64 source_samples)
-{
-    const Made<M4aIndex> index = read(path, source_samples);
-    return {index.value.track, index.why};
+    Made<Tags> tags = read_tags(moov);
+    if (tags.failed())
+        return refused(tags.why);
+    index.tags = std::move(tags.value);
+    return Made<M4aIndex>::of(std::move(index));
 }
 
 } // namespace mp4_index

@@ -43,7 +43,4 @@ namespace mp4_index
 // more frames and chunks than a source of that length is converted into.
 Made<M4aIndex> read(const QString &path, quint64 source_samples = 0);
 
-// What `path`'s one audio track holds, as far as read() gets.
-Made<AlacTrack> read_track(const QString &path, quint64 source_samples = 0);
-
 } // namespace mp4_index

@@ -470,9 +470,9 @@ private slots:
         QVERIFY(QFileInfo(path).size() > (1 << 20));
         if (chop > 0)
             write_file(path, read_file(path).chopped(chop));
-        const Made<AlacTrack> read = mp4_index::read_track(path);
+        const Made<M4aIndex> read = mp4_index::read(path);
         const Reason &error = read.why;
-        const AlacTrack &track = read.value;
+        const AlacTrack &track = read.value.track;
         QCOMPARE(error.what, reason);
         if (reason == Reason::What::none) {
             QCOMPARE(track.samples, quint64(20 * 44100));

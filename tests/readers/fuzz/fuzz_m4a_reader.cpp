@@ -12,9 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString path = fuzz::write_file(data, size, "output.m4a");
-    reasons::words(mp4_index::read_track(path).why);
+    reasons::words(mp4_index::read(path).why);
     // Bounded by the source, as every proof is.
-    reasons::words(mp4_index::read_track(path, 8820).why);
+    reasons::words(mp4_index::read(path, 8820).why);
     FlacStream source;
     source.total_samples = 8820;
     source.sample_rate = 44100;

@@ -2,6 +2,8 @@
 
 #include "reasons.h"
 
+#include "speakers.h"
+
 #include <QPair>
 #include <QStringList>
 
@@ -99,18 +101,17 @@ QString cause(const Reason &r)
     return r.system.failed() ? system_words(r.system) : r.detail;
 }
 
+// FLAC's usual layouts that FFmpeg's ALAC encoder would remix by the names
+// people know them by, any other by its mask.
 QString layout_name(qint64 mask)
 {
-    switch (mask) {
-    case 0:
+    if (mask == 0)
         return QStringLiteral("no layout named");
-    case 0x33:
+    if (mask == speakers::flac_layout(4))
         return QStringLiteral("quadraphonic");
-    case 0x63F:
+    if (mask == speakers::flac_layout(8))
         return QStringLiteral("7.1");
-    default:
-        return QStringLiteral("channel mask 0x%1").arg(mask, 0, 16);
-    }
+    return QStringLiteral("channel mask 0x%1").arg(mask, 0, 16);
 }
 
 // A character as a name shows it: a control character as its visible symbol.

@@ -4,6 +4,7 @@
 #include "audio_comparison.h"
 
 #include "processors.h"
+#include "speakers.h"
 
 #include <QCryptographicHash>
 #include <QFuture>
@@ -34,8 +35,6 @@ QVector<unsigned> source_channels(const QVector<int> &output_speakers, quint32 s
         order.append(c);
     if (source_speaker.size() != int(channels))
         return order;
-    // Side left and right (bits 9, 10) stand for rear left and right (4, 5).
-    const auto as_rear = [](int bit) { return bit == 9 ? 4 : bit == 10 ? 5 : bit; };
     QVector<unsigned> mapped;
     for (unsigned c = 0; c < channels; ++c) {
         const int speaker = output_speakers.at(int(c));
@@ -45,7 +44,8 @@ QVector<unsigned> source_channels(const QVector<int> &output_speakers, quint32 s
                 found = k;
         }
         for (int k = 0; k < source_speaker.size() && found < 0; ++k) {
-            if (speaker >= 0 && as_rear(source_speaker[k]) == as_rear(speaker))
+            // Side speakers stand for rear ones.
+            if (speaker >= 0 && speakers::as_rear(source_speaker[k]) == speakers::as_rear(speaker))
                 found = k;
         }
         if (found < 0 || mapped.contains(unsigned(found)))

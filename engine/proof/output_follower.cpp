@@ -9,6 +9,7 @@
 #include "file_beside.h"
 #include "output_decoder.h"
 #include "processors.h"
+#include "speakers.h"
 
 #include <QGlobalStatic>
 #include <QRandomGenerator>
@@ -336,10 +337,11 @@ namespace
 
 QVector<unsigned> source_channels_for(const FlacStream &source)
 {
-    QVector<int> speakers;
+    QVector<int> output_speakers;
     for (unsigned c = 0; c < source.channels; ++c)
-        speakers.append(alac::speaker(source.channels, c));
-    return audio_comparison::source_channels(speakers, channel_layouts::source_layout(source));
+        output_speakers.append(speakers::alac_speaker(source.channels, c));
+    return audio_comparison::source_channels(output_speakers,
+                                             channel_layouts::source_layout(source));
 }
 
 } // namespace

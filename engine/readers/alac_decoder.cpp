@@ -42,20 +42,6 @@ const unsigned wave_position[max_channels][max_channels] = {
     {2, 0, 1, 4, 5, 6, 3},
     {2, 6, 7, 0, 1, 4, 5, 3},
 };
-// The speakers in WAVE order, as bits of a channel mask: mono is front centre;
-// four is front left, right, centre and back centre; 5.0 and 5.1 have back
-// speakers; 6.1 adds a back centre; 7.1 adds front left and right of centre.
-const int wave_speaker[max_channels][max_channels] = {
-    {2},
-    {0, 1},
-    {0, 1, 2},
-    {0, 1, 2, 8},
-    {0, 1, 2, 4, 5},
-    {0, 1, 2, 3, 4, 5},
-    {0, 1, 2, 3, 4, 5, 8},
-    {0, 1, 2, 3, 4, 5, 6, 7},
-};
-
 // The element types of a frame: a single channel, a pair, a coupling, a
 // low-frequency channel, data, a program configuration, fill, the end.
 enum Element : unsigned { sce = 0, cpe = 1, cce = 2, lfe = 3, dse = 4, pce = 5, fil = 6, end = 7 };
@@ -501,13 +487,6 @@ bool use_vector_predictor(bool allowed)
 {
     vector_allowed = allowed && vector_supported();
     return vector_allowed;
-}
-
-int speaker(unsigned channels, unsigned i)
-{
-    if (channels == 0 || channels > max_channels || i >= channels)
-        return -1;
-    return wave_speaker[channels - 1][i];
 }
 
 FrameDecoder::FrameDecoder(const Config &config) : config(config)

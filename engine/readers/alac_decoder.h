@@ -51,10 +51,6 @@ enum class FrameFault {
     bitstream,       // any other field out of its range
 };
 
-// The speaker of output channel `i` of a stream of `channels`, as a bit of a
-// WAVE channel mask; the channels come out in that mask's order.
-int speaker(unsigned channels, unsigned i);
-
 // Whether the predictor may take its vector path, where the processor has one,
 // or only its plain one; both give the same samples. Returns whether the
 // vector path is taken now. For the tests and the benchmark.

@@ -8,6 +8,7 @@
 #include "alac_decoder.h"
 #include "mp4_index.h"
 #include "reasons.h"
+#include "speakers.h"
 
 #include <QFile>
 #include <QString>
@@ -44,7 +45,7 @@ public:
     // The file's tags, by the names FFmpeg's reader gives them.
     const Tags &tags() const { return index.tags; }
     // The speaker of channel `i`, as a bit of a WAVE channel mask.
-    int speaker(unsigned i) const { return alac::speaker(index.config.channels, i); }
+    int speaker(unsigned i) const { return speakers::alac_speaker(index.config.channels, i); }
 
 private:
     Reason open_frames(const QString &path);

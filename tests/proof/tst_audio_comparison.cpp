@@ -3,9 +3,9 @@
 // helpers that decode ahead of a signature, when one of them cannot open the
 // output.
 
-#include "alac_decoder.h"
 #include "audio_comparison.h"
 #include "output_decoder.h"
+#include "speakers.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -72,10 +72,10 @@ private slots:
         QFETCH(unsigned, channels);
         QFETCH(quint32, source_mask);
         QFETCH(QVector<unsigned>, source_of);
-        QVector<int> speakers;
+        QVector<int> output_speakers;
         for (unsigned c = 0; c < channels; ++c)
-            speakers.append(alac::speaker(channels, c));
-        QCOMPARE(audio_comparison::source_channels(speakers, source_mask), source_of);
+            output_speakers.append(speakers::alac_speaker(channels, c));
+        QCOMPARE(audio_comparison::source_channels(output_speakers, source_mask), source_of);
     }
 
     // A signature checked with helpers: the output's audio proven or refused,

@@ -10,7 +10,7 @@
 // decoded. Whatever was not followed is decoded then from the index, on every
 // thread the batch can spare.
 
-#include "alac_decoder.h"
+#include "alac.h"
 #include "audio_print.h"
 #include "file_beside.h"
 #include "flac_stream.h"

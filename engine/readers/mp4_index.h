@@ -5,7 +5,7 @@
 // codec's configuration, and the file's tags. Strict about what must fit
 // together; it reads the boxes and the index, never the frames themselves.
 
-#include "alac_decoder.h"
+#include "alac.h"
 #include "output_track.h"
 #include "reasons.h"
 #include "tags.h"

@@ -1,11 +1,11 @@
 #pragma once
 
 // An output's audio and tags as the program's own readers find them: the MP4
-// index by mp4_index, the frames by alac_decoder. It shares no code with any
+// index by mp4_index, the frames by alac. It shares no code with any
 // converter, so that the converter the user chose has no say in how its work
 // is judged.
 
-#include "alac_decoder.h"
+#include "alac.h"
 #include "mp4_index.h"
 #include "reasons.h"
 #include "speakers.h"

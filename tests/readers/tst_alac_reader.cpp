@@ -2,7 +2,7 @@
 // sample on outputs of every shape the conversion writes, and fed frames made
 // by hand with the elements and fields FFmpeg's encoder never writes.
 
-#include "alac_decoder.h"
+#include "alac.h"
 #include "output_decoder.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 // differently, a frame is refused rather than read one way: an output is
 // proven only where every player hears what was proven.
 
-#include "alac_decoder.h"
+#include "alac.h"
 
 #include <QtAlgorithms>
 #include <QtEndian>

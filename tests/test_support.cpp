@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -402,6 +404,20 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList os_order(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = opendir(QFile::encodeName(folder).constData());
+    while (dirent *entry = dir ? readdir(dir) : nullptr) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+    }
+    if (dir)
+        closedir(dir);
+    return names;
 }
 
 QString case_folder(const QString &root)

@@ -117,6 +117,8 @@ void write_file(const QString &path, const QByteArray &content);
 QByteArray read_file(const QString &path);
 // Every entry of a folder, hidden ones too, sorted.
 QStringList entries(const QString &folder);
+// The names of a folder's entries in the order the system lists them.
+QStringList os_order(const QString &folder);
 
 // A folder for the running test function and data row, below `root`.
 QString case_folder(const QString &root);

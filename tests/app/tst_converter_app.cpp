@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <dirent.h>
 #ifndef Q_OS_WIN
 #include <sched.h>
 #endif
@@ -45,29 +44,6 @@ QString glyph(const QLabel *label)
     if (image.pixelColor(0, 0) == QColor(Qt::red) && image.pixelColor(8, 4).alpha() == 0)
         return QStringLiteral("missing");
     return QStringLiteral("other");
-}
-
-// The folder's entry names in the order the operating system lists them.
-QStringList os_order(const QString &folder)
-{
-    QStringList names;
-    DIR *dir = opendir(QFile::encodeName(folder).constData());
-    while (dirent *entry = dir ? readdir(dir) : nullptr) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            names << name;
-    }
-    if (dir)
-        closedir(dir);
-    return names;
-}
-
-QStringList joined(const QString &folder, const QStringList &names)
-{
-    QStringList paths;
-    for (const QString &name : names)
-        paths << QDir::toNativeSeparators(folder + QLatin1Char('/') + name);
-    return paths;
 }
 
 // The folder a toolkit file dialog opens at when given none.
@@ -957,76 +933,6 @@ private slots:
         QCOMPARE(seam(window).files(), expected);
         QCOMPARE(glyph(ui(window).flac_status_label), QStringLiteral("found"));
         QVERIFY(!ui(window).convert_btn->isEnabled()); // no converter, no output folder yet
-    }
-
-    // Which entries the scan takes, each beside one plain FLAC file.
-    void scan_takes_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("lower case") << "b.flac"
-                                    << "file" << true;
-        QTest::newRow("upper case") << "a.FLAC"
-                                    << "file" << true;
-        QTest::newRow("mixed case") << "Song.Flac"
-                                    << "file" << true;
-        QTest::newRow("other audio") << "c.mp3"
-                                     << "file" << false;
-        QTest::newRow("flac inside the name") << "notes.flac.txt"
-                                              << "file" << false;
-        QTest::newRow("backup") << "Song.flac.bak"
-                                << "file" << false;
-        QTest::newRow("sub-folder") << "d.flac"
-                                    << "directory" << false;
-        QTest::newRow("link to a FLAC file") << "link.flac"
-                                             << "link" << true;
-        QTest::newRow("broken link") << "x.flac"
-                                     << "broken link" << false;
-        QTest::newRow("hidden") << ".h.flac"
-                                << "file" << true;
-        QTest::newRow("only the ending") << ".flac"
-                                         << "file" << true;
-    }
-    void scan_takes()
-    {
-        QFETCH(QString, name);
-        QFETCH(QString, kind);
-        QFETCH(bool, taken);
-        const QString folder = make_folder(QStringLiteral("scan"), {QStringLiteral("plain.flac")});
-        const QString path = folder + QLatin1Char('/') + name;
-        if (kind == QLatin1String("file"))
-            write_file(path, "fLaC");
-        else if (kind == QLatin1String("directory"))
-            QVERIFY(QDir().mkpath(path + QStringLiteral("/inner.flac")));
-        else if (kind == QLatin1String("link")) {
-            write_file(work + QStringLiteral("/elsewhere.bin"), "fLaC");
-            QVERIFY(QFile::link(work + QStringLiteral("/elsewhere.bin"), path));
-        } else if (kind == QLatin1String("broken link")) {
-#ifdef Q_OS_WIN
-            QSKIP("Qt makes a shortcut file on Windows, not a link");
-#endif
-            QVERIFY(QFile::link(work + QStringLiteral("/nothing"), path));
-        }
-        const std::optional<QStringList> listed = source_folder::scan(folder);
-        QVERIFY(listed);
-        QStringList files = *listed;
-        QStringList expected = joined(folder, {QStringLiteral("plain.flac")});
-        if (taken)
-            expected << QDir::toNativeSeparators(path);
-        files.sort();
-        expected.sort();
-        QCOMPARE(files, expected);
-    }
-
-    void scan_keeps_the_listing_order()
-    {
-        QStringList names;
-        for (int i = 0; i < 40; ++i)
-            names << QStringLiteral("track %1.flac").arg(i);
-        const QString folder = make_folder(QStringLiteral("many"), names);
-        QCOMPARE(source_folder::scan(folder).value_or(QStringList()),
-                 joined(folder, os_order(folder)));
     }
 
     void folder_without_flac_files_warns()

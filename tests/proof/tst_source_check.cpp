@@ -1,9 +1,11 @@
 // The source's check: what arrives as a FLAC file, read with the reference
 // decoder and the Ogg library, and the channel mask its tags name.
 
+#include "file_beside.h"
 #include "source_check.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +98,42 @@ private slots:
                                reason == Reason::What::source_not_flac ||
                                reason == Reason::What::source_ogg_without_flac;
         QCOMPARE(again.value->read_header().what, no_stream ? reason : Reason::What::none);
+    }
+
+    // What stands at a source's name where it is no file to read: refused
+    // with what it is before anything of it is read, by the platform's own
+    // open; and the follower's open of an output refuses it too, a device as
+    // no regular file.
+    void what_cannot_be_opened_data()
+    {
+        QTest::addColumn<QString>("name"); // in the input folder; "null": the null device
+        QTest::addColumn<Reason::What>("reason");
+        using What = Reason::What;
+        QTest::newRow("no file of that name") << "gone.flac" << What::source_gone_by_name;
+        QTest::newRow("a folder on its way gone") << "gone/song.flac" << What::source_gone_by_name;
+        QTest::newRow("a folder") << "folder.flac" << What::source_not_regular;
+        QTest::newRow("the null device") << "null" << What::source_not_regular;
+    }
+    void what_cannot_be_opened()
+    {
+        QFETCH(QString, name);
+        QFETCH(Reason::What, reason);
+        QVERIFY(QDir(in).mkdir(QStringLiteral("folder.flac")));
+#ifdef Q_OS_WIN
+        const QString null_device = QStringLiteral("\\\\.\\NUL");
+#else
+        const QString null_device = QStringLiteral("/dev/null");
+#endif
+        const bool device = name == QLatin1String("null");
+        const QString path = device ? null_device : in + QLatin1Char('/') + name;
+        const Made<std::unique_ptr<SourceCheck>> opened = SourceCheck::open(path);
+        QVERIFY(!opened.value);
+        QCOMPARE(opened.why, Reason::of(reason));
+        FileBeside beside;
+        const system_error::Error error = beside.open(path);
+        QVERIFY(error.failed());
+        if (device)
+            QCOMPARE(error.common, system_error::Common::not_regular);
     }
 
     // A channel mask in the tags is read as FFmpeg reads it; a mask that is no

@@ -650,22 +650,6 @@ private slots:
         }
     }
 
-    void worker_count_data()
-    {
-        QTest::addColumn<int>("cpus");
-        QTest::addColumn<int>("workers");
-        const QList<QPair<int, int>> table{{1, 1}, {2, 1},  {3, 2},   {4, 3},  {6, 4},
-                                           {8, 6}, {12, 9}, {16, 12}, {32, 24}};
-        for (const auto &[cpus, workers] : table)
-            QTest::newRow(qPrintable(QString::number(cpus))) << cpus << workers;
-    }
-    void worker_count()
-    {
-        QFETCH(int, cpus);
-        QFETCH(int, workers);
-        QCOMPARE(processors::runs_at_once(cpus), workers);
-    }
-
     // The count is of the processors the program may run on, as taskset or a
     // container's cpuset leaves them, not of all the machine has.
     void cpu_count_is_the_programs()

@@ -412,12 +412,18 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
         return Verdict::not_converted(opened.why);
     SourceCheck *const source = opened.value.get();
     // What its header already decides is refused before a whole conversion:
-    // a file with no FLAC header to read is no FLAC file (empty, or no FLAC
-    // stream), which its check says from the header, and starts no converter
-    // at all.
-    const Reason unreadable = source->read_header();
-    if (unreadable.failed())
-        return Verdict::not_converted(unreadable);
+    // a file with no FLAC header to read (empty, or no FLAC stream) starts no
+    // converter at all. The decoder gives up its search for the header after
+    // a tag it skipped where more than the tag stands before the stream (a
+    // second ID3v2 tag, one shorter than it says), and finds the stream only
+    // as it reads on: such a file is judged by its whole check.
+    if (source->read_header().failed()) {
+        std::optional<Reason> checked;
+        while (!(checked = source->step())) {
+        }
+        if (checked->failed())
+            return Verdict::not_converted(*checked);
+    }
     const Reason remixed = channel_layouts::layout_refusal(source->stream());
     if (remixed.failed())
         return Verdict::not_converted(remixed);

@@ -1207,6 +1207,41 @@ private slots:
         QCOMPARE(started, QStringList{QStringLiteral("sound.flac")});
     }
 
+    // ID3v2 tags before the FLAC stream: one the decoder skips to the stream;
+    // where more than one tag stands before it (a second tag, one shorter
+    // than it says), the decoder finds the stream only as it reads on, and
+    // the file is judged by its whole check as a damaged source, before any
+    // converter starts for it.
+    void tags_before_the_stream_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<Reason::What>("reason"); // none: converted
+        // Version 2.4, no flags, 20 bytes of padding as its size says.
+        const QByteArray tag = QByteArray("ID3\x04\0\0\0\0\0\x14", 10) + QByteArray(20, '\0');
+        QTest::newRow("one tag") << tag << Reason::What::none;
+        QTest::newRow("two tags") << tag + tag << Reason::What::audio_unreadable;
+        QTest::newRow("a tag shorter than it says")
+            << QByteArray("ID3\x04\0\0\0\0\0\x0a", 10) + QByteArray(20, '\0')
+            << Reason::What::audio_unreadable;
+    }
+    void tags_before_the_stream()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(Reason::What, reason);
+        const QString input =
+            make_input(in, QStringLiteral("tagged.flac"), before + read_file(tiny_flac()));
+        ConversionThread job(fake_ffmpeg(), {input}, out, 1);
+        QVERIFY(run_to_end(job));
+        const Verdict verdict = verdicts_of(job).value(0);
+        QCOMPARE(verdict.why.what, reason);
+        QCOMPARE(verdict.kind, reason == Reason::What::none ? Verdict::Kind::converted
+                                                            : Verdict::Kind::damaged_source);
+        int runs = 0;
+        for (const QStringList &line : read_log(log))
+            runs += line.first() == QLatin1String("start") ? 1 : 0;
+        QCOMPARE(runs, reason == Reason::What::none ? 1 : 0);
+    }
+
     // An output whose name a folder has taken is said in the program's words.
     void folder_in_the_outputs_place()
     {

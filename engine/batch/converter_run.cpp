@@ -274,79 +274,60 @@ private:
     bool decided = false;
 };
 
-// What a run answers its judgement with, each asked for only where the
-// verdict turns on it.
-struct Answers {
+// Where a run stands, for what it finds out on its way to its verdict.
+struct Place {
     QString input;
     QString target;
     QString folder;
     QString temp_path;
-    const SourceCheck *source = nullptr;
     live_runs::TrackedRun *run = nullptr;
-    // The room given back before the converter started.
-    qint64 released_before = 0;
-
-    void answer(Judgement::Next next, RunFacts &facts) const
-    {
-        switch (next) {
-        case Judgement::Next::verdict:
-            return;
-        case Judgement::Next::drive:
-            facts.drive_full = drive_full_at(temp_path, input, released_before);
-            return;
-        case Judgement::Next::source:
-            facts.source_changed = source->changed_since_opened(input);
-            return;
-        case Judgement::Next::save:
-            facts.saved = outputs::replace_file(temp_path, target);
-            if (!facts.saved->failed())
-                run->keep();
-            return;
-        case Judgement::Next::folder:
-            facts.folder_there = QFileInfo(folder).isDir();
-            return;
-        }
-    }
 };
 
-// The verdict of what a run found, once it has answered what its judgement
-// asks.
-Verdict judged(RunFacts facts, const Answers &answers)
+// The verdict of what a run found, once the output folder has been looked
+// at; a run that all went well for gives its output its name, and is judged
+// again only where that fails.
+Verdict judged(RunFacts facts, const Place &place)
 {
-    for (;;) {
-        const Judgement judgement = Verdict::judge(facts);
-        if (judgement.next == Judgement::Next::verdict)
-            return judgement.verdict;
-        answers.answer(judgement.next, facts);
+    facts.folder_there = QFileInfo(place.folder).isDir();
+    Verdict verdict = Verdict::judge(facts);
+    if (!verdict.converted())
+        return verdict;
+    facts.saved = outputs::replace_file(place.temp_path, place.target);
+    if (!facts.saved.failed()) {
+        place.run->keep();
+        return verdict;
     }
+    // The save may have failed because the folder went as it was made.
+    facts.folder_there = QFileInfo(place.folder).isDir();
+    return Verdict::judge(facts);
 }
 
 // The run from the converter's start to the output taking its name, with its
-// unfinished file already reserved at `answers.temp_path`.
-Verdict run_converter(const QString &ffmpeg_path, Answers &answers, SourceCheck *source,
+// unfinished file already reserved at `place.temp_path`.
+Verdict run_converter(const QString &ffmpeg_path, const Place &place, SourceCheck *source,
                       const std::atomic_bool *cancel, Slot &slot)
 {
-    live_runs::TrackedRun &run = *answers.run;
-    const QString &temp_path = answers.temp_path;
+    live_runs::TrackedRun &run = *place.run;
+    const QString &temp_path = place.temp_path;
     RunFacts facts;
     facts.temp_path = temp_path;
-    facts.output_name = QFileInfo(answers.target).fileName();
+    facts.output_name = QFileInfo(place.target).fileName();
     converter_process::Process process;
     // A name Windows would read as a device (CON.flac) reaches the converter in
     // the form that names exactly that file.
-    const QString program_input = native_path::for_program(answers.input);
+    const QString program_input = native_path::for_program(place.input);
     ConverterWatch watch(&process, program_input, temp_path,
                          std::chrono::milliseconds(idle_limit_ms.load()));
-    answers.released_before = live_runs::bytes_released();
+    const qint64 released_before = live_runs::bytes_released();
     facts.unstarted = start(process, ffmpeg_path, arguments(program_input, temp_path), cancel);
     if (facts.unstarted.failed())
-        return judged(facts, answers);
+        return judged(facts, place);
     facts.unstarted = run.started(process.id());
     if (facts.unstarted.failed()) {
         // Whatever held it, the converter must not be waited for while it waits.
         process.kill();
         process.wait(-1);
-        return judged(facts, answers);
+        return judged(facts, place);
     }
     watch.started();
 
@@ -361,17 +342,17 @@ Verdict run_converter(const QString &ffmpeg_path, Answers &answers, SourceCheck 
         facts.cause = watch.cause();
     facts.finished_writing = watch.finished_writing();
     facts.decode_error = watch.decode_error();
-    // The drive is asked at once where the converter failed; where it exited
-    // as if all were well, only once its output falls short, as the judgement
-    // asks.
+    // The drive is asked at once where the converter failed, before others
+    // fill it further; where it exited as if all were well, once its output
+    // has been proven.
     if (!facts.stopped.failed() && facts.converter_failed())
-        facts.drive_full = drive_full_at(temp_path, answers.input, answers.released_before);
+        facts.drive_full = drive_full_at(temp_path, place.input, released_before);
     if (facts.stopped.failed())
-        return judged(facts, answers);
+        return judged(facts, place);
     proof.await_source();
     facts.cancelled = cancel && cancel->load();
     if (facts.cancelled)
-        return judged(facts, answers);
+        return judged(facts, place);
 
     // The proof runs on a thread of the proofs' own, below the converters:
     // it takes what processors they leave. At the batch's end, the
@@ -387,7 +368,10 @@ Verdict run_converter(const QString &ffmpeg_path, Answers &answers, SourceCheck 
     facts.output_fault = found.output;
     facts.signature_fault = found.signature;
     facts.lost = found.lost;
-    return judged(facts, answers);
+    if (!facts.converter_failed())
+        facts.drive_full = drive_full_at(temp_path, place.input, released_before);
+    facts.source_changed = source->changed_since_opened(place.input);
+    return judged(facts, place);
 }
 
 } // namespace
@@ -437,14 +421,14 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     // failed run never leaves a broken file or harms an earlier good one.
     live_runs::TrackedRun run;
     const Made<QString> reserved = outputs::reserve_temp_file(folder, run);
-    Answers answers{input, target, folder, reserved.value, source, &run};
+    const Place place{input, target, folder, reserved.value, &run};
     if (reserved.failed()) {
         RunFacts unreserved;
         unreserved.unstarted = reserved.why;
-        return judged(unreserved, answers);
+        return judged(unreserved, place);
     }
 
-    Verdict verdict = run_converter(ffmpeg_path, answers, source, cancel, slot);
+    Verdict verdict = run_converter(ffmpeg_path, place, source, cancel, slot);
     verdict.leftover = run.discard();
     return verdict;
 }

@@ -161,26 +161,20 @@ template <std::size_t count> Reason first_of(const Reason (&faults)[count])
     return {};
 }
 
-// The verdict once the output folder is known to be there where it may be what
-// failed: a run that failed while the folder went away failed for that,
-// however it showed (its output had nowhere to go, or its hidden folder
-// vanished under it).
-Judgement once_folder_known(const RunFacts &run, Verdict verdict)
+// A run that failed while the output folder went away failed for that,
+// however it showed: its output had nowhere to go, or its hidden folder
+// vanished under it.
+Verdict once_folder_judged(const RunFacts &run, Verdict verdict)
 {
-    if (!Verdict::may_be_the_folder(verdict.kind))
-        return {Judgement::Next::verdict, std::move(verdict)};
-    if (!run.folder_there)
-        return {Judgement::Next::folder, {}};
-    if (!*run.folder_there)
-        return {Judgement::Next::verdict, Verdict::not_converted(Reason::of(What::folder_gone))};
-    return {Judgement::Next::verdict, std::move(verdict)};
+    if (Verdict::may_be_the_folder(verdict.kind) && !run.folder_there)
+        return Verdict::not_converted(Reason::of(What::folder_gone));
+    return verdict;
 }
 
 } // namespace
 
-Judgement Verdict::judge(const RunFacts &run)
+Verdict Verdict::judge(const RunFacts &run)
 {
-    using Next = Judgement::Next;
     // The run's own fault, the first of these that holds: the source's first
     // (a converter that fails on a damaged file fails for its damage), then
     // the converter's end, then the proof of what it wrote, block by block
@@ -196,42 +190,35 @@ Judgement Verdict::judge(const RunFacts &run)
     };
     const Reason fault = first_of(faults);
 
-    // What decides, in this order: the first that holds. A fact not known yet
-    // is asked for where it would decide; the save is made only once nothing
-    // above holds.
+    // What decides, in this order: the first that holds.
     struct Rank {
-        std::optional<bool> holds;
-        Next unknown;
+        bool holds;
         Reason why;
     };
     const Rank ranks[] = {
-        {run.unstarted.failed(), Next::verdict, run.unstarted},
-        {run.stopped.failed(), Next::verdict, run.stopped},
-        {run.cancelled, Next::verdict, Reason::of(What::cancelled)},
+        {run.unstarted.failed(), run.unstarted},
+        {run.stopped.failed(), run.stopped},
+        {run.cancelled, Reason::of(What::cancelled)},
         // A converter that found no room says so in words that differ by
         // platform and version ("No space left on device", "Invalid
         // argument"), or not at all: it may exit as if all were well, with a
         // file cut short. With the drive full under it, that is the cause of
         // what is wrong with its output, and the file may fit on another try.
-        {about_the_output(kind_of(fault)) ? run.drive_full : false, Next::drive,
+        {about_the_output(kind_of(fault)) && run.drive_full,
          Reason::from_system(What::not_saved, {system_error::Common::drive_full, {}},
                              run.output_name)},
         // The converter read another file than was checked, or the same one
         // rewritten while it read it: whatever the proof found, the output
         // says nothing sure of the file now at that name.
-        {run.source_changed, Next::source, Reason::of(What::source_changed)},
-        {fault.failed(), Next::verdict, fault},
-        {run.saved ? std::optional<bool>(run.saved->failed()) : std::nullopt, Next::save,
-         Reason::from_system(What::not_saved, run.saved.value_or(system_error::Error()),
-                             run.output_name)},
+        {run.source_changed, Reason::of(What::source_changed)},
+        {fault.failed(), fault},
+        {run.saved.failed(), Reason::from_system(What::not_saved, run.saved, run.output_name)},
     };
     for (const Rank &rank : ranks) {
-        if (!rank.holds)
-            return {rank.unknown, {}};
-        if (*rank.holds)
-            return once_folder_known(run, not_converted(rank.why));
+        if (rank.holds)
+            return once_folder_judged(run, not_converted(rank.why));
     }
-    return once_folder_known(run, converted_file(run.lost));
+    return converted_file(run.lost);
 }
 
 Verdict::Group Verdict::group_of(Kind kind)

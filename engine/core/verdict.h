@@ -8,10 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 struct RunFacts;
-struct Judgement;
 
 struct Verdict {
     enum class Kind {
@@ -78,8 +75,10 @@ struct Verdict {
     // one place: converted for none.
     static Kind kind_of(const Reason &why);
     // The verdict of one run from what it found, with the precedence of its
-    // faults decided here alone; or the fact it must find out first.
-    static Judgement judge(const RunFacts &run);
+    // faults decided here alone. Converted, where all is well and the output
+    // has not yet taken its name: the run then gives it its name, and judges
+    // again only where that fails.
+    static Verdict judge(const RunFacts &run);
     // Each judgement of a kind, made for every kind in one place, each a
     // switch without a default, so that a kind added builds nowhere until it
     // is judged here:
@@ -138,31 +137,18 @@ struct RunFacts {
     Reason signature_fault;
     Verdict::Losses lost;
 
-    // Found out as the judgement asks (Judgement::Next): whether the drive
+    // What the run found out once the converter had ended: whether the drive
     // lacked the room for the rest of the output (asked at once where the
-    // converter failed), whether the source at its name is no longer the
-    // file opened, how the output taking its name went, and whether the
-    // output folder is still there.
-    std::optional<bool> drive_full;
-    std::optional<bool> source_changed;
-    std::optional<system_error::Error> saved;
-    std::optional<bool> folder_there;
+    // converter failed, else once the output was proven), whether the source
+    // at its name is no longer the file opened, and whether the output folder
+    // is still there; and, where the output was given its name, why it could
+    // not take it.
+    bool drive_full = false;
+    bool source_changed = false;
+    bool folder_there = true;
+    system_error::Error saved;
 
     bool converter_failed() const { return crashed || exit_code != 0; }
-};
-
-// A run's verdict, once it is sure; until then, what the run must find out or
-// do first, each asked for only where the verdict turns on it.
-struct Judgement {
-    enum class Next {
-        verdict, // sure
-        drive,   // whether the drive is full under the output
-        source,  // whether the source has changed since it was opened
-        save,    // the output may take its name: whether it could
-        folder,  // whether the output folder is still there
-    };
-    Next next = Next::verdict;
-    Verdict verdict;
 };
 
 // A file of a batch, as it was given, and what became of it.

@@ -1,6 +1,5 @@
 // The verdict of a run from its facts alone: which fault outranks which, and
-// which facts the run is asked for, in which order, before the verdict is
-// sure.
+// where a save that fails comes in.
 
 #include "test_support.h"
 #include "verdict.h"
@@ -16,8 +15,9 @@ using What = Reason::What;
 using Kind = Verdict::Kind;
 using Common = system_error::Common;
 
-// What a run would find out when its judgement asks: by default a drive with
-// room, the source as it was opened, a save that works, the folder there.
+// What a run finds out once its converter has ended: by default a drive with
+// room, the source as it was opened, the folder there, and a save that works
+// where it is made.
 struct Answers {
     bool drive_full = false;
     bool source_changed = false;
@@ -29,7 +29,6 @@ struct Row {
     const char *name;
     std::function<void(RunFacts &)> found; // what the run found on its way
     Answers answers;
-    const char *asked; // the facts asked for, in order
     Kind kind;
     Reason why;
 };
@@ -76,57 +75,51 @@ const QVector<Row> &rows()
     const Reason unsigned_audio = Reason::of(What::output_signature_differs);
     const Reason damaged = Reason::in_audio(What::frame_checksum, 4096, 44100);
     static const QVector<Row> table = {
-        // A sound run asks only what the hot path always did: whether the
-        // source is still the file opened, then the save.
-        {"converted", [](RunFacts &) {}, {}, "source save", Kind::converted, {}},
+        // A sound run: converted, with what its conversion left out.
+        {"converted", [](RunFacts &) {}, {}, Kind::converted, {}},
 
-        // The drive, where the converter exited 0: asked only once the output
-        // falls short, and then it outranks what the proof found.
+        // The drive, where the converter exited 0: full under an output that
+        // falls short, it outranks what the proof found.
         {"output differs, the drive has room",
          [=](RunFacts &run) { run.output_fault = differs; },
          {},
-         "drive source folder",
          Kind::output_mismatch,
          differs},
         {"output differs with the drive full under it",
-         [=](RunFacts &run) { run.output_fault = differs; }, drive_full(), "drive folder",
-         Kind::drive_full, not_saved(Common::drive_full)},
+         [=](RunFacts &run) { run.output_fault = differs; }, drive_full(), Kind::drive_full,
+         not_saved(Common::drive_full)},
         {"cut short as if all were well, the drive full",
          [](RunFacts &run) { run.output_fault = Reason::counted(What::output_length, 4410, 8820); },
-         drive_full(), "drive folder", Kind::drive_full, not_saved(Common::drive_full)},
+         drive_full(), Kind::drive_full, not_saved(Common::drive_full)},
         {"nothing written, the drive full",
          [](RunFacts &run) { run.output_fault = Reason::of(What::wrote_nothing); }, drive_full(),
-         "drive folder", Kind::drive_full, not_saved(Common::drive_full)},
+         Kind::drive_full, not_saved(Common::drive_full)},
         {"nothing written, the drive has room",
          [](RunFacts &run) { run.output_fault = Reason::of(What::wrote_nothing); },
          {},
-         "drive source folder",
          Kind::output_mismatch,
          Reason::of(What::wrote_nothing)},
         {"the drive full and the folder gone", [=](RunFacts &run) { run.output_fault = differs; },
-         folder_gone(drive_full()), "drive folder", Kind::folder_gone,
-         Reason::of(What::folder_gone)},
+         folder_gone(drive_full()), Kind::folder_gone, Reason::of(What::folder_gone)},
         {"a source this FFmpeg cannot read is not the output's fault",
          [](RunFacts &run) { run.output_fault = Reason::counted(What::depth_unreadable, 32); },
-         drive_full(), "source", Kind::not_convertible,
-         Reason::counted(What::depth_unreadable, 32)},
+         drive_full(), Kind::not_convertible, Reason::counted(What::depth_unreadable, 32)},
         {"block by block before the signature",
          [=](RunFacts &run) {
              run.output_fault = differs;
              run.signature_fault = unsigned_audio;
          },
          {},
-         "drive source folder",
          Kind::output_mismatch,
          differs},
         {"the signature alone",
          [=](RunFacts &run) { run.signature_fault = unsigned_audio; },
          {},
-         "drive source folder",
          Kind::output_mismatch,
          unsigned_audio},
 
-        // The drive where the converter failed: asked at once, never again.
+        // The drive where the converter failed: as it was when it failed, not
+        // as it is later.
         {"crashed with the drive full as it failed",
          [](RunFacts &run) {
              run.crashed = true;
@@ -134,7 +127,6 @@ const QVector<Row> &rows()
              run.drive_full = true;
          },
          {},
-         "folder",
          Kind::drive_full,
          not_saved(Common::drive_full)},
         {"crashed, the drive had room as it failed",
@@ -143,15 +135,13 @@ const QVector<Row> &rows()
              run.exit_code = -1;
              run.drive_full = false;
          },
-         drive_full(), "source folder", Kind::converter_failed,
-         Reason::of(What::converter_crashed)},
+         drive_full(), Kind::converter_failed, Reason::of(What::converter_crashed)},
         {"a code, no cause, before its summary",
          [](RunFacts &run) {
              run.exit_code = 1;
              run.drive_full = false;
          },
          {},
-         "source folder",
          Kind::converter_failed,
          Reason::counted(What::converter_exited_unfinished, 1)},
         {"a code, no cause, after its summary",
@@ -161,7 +151,6 @@ const QVector<Row> &rows()
              run.drive_full = false;
          },
          {},
-         "source folder",
          Kind::converter_failed,
          Reason::counted(What::converter_exited_after_writing, 1)},
         {"a code and a cause, said against the output's name",
@@ -172,7 +161,6 @@ const QVector<Row> &rows()
              run.drive_full = false;
          },
          {},
-         "source folder",
          Kind::converter_failed,
          Reason::counted(What::converter_exited, 1, 0,
                          QStringLiteral("Unable to choose an output format for 'song.m4a'"))},
@@ -184,7 +172,6 @@ const QVector<Row> &rows()
              run.drive_full = false;
          },
          {},
-         "source folder",
          Kind::drive_full,
          not_saved(Common::drive_full)},
         {"the unfinished file refused",
@@ -195,7 +182,6 @@ const QVector<Row> &rows()
              run.drive_full = false;
          },
          {},
-         "source folder",
          Kind::not_saved,
          not_saved(Common::access_denied)},
         {"a cause the C library words otherwise",
@@ -206,14 +192,12 @@ const QVector<Row> &rows()
              run.drive_full = false;
          },
          {},
-         "source folder",
          Kind::not_saved,
          Reason::from_system(What::not_saved, {Common::other, QStringLiteral("Input/output error")},
                              output_name)},
         {"damage it said it read, having exited 0",
          [](RunFacts &run) { run.decode_error = QStringLiteral("Invalid data found"); },
          {},
-         "drive source folder",
          Kind::converter_failed,
          Reason::of(What::converter_saw_damage, QStringLiteral("Invalid data found"))},
         {"a crash before the damage it said it read",
@@ -224,7 +208,6 @@ const QVector<Row> &rows()
              run.drive_full = false;
          },
          {},
-         "source folder",
          Kind::converter_failed,
          Reason::of(What::converter_crashed)},
         {"its exit code before the damage it said it read",
@@ -234,7 +217,6 @@ const QVector<Row> &rows()
              run.drive_full = false;
          },
          {},
-         "source folder",
          Kind::converter_failed,
          Reason::counted(What::converter_exited_unfinished, 69)},
         {"an output fault under a converter that failed",
@@ -244,7 +226,6 @@ const QVector<Row> &rows()
              run.output_fault = differs;
          },
          {},
-         "source folder",
          Kind::converter_failed,
          Reason::counted(What::converter_exited_unfinished, 1)},
 
@@ -257,7 +238,6 @@ const QVector<Row> &rows()
              run.drive_full = true;
          },
          {},
-         "source",
          Kind::damaged_source,
          damaged},
         {"a damaged source whose signature fails",
@@ -265,17 +245,17 @@ const QVector<Row> &rows()
              run.source_fault = damaged;
              run.signature_fault = unsigned_audio;
          },
-         drive_full(), "source", Kind::damaged_source, damaged},
+         drive_full(), Kind::damaged_source, damaged},
 
         // A source changed since it was opened outranks what the proof found,
         // but not a full drive.
-        {"a changed source under a sound output", [](RunFacts &) {}, source_changed(), "source",
+        {"a changed source under a sound output", [](RunFacts &) {}, source_changed(),
          Kind::unreadable_input, Reason::of(What::source_changed)},
         {"a changed source before the proof's fault",
-         [=](RunFacts &run) { run.output_fault = differs; }, source_changed(), "drive source",
+         [=](RunFacts &run) { run.output_fault = differs; }, source_changed(),
          Kind::unreadable_input, Reason::of(What::source_changed)},
         {"a changed source before a damaged one",
-         [=](RunFacts &run) { run.source_fault = damaged; }, source_changed(), "source",
+         [=](RunFacts &run) { run.source_fault = damaged; }, source_changed(),
          Kind::unreadable_input, Reason::of(What::source_changed)},
         {"a full drive before a changed source", [=](RunFacts &run) { run.output_fault = differs; },
          [] {
@@ -283,20 +263,18 @@ const QVector<Row> &rows()
              answers.source_changed = true;
              return answers;
          }(),
-         "drive folder", Kind::drive_full, not_saved(Common::drive_full)},
+         Kind::drive_full, not_saved(Common::drive_full)},
 
         // The save comes last, and only where all else is well.
-        {"the save refused", [](RunFacts &) {}, saved({Common::access_denied, {}}),
-         "source save folder", Kind::not_saved, not_saved(Common::access_denied)},
+        {"the save refused", [](RunFacts &) {}, saved({Common::access_denied, {}}), Kind::not_saved,
+         not_saved(Common::access_denied)},
         {"the save found the drive full", [](RunFacts &) {}, saved({Common::drive_full, {}}),
-         "source save folder", Kind::drive_full, not_saved(Common::drive_full)},
+         Kind::drive_full, not_saved(Common::drive_full)},
         {"the save failed as the folder went", [](RunFacts &) {},
-         folder_gone(saved({Common::gone, {}})), "source save folder", Kind::folder_gone,
-         Reason::of(What::folder_gone)},
+         folder_gone(saved({Common::gone, {}})), Kind::folder_gone, Reason::of(What::folder_gone)},
         {"the folder gone after a sound save",
          [](RunFacts &) {},
          folder_gone(),
-         "source save",
          Kind::converted,
          {}},
 
@@ -304,14 +282,13 @@ const QVector<Row> &rows()
         {"stalled",
          [](RunFacts &run) { run.stopped = Reason::of(What::converter_stalled); },
          {},
-         "folder",
          Kind::converter_failed,
          Reason::of(What::converter_stalled)},
         {"stalled as the folder went",
          [](RunFacts &run) { run.stopped = Reason::of(What::converter_stalled); }, folder_gone(),
-         "folder", Kind::folder_gone, Reason::of(What::folder_gone)},
+         Kind::folder_gone, Reason::of(What::folder_gone)},
         {"cancelled while it converted",
-         [](RunFacts &run) { run.stopped = Reason::of(What::cancelled); }, folder_gone(), "",
+         [](RunFacts &run) { run.stopped = Reason::of(What::cancelled); }, folder_gone(),
          Kind::cancelled, Reason::of(What::cancelled)},
         {"cancelled once it had ended",
          [=](RunFacts &run) {
@@ -321,25 +298,23 @@ const QVector<Row> &rows()
              run.drive_full = true;
              run.output_fault = differs;
          },
-         folder_gone(), "", Kind::cancelled, Reason::of(What::cancelled)},
+         folder_gone(), Kind::cancelled, Reason::of(What::cancelled)},
         {"no unfinished file: the hidden folder refused",
          [](RunFacts &run) {
              run.unstarted =
                  Reason::from_system(What::folder_unwritable, {Common::access_denied, {}});
          },
          {},
-         "folder",
          Kind::not_saved,
          Reason::from_system(What::folder_unwritable, {Common::access_denied, {}})},
         {"no unfinished file: the folder gone",
          [](RunFacts &run) {
              run.unstarted = Reason::from_system(What::folder_unwritable, {Common::gone, {}});
          },
-         folder_gone(), "folder", Kind::folder_gone, Reason::of(What::folder_gone)},
+         folder_gone(), Kind::folder_gone, Reason::of(What::folder_gone)},
         {"the converter gone before it started",
          [](RunFacts &run) { run.unstarted = Reason::of(What::converter_gone); },
          {},
-         "folder",
          Kind::converter_failed,
          Reason::of(What::converter_gone)},
     };
@@ -353,8 +328,8 @@ class TestVerdict : public QObject
     Q_OBJECT
 
 private slots:
-    // Each row: what a run found, what it would answer; the facts the
-    // judgement asks for in turn, and the verdict it comes to.
+    // Each row: what a run found on its way and once its converter had
+    // ended, and the verdict it comes to.
     void judgement_data()
     {
         QTest::addColumn<int>("row");
@@ -371,46 +346,26 @@ private slots:
         run.output_name = output_name;
         run.lost.bits_from = 24;
         run.lost.tags = QStringList{QStringLiteral("LYRICS")};
-        expected.found(run);
 
-        QStringList asked;
-        Judgement judged = Verdict::judge(run);
-        // Each fact is asked for once at most: a question answered is not
-        // asked again.
-        for (int turn = 0; judged.next != Judgement::Next::verdict && turn < 5; ++turn) {
-            switch (judged.next) {
-            case Judgement::Next::verdict:
-                break;
-            case Judgement::Next::drive:
-                asked << QStringLiteral("drive");
-                QVERIFY(!run.drive_full);
-                run.drive_full = expected.answers.drive_full;
-                break;
-            case Judgement::Next::source:
-                asked << QStringLiteral("source");
-                QVERIFY(!run.source_changed);
-                run.source_changed = expected.answers.source_changed;
-                break;
-            case Judgement::Next::save:
-                asked << QStringLiteral("save");
-                QVERIFY(!run.saved);
-                run.saved = expected.answers.saved;
-                break;
-            case Judgement::Next::folder:
-                asked << QStringLiteral("folder");
-                QVERIFY(!run.folder_there);
-                run.folder_there = expected.answers.folder_there;
-                break;
-            }
-            judged = Verdict::judge(run);
+        // Found once the converter had ended; a fact found as it failed
+        // (the drive, asked at once) is the one that counts.
+        RunFacts found = run;
+        found.drive_full = expected.answers.drive_full;
+        found.source_changed = expected.answers.source_changed;
+        found.folder_there = expected.answers.folder_there;
+        expected.found(found);
+        Verdict judged = Verdict::judge(found);
+        // The save is made only where all else is well, and judged again
+        // where it fails.
+        if (judged.converted() && expected.answers.saved.failed()) {
+            found.saved = expected.answers.saved;
+            judged = Verdict::judge(found);
         }
-        QVERIFY(judged.next == Judgement::Next::verdict);
-        QCOMPARE(asked.join(QLatin1Char(' ')), QString::fromLatin1(expected.asked));
-        QCOMPARE(Verdict::name_of(judged.verdict.kind), Verdict::name_of(expected.kind));
-        QCOMPARE(judged.verdict.why, expected.why);
+        QCOMPARE(Verdict::name_of(judged.kind), Verdict::name_of(expected.kind));
+        QCOMPARE(judged.why, expected.why);
         // What the conversion left out is said of a converted file alone.
-        QCOMPARE(judged.verdict.lost.bits_from, expected.kind == Kind::converted ? 24u : 0u);
-        QCOMPARE(judged.verdict.lost.tags.size(), expected.kind == Kind::converted ? 1 : 0);
+        QCOMPARE(judged.lost.bits_from, expected.kind == Kind::converted ? 24u : 0u);
+        QCOMPARE(judged.lost.tags.size(), expected.kind == Kind::converted ? 1 : 0);
     }
 };
 

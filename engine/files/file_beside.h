@@ -25,8 +25,9 @@ public:
     void close();
     // What the file holds now; nothing when it cannot be asked.
     std::optional<qint64> size() const;
-    // Reads up to `count` bytes from `offset`; how many it read, -1 on error.
-    qint64 read_at(quint64 offset, char *into, qint64 count) const;
+    // Reads up to `count` bytes from `offset`: how many it read, fewer only
+    // where the file ends; nothing when it cannot be read.
+    std::optional<qint64> read_at(quint64 offset, char *into, qint64 count) const;
 
 private:
     qintptr handle = -1;

@@ -47,10 +47,10 @@ std::optional<qint64> FileBeside::size() const
     return qint64(info.st_size);
 }
 
-qint64 FileBeside::read_at(quint64 offset, char *into, qint64 count) const
+std::optional<qint64> FileBeside::read_at(quint64 offset, char *into, qint64 count) const
 {
     if (handle < 0)
-        return -1;
+        return std::nullopt;
     qint64 got = 0;
     while (got < count) {
         const ssize_t n =
@@ -58,7 +58,7 @@ qint64 FileBeside::read_at(quint64 offset, char *into, qint64 count) const
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return -1;
+            return std::nullopt;
         if (n == 0)
             break;
         got += n;

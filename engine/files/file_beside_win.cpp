@@ -39,10 +39,10 @@ std::optional<qint64> FileBeside::size() const
     return qint64(size.QuadPart);
 }
 
-qint64 FileBeside::read_at(quint64 offset, char *into, qint64 count) const
+std::optional<qint64> FileBeside::read_at(quint64 offset, char *into, qint64 count) const
 {
     if (handle == -1)
-        return -1;
+        return std::nullopt;
     qint64 got = 0;
     while (got < count) {
         OVERLAPPED at{};
@@ -54,7 +54,7 @@ qint64 FileBeside::read_at(quint64 offset, char *into, qint64 count) const
         if (!ReadFile(reinterpret_cast<HANDLE>(handle), into + got, ask, &n, &at)) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
-            return -1;
+            return std::nullopt;
         }
         if (n == 0)
             break;

@@ -421,10 +421,10 @@ bool Follower::look()
     const qint64 want = qMin<qint64>(qint64(quint64(size) - have), most_read);
     const qsizetype was = held.size();
     held.resize(was + qsizetype(want));
-    const qint64 got = in.read_at(have, held.data() + was, want);
-    held.resize(was + qsizetype(qMax<qint64>(0, got)));
-    if (got <= 0) {
-        over = got < 0;
+    const std::optional<qint64> got = in.read_at(have, held.data() + was, want);
+    held.resize(was + qsizetype(got.value_or(0)));
+    if (!got || *got == 0) {
+        over = !got;
         return false;
     }
     if (!advance())

@@ -125,14 +125,15 @@ private:
 
 // Moves a descriptor that stands where the child's standard ones go (this
 // program's own were closed) above them, so that putting one in place never
-// overwrites another.
-bool above_standard(Fd &fd)
+// overwrites another. The system's error where it cannot be moved.
+system_error::Error above_standard(Fd &fd)
 {
     if (fd.get() > STDERR_FILENO)
-        return true;
+        return {};
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const system_error::Error error = moved < 0 ? system_error::last() : system_error::Error();
     fd.reset(moved);
-    return moved >= 0;
+    return error;
 }
 
 // The child's stack, one for each thread that starts converters, kept for its
@@ -217,9 +218,13 @@ Reason Process::start(const QString &program, const QStringList &arguments)
     // Never the terminal: a converter started from a program in the
     // background of a shell would stop on terminal input.
     Fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (input.get() < 0 || !above_standard(input) || !above_standard(output_write) ||
-        !above_standard(error_write))
+    if (input.get() < 0)
         return unstartable(errno);
+    for (Fd *fd : {&input, &output_write, &error_write}) {
+        const system_error::Error unmoved = above_standard(*fd);
+        if (unmoved.failed())
+            return Reason::from_system(Reason::What::converter_unstartable, unmoved);
+    }
 
     Child child;
     child.program = path.constData();

@@ -179,7 +179,9 @@ Reason TrackedRun::track(const QString &temp_path, const std::function<Reason()>
     }
     id = live.next_id++;
     path = temp_path;
-    anchor = detail::anchor(folder, temp_path, &vanished);
+    const detail::Anchored anchored = detail::anchor(folder, temp_path);
+    anchor = anchored.handle;
+    vanished = anchored.error.common == system_error::Common::gone;
     detail::release_folder(folder);
     const QFileInfo info(temp_path);
     live.runs[id] = {QFile::encodeName(info.absoluteFilePath()), info.fileName(), {}};

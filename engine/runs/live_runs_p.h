@@ -46,11 +46,16 @@ void release_folder(qintptr folder);
 // A handle on a run's unfinished file, just made in the `folder` held, that
 // follows it wherever it goes: the output folder may be renamed under a
 // running batch. It never keeps another program from writing, replacing or
-// removing the file. -1 when the file cannot be found; `gone` is then set when
-// it is known to be gone (removed, perhaps with its folder): the folder held
-// answers without it, not only its path, which shows nothing of a drive that
-// went away.
-qintptr anchor(qintptr folder, const QString &path, bool *gone);
+// removing the file.
+struct Anchored {
+    qintptr handle = -1; // -1 when the file cannot be found
+    // Why there is no handle: Common::gone only where the file is known to be
+    // gone (removed, perhaps with its folder), the folder held answering
+    // without it, not only its path, which shows nothing of a drive that went
+    // away.
+    system_error::Error error;
+};
+Anchored anchor(qintptr folder, const QString &path);
 // Where the anchored file now is; empty once it is gone (removed, perhaps with
 // its folder). No answer when the system cannot tell.
 std::optional<QString> whereabouts(qintptr anchor);

@@ -63,7 +63,7 @@ void release_folder(qintptr folder)
         ::close(static_cast<int>(folder));
 }
 
-qintptr anchor(qintptr folder, const QString &path, bool *gone)
+Anchored anchor(qintptr folder, const QString &path)
 {
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
     // By the folder held, which is where the file was made whatever the folder
@@ -73,15 +73,17 @@ qintptr anchor(qintptr folder, const QString &path, bool *gone)
         const int fd = ::openat(static_cast<int>(folder),
                                 QFile::encodeName(QFileInfo(path).fileName()), flags);
         if (fd >= 0)
-            return fd;
+            return {fd, {}};
         held = errno;
     }
     const int fd = ::open(QFile::encodeName(path).constData(), flags);
+    if (fd >= 0)
+        return {fd, {}};
     // Gone only where the folder held answers without it too: a drive pulled
     // out answers nothing, and its folder's name then shows the empty one it
-    // was mounted on.
-    *gone = fd < 0 && errno == ENOENT && held == ENOENT;
-    return fd;
+    // was mounted on. ENOENT alone is Common::gone.
+    const int error = errno;
+    return {-1, system_error::of(error == ENOENT ? held : error)};
 }
 
 std::optional<QString> whereabouts(qintptr anchor)

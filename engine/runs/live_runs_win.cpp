@@ -41,13 +41,23 @@ HANDLE make_job()
     return job;
 }
 
+// A call that failed, as the system says it; never none.
+system_error::Error failure()
+{
+    system_error::Error error = system_error::last();
+    if (!error.failed())
+        error = system_error::of(ERROR_GEN_FAILURE);
+    return error;
+}
+
 // Lets a converter that was started suspended run: its first thread is the
-// only one it has.
-bool resume(DWORD pid)
+// only one it has. The system's error where none of its threads could be
+// resumed.
+system_error::Error resume(DWORD pid)
 {
     HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (threads == INVALID_HANDLE_VALUE)
-        return false;
+        return failure();
     bool resumed = false;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
@@ -60,21 +70,12 @@ bool resume(DWORD pid)
         }
     }
     CloseHandle(threads);
-    return resumed;
+    return resumed ? system_error::Error() : failure();
 }
 
-// A call that failed, as the system says it; never none.
-system_error::Error failure()
-{
-    system_error::Error error = system_error::last();
-    if (!error.failed())
-        error = system_error::of(ERROR_GEN_FAILURE);
-    return error;
-}
-
-// The file `name` in the folder held; the system's error where it cannot be
-// opened.
-DWORD open_in(qintptr folder, const QString &name, DWORD sharing, HANDLE *handle)
+// The file `name` in the folder held, as CreateFileW opens one: where it
+// cannot be, INVALID_HANDLE_VALUE, and the thread's last error says why.
+HANDLE open_in(qintptr folder, const QString &name, DWORD sharing)
 {
     std::wstring wide = name.toStdWString();
     UNICODE_STRING unicode{};
@@ -85,11 +86,15 @@ DWORD open_in(qintptr folder, const QString &name, DWORD sharing, HANDLE *handle
     InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE,
                                reinterpret_cast<HANDLE>(folder), nullptr);
     IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
     const NTSTATUS status =
-        NtCreateFile(handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
+        NtCreateFile(&handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
                      FILE_ATTRIBUTE_NORMAL, sharing, FILE_OPEN,
                      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    return status >= 0 ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
+    if (status >= 0)
+        return handle;
+    SetLastError(RtlNtStatusToDosError(status));
+    return INVALID_HANDLE_VALUE;
 }
 
 } // namespace
@@ -136,9 +141,7 @@ system_error::Error contain(Hold *hold, qint64 pid)
 
 system_error::Error let_run(const Hold &hold)
 {
-    if (resume(static_cast<DWORD>(hold.pid)))
-        return {};
-    return failure();
+    return resume(static_cast<DWORD>(hold.pid));
 }
 
 void kill(Hold *hold)
@@ -186,7 +189,7 @@ void release_folder(qintptr folder)
         CloseHandle(reinterpret_cast<HANDLE>(folder));
 }
 
-qintptr anchor(qintptr folder, const QString &path, bool *gone)
+Anchored anchor(qintptr folder, const QString &path)
 {
     // Attributes alone are not bound by sharing: the converter still opens the
     // file for writing, and the replace or a removal still takes it away.
@@ -195,21 +198,24 @@ qintptr anchor(qintptr folder, const QString &path, bool *gone)
     // it cannot be asked.
     DWORD held = ERROR_FILE_NOT_FOUND;
     if (folder != -1) {
-        HANDLE handle = nullptr;
-        held = open_in(folder, QFileInfo(path).fileName(), sharing, &handle);
-        if (held == ERROR_SUCCESS)
-            return reinterpret_cast<qintptr>(handle);
+        const HANDLE handle = open_in(folder, QFileInfo(path).fileName(), sharing);
+        if (handle != INVALID_HANDLE_VALUE)
+            return {reinterpret_cast<qintptr>(handle), {}};
+        held = GetLastError();
     }
     const HANDLE handle =
         CreateFileW(native_path::wide(path).c_str(), FILE_READ_ATTRIBUTES, sharing, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        return {reinterpret_cast<qintptr>(handle), {}};
     const DWORD error = GetLastError();
     // Gone only where the folder held answers without it too: a drive taken
     // away answers otherwise, and the letter its path goes by may be gone.
-    *gone = handle == INVALID_HANDLE_VALUE &&
-            (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) &&
-            held == ERROR_FILE_NOT_FOUND;
-    return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<qintptr>(handle);
+    const bool by_path_none = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if (by_path_none && held == ERROR_FILE_NOT_FOUND)
+        return {-1, {system_error::Common::gone, {}}};
+    // No error of the system's own is Common::gone on Windows.
+    return {-1, system_error::of(by_path_none ? held : error)};
 }
 
 std::optional<QString> whereabouts(qintptr anchor)

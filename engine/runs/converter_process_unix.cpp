@@ -19,6 +19,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -54,7 +57,16 @@ struct Child {
     int error = 0; // errno of the step that failed
 };
 
-[[noreturn]] void fail_in_child(Child *child)
+// The child runs in this program's memory, on a stack the sanitizer does not
+// know of, and never returns: left to the sanitizer, its frames would leave
+// their marks on that stack's memory for whatever is later put there.
+#if defined(__SANITIZE_ADDRESS__)
+#define CHILD_CODE __attribute__((no_sanitize_address))
+#else
+#define CHILD_CODE
+#endif
+
+[[noreturn]] CHILD_CODE void fail_in_child(Child *child)
 {
     child->error = errno;
     ::_exit(127);
@@ -62,7 +74,7 @@ struct Child {
 
 // The child's whole life before the converter, on a stack of its own, with
 // every signal blocked.
-int run_child(void *data)
+CHILD_CODE int run_child(void *data)
 {
     Child *const child = static_cast<Child *>(data);
     // A handler of this program must never run here, in its memory: each one
@@ -144,8 +156,14 @@ class ChildStack
 public:
     ~ChildStack()
     {
-        if (base != MAP_FAILED)
-            ::munmap(base, child_stack_bytes);
+        if (base == MAP_FAILED)
+            return;
+#if defined(__SANITIZE_ADDRESS__)
+        // Whatever the sanitizer marked there must not mark what is mapped
+        // there next.
+        ASAN_UNPOISON_MEMORY_REGION(base, child_stack_bytes);
+#endif
+        ::munmap(base, child_stack_bytes);
     }
     // Its top, where the child starts; none where no memory is to be had.
     char *top()

@@ -145,23 +145,32 @@ inline quint32 rice(BitReader &bits, unsigned k, unsigned escape_bits)
     return x;
 }
 
-// The residuals of one channel, whose history adapts by `mult`. Kept out of
-// line: inlined into the element's code, its loop was laid out differently with
-// every change about it, and measured up to 4 % slower.
-__attribute__((noinline)) bool read_residuals(BitReader &bits, const Config &config, unsigned mult,
-                                              qint32 *out, unsigned count, unsigned sample_bits)
+// Why residuals that the two decoders would read differently are refused: cut
+// short where the bits had already run out.
+inline FrameFault parted(const BitReader &bits)
+{
+    return bits.overrun() ? FrameFault::cut_short : FrameFault::bitstream;
+}
+
+// The residuals of one channel, whose history adapts by `mult`; the frame's
+// fault where they cannot be read. Kept out of line: inlined into the
+// element's code, its loop was laid out differently with every change about
+// it, and measured up to 4 % slower.
+__attribute__((noinline)) FrameFault read_residuals(BitReader &bits, const Config &config,
+                                                    unsigned mult, qint32 *out, unsigned count,
+                                                    unsigned sample_bits)
 {
     quint32 history = config.initial_history;
     quint32 modifier = 0;
     for (unsigned i = 0; i < count; ++i) {
         if (bits.overrun())
-            return false;
+            return FrameFault::cut_short;
         const unsigned k = qMin<unsigned>(unsigned(log2_of((history >> 9) + 3)), config.rice_limit);
         const quint32 n = rice(bits, k, sample_bits);
         // Apple's decoder clamps its history by the number read, FFmpeg's by
         // the number after the modifier: they part only here.
         if (n == 0xffff && modifier)
-            return false;
+            return parted(bits);
         const quint32 x = n + modifier;
         modifier = 0;
         out[i] = qint32(x >> 1) ^ -qint32(x & 1);
@@ -174,21 +183,21 @@ __attribute__((noinline)) bool read_residuals(BitReader &bits, const Config &con
         if (history < 128 && i + 1 < count) {
             // The decoders part where the history is nil.
             if (history == 0)
-                return false;
+                return parted(bits);
             const unsigned run_k = qMin<unsigned>(
                 unsigned(7 - log2_of(history) + int((history + 16) >> 6)), config.rice_limit);
             const quint32 run = rice(bits, run_k, 16);
             // A run past the frame's end, or of exactly 65535, is read
             // differently by the two decoders.
             if (run >= count - i || run == 0xffff)
-                return false;
+                return parted(bits);
             std::memset(out + i + 1, 0, run * sizeof(qint32));
             i += run;
             modifier = 1;
             history = 0;
         }
     }
-    return !bits.overrun();
+    return bits.overrun() ? FrameFault::cut_short : FrameFault::none;
 }
 
 // The predictor of `order` coefficients past its first samples; `Fixed`, where
@@ -620,8 +629,10 @@ FrameFault FrameDecoder::element(BitReader &bits, bool is_pair, unsigned first_c
         for (unsigned c = 0; c < channels; ++c) {
             Predictor &p = predictors[c];
             const unsigned mult = (config.history_mult * p.mult_factor) / 4;
-            if (!read_residuals(bits, config, mult, residuals.data(), count, sample_bits))
-                return bits.overrun() ? FrameFault::cut_short : FrameFault::bitstream;
+            const FrameFault unread =
+                read_residuals(bits, config, mult, residuals.data(), count, sample_bits);
+            if (unread != FrameFault::none)
+                return unread;
             if (p.mode == 15) {
                 predict(residuals.data(), residuals.data(), count, nullptr, 31, 0, sample_bits);
             }

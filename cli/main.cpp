@@ -8,6 +8,7 @@
 #include "conversion_thread.h"
 #include "converter_places.h"
 #include "converter_program.h"
+#include "outputs.h"
 #include "process_end.h"
 #include "processors.h"
 #include "progress.h"
@@ -72,11 +73,8 @@ QString report_in_the_way(const QString &report, const QStringList &inputs,
 {
     const QFileInfo info(report);
     const QString path = QDir::cleanPath(info.absoluteFilePath());
-#ifdef Q_OS_WIN
-    constexpr Qt::CaseSensitivity names = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity names = Qt::CaseSensitive;
-#endif
+    const Qt::CaseSensitivity names =
+        outputs::platform_folds_case() ? Qt::CaseInsensitive : Qt::CaseSensitive;
     for (const QString &input : inputs) {
         // QFileInfo's equality of existing files sees through links.
         if (info.exists() && QFileInfo(input) == info)

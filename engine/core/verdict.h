@@ -104,9 +104,9 @@ struct Verdict {
     static Verdict converted_file() { return converted_file(Losses()); }
 };
 
-// What one run came to, as it found it: the facts its verdict is judged from.
-// The run fills in what it found on its way; a fact that it finds out only
-// where the verdict turns on it stays unknown until the judgement asks.
+// What one run came to, as it found it: the facts its verdict is judged from,
+// all gathered before it is judged; a fact the run had no need to find out
+// (the drive or the source, where the run was stopped) keeps its default.
 struct RunFacts {
     // Why the converter never ran: its unfinished file not reserved, or the
     // program not started or not held.

@@ -18,7 +18,7 @@ using Common = system_error::Common;
 // What a run finds out once its converter has ended: by default a drive with
 // room, the source as it was opened, the folder there, and a save that works
 // where it is made.
-struct Answers {
+struct FoundLater {
     bool drive_full = false;
     bool source_changed = false;
     system_error::Error saved;
@@ -28,7 +28,7 @@ struct Answers {
 struct Row {
     const char *name;
     std::function<void(RunFacts &)> found; // what the run found on its way
-    Answers answers;
+    FoundLater later;
     Kind kind;
     Reason why;
 };
@@ -41,31 +41,31 @@ Reason not_saved(Common common)
     return Reason::from_system(What::not_saved, {common, {}}, output_name);
 }
 
-Answers drive_full()
+FoundLater drive_full()
 {
-    Answers answers;
-    answers.drive_full = true;
-    return answers;
+    FoundLater later;
+    later.drive_full = true;
+    return later;
 }
 
-Answers source_changed()
+FoundLater source_changed()
 {
-    Answers answers;
-    answers.source_changed = true;
-    return answers;
+    FoundLater later;
+    later.source_changed = true;
+    return later;
 }
 
-Answers folder_gone(Answers answers = {})
+FoundLater folder_gone(FoundLater later = {})
 {
-    answers.folder_there = false;
-    return answers;
+    later.folder_there = false;
+    return later;
 }
 
-Answers saved(system_error::Error error)
+FoundLater saved(system_error::Error error)
 {
-    Answers answers;
-    answers.saved = error;
-    return answers;
+    FoundLater later;
+    later.saved = error;
+    return later;
 }
 
 const QVector<Row> &rows()
@@ -259,9 +259,9 @@ const QVector<Row> &rows()
          Kind::unreadable_input, Reason::of(What::source_changed)},
         {"a full drive before a changed source", [=](RunFacts &run) { run.output_fault = differs; },
          [] {
-             Answers answers = drive_full();
-             answers.source_changed = true;
-             return answers;
+             FoundLater later = drive_full();
+             later.source_changed = true;
+             return later;
          }(),
          Kind::drive_full, not_saved(Common::drive_full)},
 
@@ -350,15 +350,15 @@ private slots:
         // Found once the converter had ended; a fact found as it failed
         // (the drive, asked at once) is the one that counts.
         RunFacts found = run;
-        found.drive_full = expected.answers.drive_full;
-        found.source_changed = expected.answers.source_changed;
-        found.folder_there = expected.answers.folder_there;
+        found.drive_full = expected.later.drive_full;
+        found.source_changed = expected.later.source_changed;
+        found.folder_there = expected.later.folder_there;
         expected.found(found);
         Verdict judged = Verdict::judge(found);
         // The save is made only where all else is well, and judged again
         // where it fails.
-        if (judged.converted() && expected.answers.saved.failed()) {
-            found.saved = expected.answers.saved;
+        if (judged.converted() && expected.later.saved.failed()) {
+            found.saved = expected.later.saved;
             judged = Verdict::judge(found);
         }
         QCOMPARE(Verdict::name_of(judged.kind), Verdict::name_of(expected.kind));

@@ -193,10 +193,10 @@ Reason TrackedRun::started(qint64 converter)
 {
     // Contained outside the lock; it runs only once the record holds what
     // end_all() would kill.
-    detail::Hold hold;
-    const system_error::Error uncontained = detail::contain(&hold, converter);
-    if (uncontained.failed())
-        return Reason::from_system(Reason::What::converter_unstartable, uncontained);
+    const detail::Contained contained = detail::contain(converter);
+    if (contained.error.failed())
+        return Reason::from_system(Reason::What::converter_unstartable, contained.error);
+    const detail::Hold &hold = contained.hold;
     {
         Record &live = record();
         const std::lock_guard<std::mutex> guard(live.lock);

@@ -24,9 +24,13 @@ struct Hold {
 
 // Once, before the first converter is started.
 void contain_program();
-// Takes the converter `pid` that has just been started into `hold`. The error
-// where it could not be contained; it has then been killed.
-system_error::Error contain(Hold *hold, qint64 pid);
+// A converter that has just been started, taken hold of: its hold, and the
+// error where it could not be contained; it has then been killed.
+struct Contained {
+    Hold hold;
+    system_error::Error error;
+};
+Contained contain(qint64 pid);
 // Lets a contained converter run; the error where it cannot.
 system_error::Error let_run(const Hold &hold);
 // Kills the converter with every process it started.

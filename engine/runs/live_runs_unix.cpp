@@ -22,11 +22,12 @@ namespace detail
 
 void contain_program() {}
 
-system_error::Error contain(Hold *hold, qint64 pid)
+Contained contain(qint64 pid)
 {
     // Already in its group from its first moment.
-    hold->pid = pid;
-    return {};
+    Contained contained;
+    contained.hold.pid = pid;
+    return contained;
 }
 
 system_error::Error let_run(const Hold &)

@@ -114,29 +114,31 @@ void contain_program()
     Q_UNUSED(contained); // where it cannot be, a converter's own job still holds it
 }
 
-system_error::Error contain(Hold *hold, qint64 pid)
+Contained contain(qint64 pid)
 {
+    Contained contained;
+    contained.hold.pid = pid;
     HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE | PROCESS_SET_INFORMATION,
                                  FALSE, static_cast<DWORD>(pid));
-    if (!process)
-        return failure();
+    if (!process) {
+        contained.error = failure();
+        return contained;
+    }
     // Below the window, whatever the start's flags came to (Wine keeps none
     // of a priority class given to CreateProcess); a converter that cannot be
     // lowered still runs.
     SetPriorityClass(process, BELOW_NORMAL_PRIORITY_CLASS);
-    system_error::Error error;
     HANDLE job = make_job();
     if (!job || !AssignProcessToJobObject(job, process)) {
-        error = failure();
+        contained.error = failure();
         TerminateProcess(process, 1);
         if (job)
             CloseHandle(job);
         job = nullptr;
     }
     CloseHandle(process);
-    hold->pid = pid;
-    hold->job = job;
-    return error;
+    contained.hold.job = job;
+    return contained;
 }
 
 system_error::Error let_run(const Hold &hold)

@@ -99,9 +99,11 @@ green_of_entry() {
 }
 echo "-- the desktop entry, with the system's FFmpeg installed: the green disc"
 [ -x /usr/bin/ffmpeg ] || fail "the test needs the system's FFmpeg installed"
-[ "$(green_of_entry)" -gt 20 ] || fail "started from its desktop entry, the window shows no green disc"
+green=$(green_of_entry) || exit 1
+[ "$green" -gt 20 ] || fail "started from its desktop entry, the window shows no green disc"
 echo "-- the desktop entry, with no FFmpeg there: the red cross"
-[ "$(green_of_entry gone)" -eq 0 ] || fail "the green disc shows though the system's FFmpeg is no program"
+green=$(green_of_entry gone) || exit 1
+[ "$green" -eq 0 ] || fail "the green disc shows though the system's FFmpeg is no program"
 
 echo "-- apt-get purge tarnwick"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q tarnwick >"$work/apt.log" 2>&1 ||

@@ -21,10 +21,12 @@ end_session() {
     rm -rf "$work"
 }
 
-# Starts Xvfb on a display number it picks itself, and exports DISPLAY.
+# Starts Xvfb on a display number it picks itself, and exports DISPLAY. The
+# server must not reset as its last client goes: a program that connects while
+# it resets (between two windows, or after an xdotool look) is refused.
 start_xvfb() {
     rm -f "$work/display" # a server started before wrote there too
-    Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
     [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"

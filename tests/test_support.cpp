@@ -355,6 +355,15 @@ bool make_flac_variant(const QString &path, const QString &kind)
         } else if (part == QLatin1String("ID3v2 tag before")) {
             // Version 2.4, no flags, 1,000 bytes of padding as its size says.
             data.prepend(QByteArray("ID3\x04\0\0\0\0\x07\x68", 10) + QByteArray(1000, '\0'));
+        } else if (part == QLatin1String("two ID3v2 tags before")) {
+            const QByteArray tag =
+                QByteArray("ID3\x04\0\0\0\0\x07\x68", 10) + QByteArray(1000, '\0');
+            data.prepend(tag + tag);
+        } else if (part == QLatin1String("ID3v2 tag shorter than it says before")) {
+            // Its size says 1,000 bytes; 1,200 follow it.
+            data.prepend(QByteArray("ID3\x04\0\0\0\0\x07\x68", 10) + QByteArray(1200, '\0'));
+        } else if (part == QLatin1String("zeros before")) {
+            data.prepend(QByteArray(4096, '\0'));
         } else if (part != QLatin1String("Ogg") && part != QLatin1String("Ogg by the flac tool") &&
                    part != QLatin1String("tags and padding") && part != QLatin1String("sound")) {
             qWarning("no such variant: %s", qPrintable(part));

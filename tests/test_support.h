@@ -96,7 +96,8 @@ QMap<QString, QString> probe(const QString &path);
 // files arrive. `kind` joins parts with ", ". Sound ones: "sound" (as made),
 // "no signature" (written without an MD5 signature), "no length" (its header
 // gives none), "tags and padding" (large tags and padding before the audio),
-// "ID3v2 tag before", "ID3v1 tag after", "APEv2 tag after", "zeros after" (a
+// "ID3v2 tag before", "two ID3v2 tags before", "ID3v2 tag shorter than it says
+// before", "zeros before", "ID3v1 tag after", "APEv2 tag after", "zeros after" (a
 // preallocated download), "Ogg" (FLAC in an Ogg stream, as FFmpeg writes it:
 // no length, no signature), "Ogg by the flac tool". Damaged ones: "zero run" (a
 // download that stopped), "cut at a frame" (a copy cut short exactly between

@@ -359,15 +359,14 @@ Verdict run_converter(const QString &ffmpeg_path, const Place &place, SourceChec
     // processors of the slots no run will take again share it, so that the
     // last file's does not stand alone.
     output_check::Found found;
-    on_proof_thread([&] {
-        found = proof.prove(!facts.converter_failed() && facts.decode_error.isEmpty(),
-                            [&slot] { return slot.spare(); });
-    });
+    on_proof_thread(
+        [&] { found = proof.prove(!facts.converter_failed(), [&slot] { return slot.spare(); }); });
     facts.cancelled = found.cancelled;
     facts.source_fault = found.source;
     facts.output_fault = found.output;
     facts.signature_fault = found.signature;
     facts.lost = found.lost;
+    facts.output_proven = found.proven;
     if (!facts.converter_failed())
         facts.drive_full = drive_full_at(temp_path, place.input, released_before);
     facts.source_changed = source->changed_since_opened(place.input);
@@ -397,17 +396,10 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     SourceCheck *const source = opened.value.get();
     // What its header already decides is refused before a whole conversion:
     // a file with no FLAC header to read (empty, or no FLAC stream) starts no
-    // converter at all. The decoder gives up its search for the header after
-    // a tag it skipped where more than the tag stands before the stream (a
-    // second ID3v2 tag, one shorter than it says), and finds the stream only
-    // as it reads on: such a file is judged by its whole check.
-    if (source->read_header().failed()) {
-        std::optional<Reason> checked;
-        while (!(checked = source->step())) {
-        }
-        if (checked->failed())
-            return Verdict::not_converted(*checked);
-    }
+    // converter at all.
+    const Reason header = source->read_header();
+    if (header.failed())
+        return Verdict::not_converted(header);
     const Reason remixed = channel_layouts::layout_refusal(source->stream());
     if (remixed.failed())
         return Verdict::not_converted(remixed);

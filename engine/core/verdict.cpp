@@ -183,8 +183,9 @@ Verdict Verdict::judge(const RunFacts &run)
         run.source_fault,
         run.crashed ? Reason::of(What::converter_crashed) : Reason(),
         run.crashed ? Reason() : exited(run),
-        run.decode_error.isEmpty() ? Reason()
-                                   : Reason::of(What::converter_saw_damage, run.decode_error),
+        run.decode_error.isEmpty() || run.output_proven
+            ? Reason()
+            : Reason::of(What::converter_saw_damage, run.decode_error),
         run.output_fault,
         run.signature_fault,
     };

@@ -115,7 +115,9 @@ struct RunFacts {
     Reason stopped;
     // How it ended by itself, and what it printed as its watch saw it: the
     // line that says why it failed (where it exited with a code), whether it
-    // printed its summary, and the damage it said it read.
+    // printed its summary, and the damage it said it read. FFmpeg also says so
+    // of what stands before a stream (tags, leftovers) as it searches past it:
+    // the damage it said decides only where the output was not proven whole.
     bool crashed = false;
     int exit_code = 0;
     QString cause;
@@ -136,6 +138,9 @@ struct RunFacts {
     Reason output_fault;
     Reason signature_fault;
     Verdict::Losses lost;
+    // Whether the proof decoded the whole output and found every sample to be
+    // the source's.
+    bool output_proven = false;
 
     // What the run found out once the converter had ended: whether the drive
     // lacked the room for the rest of the output (asked at once where the

@@ -192,6 +192,7 @@ Found Proof::prove(bool whole, const std::function<int()> &helpers)
     if (by_signature && whole) {
         checked = check(path, stream, nullptr, helpers(), follower.get());
         found.signature = checked.why;
+        found.proven = !found.signature.failed();
     }
     if (!by_signature || !whole || found.signature.failed()) {
         if (by_signature) {
@@ -212,6 +213,7 @@ Found Proof::prove(bool whole, const std::function<int()> &helpers)
         if (!found.source.failed() && whole) {
             checked = check(path, stream, &source->audio(), helpers(), follower.get());
             found.output = checked.why;
+            found.proven = !found.output.failed() && !found.signature.failed();
         }
     }
     found.lost = losses(stream, checked.tags);

@@ -57,6 +57,7 @@ struct Found {
     Reason output;        // the output against the source's blocks; unproven, whether it holds any
     Reason signature;     // the output against the signature its source carries
     Verdict::Losses lost; // what the conversion left out, where the output was proven
+    bool proven = false;  // the whole output decoded, every sample the source's
     bool cancelled = false; // while the source was read, once the converter had ended
 };
 
@@ -89,10 +90,9 @@ public:
     // own.
     void await_source();
     // Proves the output once its converter has ended by itself. Only where it
-    // wrote `whole` (it exited as if all were well, and said nothing of
-    // damage) is the output read; otherwise the source alone, to tell whose
-    // fault it is. `helpers`, asked as each decoding of the output begins:
-    // threads more that may share it.
+    // wrote `whole` (it exited as if all were well) is the output read;
+    // otherwise the source alone, to tell whose fault it is. `helpers`, asked
+    // as each decoding of the output begins: threads more that may share it.
     Found prove(bool whole, const std::function<int()> &helpers);
 
 private:

@@ -159,9 +159,12 @@ struct SourceCallbacks {
         // written, unless every sample the header promises has been read with
         // good checksums already. Then what follows is not audio (a tag of a
         // tagger that appends, an over-long download); the MD5 still judges
-        // what was read.
+        // what was read. Before the stream's header there is no audio to
+        // damage: the decoder is searching past what stands before the stream
+        // (tags, a tagger's or a download's leftovers), or through a file
+        // that is no FLAC file.
         auto *check = static_cast<SourceCheck *>(data);
-        if (check->decoder_error >= 0 || check->all_promised_read())
+        if (!check->have_stream || check->decoder_error >= 0 || check->all_promised_read())
             return;
         check->decoder_error = status;
         check->fault_at = check->read_so_far();
@@ -225,9 +228,19 @@ bool SourceCheck::changed_since_opened(const QString &path) const
 
 Reason SourceCheck::read_header()
 {
-    if (!done && !have_stream) {
-        auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
-        FLAC__stream_decoder_process_until_end_of_metadata(flac);
+    auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
+    // The decoder gives up its search after a tag it skipped where more than
+    // the tag stands before the stream (a second ID3v2 tag, one shorter than
+    // it says); asked again, it searches on from there. Each search reads on.
+    FLAC__uint64 searched = 0;
+    while (!done && !have_stream) {
+        if (FLAC__stream_decoder_process_until_end_of_metadata(flac) ||
+            FLAC__stream_decoder_get_state(flac) != FLAC__STREAM_DECODER_SEARCH_FOR_METADATA)
+            break;
+        FLAC__uint64 position = 0;
+        if (!FLAC__stream_decoder_get_decode_position(flac, &position) || position <= searched)
+            break;
+        searched = position;
     }
     return header_fault();
 }
@@ -236,11 +249,14 @@ std::optional<Reason> SourceCheck::step()
 {
     if (done)
         return fault();
+    // A file that is not FLAC at all, searched on for a frame, would be read
+    // to its end: without a stream header there is nothing to check in it.
+    if (!have_stream && read_header().failed()) {
+        finish();
+        return fault();
+    }
     auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);
-    // A file that is not FLAC at all loses sync at once and would be searched
-    // to its end for a frame; there is nothing to check in it.
-    const bool more =
-        FLAC__stream_decoder_process_single(flac) && !(decoder_error >= 0 && !have_stream);
+    const bool more = FLAC__stream_decoder_process_single(flac);
     const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(flac);
     if (!more || state == FLAC__STREAM_DECODER_END_OF_STREAM ||
         state == FLAC__STREAM_DECODER_ABORTED)

@@ -33,9 +33,8 @@ public:
     // Reads the stream's header and tags, and nothing of its audio, so that
     // stream() tells what the file holds before the converter starts. None
     // once it has; otherwise why the file has no header to read: it is empty,
-    // or no FLAC file as far as the decoder searched. It gives up after a tag
-    // it skipped where more stands before the stream; step() reads on and
-    // may still find it there.
+    // or no FLAC file as far as the decoder searched. What stands before the
+    // stream (tags, leftovers) is searched past, and is no damage.
     Reason read_header();
     // Decodes a little more: nothing while there is more to read; once the
     // whole file has been read or the check has given up, what fault() says.

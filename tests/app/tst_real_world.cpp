@@ -345,10 +345,18 @@ private slots:
         const double any = -1;
         for (const char *sound :
              {"sound", "no signature", "no length", "tags and padding", "ID3v2 tag before",
-              "ID3v1 tag after", "APEv2 tag after", "zeros after",
+              "two ID3v2 tags before", "ID3v1 tag after", "APEv2 tag after", "zeros after",
               "tags and padding, ID3v2 tag before, APEv2 tag after", "no length, ID3v1 tag after",
               "Ogg", "Ogg by the flac tool", "Ogg, ID3v1 tag after"})
             QTest::newRow(sound) << sound << What::none << 0.0 << 0.0;
+
+        // Bytes before the stream that are no tag FFmpeg skips: the file is
+        // sound, but FFmpeg takes them for a damaged frame, says so, and writes
+        // timings of another length than its samples. Its output is refused,
+        // in its own words, and the source is not called damaged.
+        for (const char *misread : {"ID3v2 tag shorter than it says before", "zeros before",
+                                    "no length, no signature, zeros before"})
+            QTest::newRow(misread) << misread << What::converter_saw_damage << any << any;
 
         QTest::newRow("zero run") << "zero run" << What::audio_unreadable << any << any;
         QTest::newRow("cut at a frame") << "cut at a frame" << What::audio_cut_short << 2.0 << 4.0;

@@ -667,12 +667,14 @@ private slots:
             << Reason::counted(What::converter_exited, 3, 0,
                                "%1: Invalid data found when processing input")
             << QStringList();
-        QTest::newRow("damaged input, exit code 0")
+        // The damage it said decides where its output is not the source's
+        // audio in full (one that is, is converted: tst_real_world).
+        QTest::newRow("damaged input, exit code 0, its output short")
             << "fake" << QByteArray("damaged")
             << Reason::of(What::converter_saw_damage,
                           "Error while decoding stream #0:0: Invalid data found when processing "
                           "input")
-            << QStringList();
+            << alac + QStringList{"-t", "0.1"};
         QTest::newRow("the cause a line before a line that breaks off")
             << "fake" << QByteArray("header")
             << Reason::counted(What::converter_exited, 1, 0,
@@ -1207,11 +1209,10 @@ private slots:
         QCOMPARE(started, QStringList{QStringLiteral("sound.flac")});
     }
 
-    // ID3v2 tags before the FLAC stream: one the decoder skips to the stream;
-    // where more than one tag stands before it (a second tag, one shorter
-    // than it says), the decoder finds the stream only as it reads on, and
-    // the file is judged by its whole check as a damaged source, before any
-    // converter starts for it.
+    // What stands before the FLAC stream is searched past and is no damage:
+    // one ID3v2 tag, more than one, one shorter than it says, a download's
+    // zeros. The stream's header is found before the converter starts. A file
+    // whose bytes hold no stream header at all starts none.
     void tags_before_the_stream_data()
     {
         QTest::addColumn<QByteArray>("before");
@@ -1219,23 +1220,28 @@ private slots:
         // Version 2.4, no flags, 20 bytes of padding as its size says.
         const QByteArray tag = QByteArray("ID3\x04\0\0\0\0\0\x14", 10) + QByteArray(20, '\0');
         QTest::newRow("one tag") << tag << Reason::What::none;
-        QTest::newRow("two tags") << tag + tag << Reason::What::audio_unreadable;
+        QTest::newRow("two tags") << tag + tag << Reason::What::none;
+        QTest::newRow("three tags") << tag + tag + tag << Reason::What::none;
         QTest::newRow("a tag shorter than it says")
-            << QByteArray("ID3\x04\0\0\0\0\0\x0a", 10) + QByteArray(20, '\0')
-            << Reason::What::audio_unreadable;
+            << QByteArray("ID3\x04\0\0\0\0\0\x0a", 10) + QByteArray(20, '\0') << Reason::What::none;
+        QTest::newRow("zeros") << QByteArray(1000, '\0') << Reason::What::none;
+        QTest::newRow("a tag, then zeros") << tag + QByteArray(1000, '\0') << Reason::What::none;
+        QTest::newRow("a tag, then text that is no stream")
+            << tag + QByteArray("no FLAC here\n").repeated(400) << Reason::What::source_not_flac;
     }
     void tags_before_the_stream()
     {
         QFETCH(QByteArray, before);
         QFETCH(Reason::What, reason);
-        const QString input =
-            make_input(in, QStringLiteral("tagged.flac"), before + read_file(tiny_flac()));
+        const QByteArray stream =
+            reason == Reason::What::source_not_flac ? QByteArray() : read_file(tiny_flac());
+        const QString input = make_input(in, QStringLiteral("tagged.flac"), before + stream);
         ConversionThread job(fake_ffmpeg(), {input}, out, 1);
         QVERIFY(run_to_end(job));
         const Verdict verdict = verdicts_of(job).value(0);
         QCOMPARE(verdict.why.what, reason);
         QCOMPARE(verdict.kind, reason == Reason::What::none ? Verdict::Kind::converted
-                                                            : Verdict::Kind::damaged_source);
+                                                            : Verdict::Kind::not_convertible);
         int runs = 0;
         for (const QStringList &line : read_log(log))
             runs += line.first() == QLatin1String("start") ? 1 : 0;

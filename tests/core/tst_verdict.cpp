@@ -200,6 +200,14 @@ const QVector<Row> &rows()
          {},
          Kind::converter_failed,
          Reason::of(What::converter_saw_damage, QStringLiteral("Invalid data found"))},
+        {"damage it said it read, of an output proven whole",
+         [](RunFacts &run) {
+             run.decode_error = QStringLiteral("Invalid data found");
+             run.output_proven = true;
+         },
+         {},
+         Kind::converted,
+         {}},
         {"a crash before the damage it said it read",
          [](RunFacts &run) {
              run.crashed = true;

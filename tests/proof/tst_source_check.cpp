@@ -72,6 +72,13 @@ private slots:
             noise[i] = char((i * 2654435761u) >> 24);
         QTest::newRow("noise") << noise << not_flac;
         QTest::newRow("noise after fLaC") << QByteArray("fLaC") + noise << not_flac;
+        // What stands before a stream is searched past, and is no damage.
+        const QByteArray tag = QByteArray("ID3\x03\0\0\0\0\0\x10", 10) + QByteArray(16, '\0');
+        QTest::newRow("a stream behind two tags and zeros")
+            << tag + tag + QByteArray(300, '\0') + tiny << What::none;
+        QTest::newRow("a stream behind text")
+            << QByteArray("junk\n").repeated(50) + tiny << What::none;
+        QTest::newRow("a tag, then noise") << tag + noise << not_flac;
     }
     void source_check_of_hostile_bytes()
     {

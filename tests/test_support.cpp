@@ -362,6 +362,13 @@ bool make_flac_variant(const QString &path, const QString &kind)
         } else if (part == QLatin1String("ID3v2 tag shorter than it says before")) {
             // Its size says 1,000 bytes; 1,200 follow it.
             data.prepend(QByteArray("ID3\x04\0\0\0\0\x07\x68", 10) + QByteArray(1200, '\0'));
+        } else if (part == QLatin1String("another rate in the header") ||
+                   part == QLatin1String("no rate in the header")) {
+            // STREAMINFO's sample rate, 20 bits from byte 18; its frames keep theirs.
+            const quint32 rate = part.startsWith(QLatin1String("another")) ? 48000 : 0;
+            data[18] = char(rate >> 12);
+            data[19] = char(rate >> 4);
+            data[20] = char(((rate & 0x0f) << 4) | (data.at(20) & 0x0f));
         } else if (part == QLatin1String("zeros before")) {
             data.prepend(QByteArray(4096, '\0'));
         } else if (part != QLatin1String("Ogg") && part != QLatin1String("Ogg by the flac tool") &&

@@ -101,9 +101,10 @@ QMap<QString, QString> probe(const QString &path);
 // preallocated download), "Ogg" (FLAC in an Ogg stream, as FFmpeg writes it:
 // no length, no signature), "Ogg by the flac tool". Damaged ones: "zero run" (a
 // download that stopped), "cut at a frame" (a copy cut short exactly between
-// two frames), "header only", "flipped bytes", "checksum flipped" (a frame's in the
-// middle), "last checksum flipped", "wrong signature", "cut between pages" (an
-// Ogg file).
+// two frames), "header only", "another rate in the header", "no rate in the
+// header" (its frames keep theirs), "flipped bytes", "checksum flipped" (a
+// frame's in the middle), "last checksum flipped", "wrong signature", "cut
+// between pages" (an Ogg file).
 bool make_flac_variant(const QString &path, const QString &kind);
 // A program at `path` that the converter test takes: a copy of the fake
 // converter (on Windows a converter must be a program image).

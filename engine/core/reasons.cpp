@@ -173,8 +173,8 @@ QString words(const Reason &r)
     case What::part_unreadable:
         return damaged(QStringLiteral("part of its audio cannot be read"));
     case What::source_frames_irregular:
-        return damaged(
-            QStringLiteral("its frames do not keep to the channels and depth of its header"));
+        return damaged(QStringLiteral(
+            "its frames do not keep to the channels, depth and sample rate of its header"));
     case What::more_than_header:
         return damaged(QStringLiteral("it holds more audio than its header says"));
     case What::output_unreadable:

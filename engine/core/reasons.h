@@ -52,7 +52,7 @@ public:
         audio_md5_mismatch,
         maybe_cut_short, // at: where it cannot be read past; no length nor MD5 says more
         part_unreadable,
-        source_frames_irregular, // frames of other channels or depth than the header's
+        source_frames_irregular, // frames of other channels, depth or rate than the header's
         more_than_header,
 
         // Audio that this conversion cannot keep intact.

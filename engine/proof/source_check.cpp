@@ -99,8 +99,11 @@ struct SourceCallbacks {
         if (!known || position != check->position)
             check->commit_pending();
         check->position = position;
+        // A header whose rate the frames do not keep to (FFmpeg takes the
+        // header's, so its output would play at another speed) is damaged too.
         if (frame->header.channels != check->print.channels() ||
-            frame->header.bits_per_sample != check->info.bits_per_sample)
+            frame->header.bits_per_sample != check->info.bits_per_sample ||
+            frame->header.sample_rate != check->info.sample_rate)
             check->print_broken = true;
         if (!check->print_broken)
             check->print.add(buffer, frame->header.blocksize);

@@ -73,7 +73,7 @@ private:
     source_file::Identity opened;
     FlacStream info;
     AudioPrint print;
-    bool print_broken = false; // a frame of other channels or depth than the header's
+    bool print_broken = false; // a frame of other channels, depth or rate than the header's
     quint64 decoded = 0;       // samples per channel read from the file
     quint64 pending = 0;       // those of the last frame, until the next one moves on
     quint64 pending_start = 0; // the first sample of that frame in the stream

@@ -361,6 +361,12 @@ private slots:
         QTest::newRow("zero run") << "zero run" << What::audio_unreadable << any << any;
         QTest::newRow("cut at a frame") << "cut at a frame" << What::audio_cut_short << 2.0 << 4.0;
         QTest::newRow("header only") << "header only" << What::audio_cut_short << 0.0 << 4.0;
+        // FFmpeg takes the header's rate (its output plays at another speed),
+        // or fails for a rate of 0: whose fault it is, the source tells.
+        QTest::newRow("another rate in the header")
+            << "another rate in the header" << What::source_frames_irregular << any << any;
+        QTest::newRow("no rate in the header")
+            << "no rate in the header" << What::source_frames_irregular << any << any;
         // Bytes flipped inside a frame's audio make it unreadable; in its
         // checksum, a frame that fails it, which is said as such.
         QTest::newRow("flipped bytes") << "flipped bytes" << What::audio_unreadable << any << any;

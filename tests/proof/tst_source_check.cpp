@@ -67,6 +67,18 @@ private slots:
         one_channel[20] = char(one_channel.at(20) & ~0x0e);
         QTest::newRow("frames of more channels than the header's")
             << one_channel << What::source_frames_irregular;
+        // The header's sample rate (20 bits from byte 18) other than its frames'.
+        const auto with_rate = [&tiny](quint32 rate) {
+            QByteArray bytes = tiny;
+            bytes[18] = char(rate >> 12);
+            bytes[19] = char(rate >> 4);
+            bytes[20] = char(((rate & 0x0f) << 4) | (bytes.at(20) & 0x0f));
+            return bytes;
+        };
+        QTest::newRow("frames of another rate than the header's")
+            << with_rate(48000) << What::source_frames_irregular;
+        QTest::newRow("a header of no sample rate")
+            << with_rate(0) << What::source_frames_irregular;
         QByteArray noise(65536, '\0');
         for (int i = 0; i < noise.size(); ++i)
             noise[i] = char((i * 2654435761u) >> 24);

@@ -15,6 +15,7 @@
 #include "source_check.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFuture>
 #include <QGlobalStatic>
@@ -22,6 +23,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <functional>
 #include <optional>
 
 namespace converter_run
@@ -33,6 +35,9 @@ namespace
 // How often a waiting worker looks at the cancel flag and the converter's signs
 // of life.
 constexpr int poll_ms = 50;
+// How long a converter may be quiet before the run asks whether its source is
+// still the file checked, and how often it asks again while it stays quiet.
+constexpr qint64 quiet_look_ms = 1000;
 
 std::atomic<qint64> idle_limit_ms{5 * 60 * 1000};
 std::atomic_bool verification{true};
@@ -137,19 +142,32 @@ Reason start(converter_process::Process &process, const QString &ffmpeg_path,
     }
 }
 
-// Waits for the converter to end by itself; kills it on cancel or once it has
-// stopped working, and then says why. Whatever it left running (a wrapper
-// script's background job) ends with the run either way.
+// Waits for the converter to end by itself; kills it on cancel, once it has
+// stopped working, or once it is quiet and its source is no longer the file
+// checked, and then says why. A source replaced by a pipe or a device before
+// the converter opened it holds the converter in its open for good, and any
+// other change makes its output worth nothing: neither waits out the idle
+// limit. Whatever it left running (a wrapper script's background job) ends
+// with the run either way.
 Reason wait_for(converter_process::Process &process, live_runs::TrackedRun &run,
-                ConverterWatch &watch, const std::atomic_bool *cancel)
+                ConverterWatch &watch, const std::atomic_bool *cancel,
+                const std::function<bool()> &source_changed)
 {
     Reason stopped;
+    QElapsedTimer since_asked;
+    since_asked.start();
     for (bool finished = false; !finished;) {
         finished = process.wait(poll_ms);
         if (cancel && cancel->load())
             stopped = Reason::of(What::cancelled);
         else if (!finished && watch.stalled())
             stopped = Reason::of(What::converter_stalled);
+        else if (!finished && watch.quiet_ms() >= quiet_look_ms &&
+                 since_asked.elapsed() >= quiet_look_ms) {
+            since_asked.start();
+            if (source_changed())
+                stopped = Reason::of(What::source_changed);
+        }
         if (stopped.failed()) {
             run.kill();
             process.wait(-1);
@@ -332,7 +350,8 @@ Verdict run_converter(const QString &ffmpeg_path, const Place &place, SourceChec
     watch.started();
 
     output_check::Proof proof(verification.load() ? source : nullptr, temp_path, cancel);
-    facts.stopped = wait_for(process, run, watch, cancel);
+    facts.stopped = wait_for(process, run, watch, cancel,
+                             [&] { return source->changed_since_opened(place.input); });
     proof.converter_ended();
     // The converter has ended: the next file's may start while this one is proven.
     slot.give_back();

@@ -31,6 +31,9 @@ public:
     void started();
     // Whether it has neither printed nor written anything for the whole limit.
     bool stalled();
+    // How long it has neither printed nor written anything, as stalled() last
+    // looked.
+    qint64 quiet_ms() const { return idle.elapsed(); }
 
     // The last line of its error output that says why it failed; none where
     // every line is of what FFmpeg prints of every run (its banner, inputs and

@@ -7,6 +7,7 @@
 #include "batch_report.h"
 #include "conversion_thread.h"
 #include "converter_app.h"
+#include "converter_run.h"
 #include "source_folder.h"
 #include "test_support.h"
 
@@ -523,6 +524,30 @@ private slots:
         write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
         ConversionThread job(wrapper, {source}, out, 1);
         QVERIFY(run_to_end(job));
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
+        QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::unreadable_input);
+        QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));
+        QVERIFY(temp_files(out).isEmpty());
+    }
+
+    // A source replaced by a named pipe after it was checked, before FFmpeg
+    // opens it: FFmpeg waits in its open for a writer that never comes, and
+    // prints nothing. The run ends it as soon as it sees the source changed,
+    // long before the converter's idle limit, and leaves nothing behind.
+    void source_replaced_by_a_pipe_before_the_converter_opens_it()
+    {
+        const QString source = in + QStringLiteral("/song.flac");
+        QVERIFY(tone(source, 2, QStringLiteral("s16"), 2.0));
+        const QString wrapper = base + QStringLiteral("/ffmpeg.exe");
+        write_file(wrapper, "#!/bin/sh\nrm \"$3\" && mkfifo \"$3\" || exit 9\nexec \"" +
+                                QFile::encodeName(real_ffmpeg()) + "\" -v error \"$@\"\n");
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write_file(out + QStringLiteral("/song.m4a"), "earlier good output");
+        converter_run::set_idle_limit(std::chrono::hours(1));
+        ConversionThread job(wrapper, {source}, out, 1);
+        const bool ended = run_to_end(job, 60000);
+        converter_run::set_idle_limit(std::chrono::minutes(5));
+        QVERIFY(ended);
         QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(Reason::What::source_changed)});
         QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::unreadable_input);
         QCOMPARE(read_file(out + QStringLiteral("/song.m4a")), QByteArray("earlier good output"));

@@ -38,9 +38,19 @@ struct Record {
 std::atomic<qint64> released{0};
 
 // Removes an unfinished file and counts the room it gave back.
+// Whether anything stands at `file`: a link that leads nowhere too, which a
+// converter (or what wraps it) may have left at its output's name.
+bool stands(const QString &file)
+{
+    const QFileInfo info(file);
+    return info.exists() || info.isSymLink();
+}
+
 bool remove_counted(const QString &file)
 {
-    const qint64 size = QFileInfo(file).size();
+    // A link frees only itself, whatever it leads to.
+    const QFileInfo info(file);
+    const qint64 size = info.isSymLink() ? 0 : info.size();
     if (!QFile::remove(file))
         return false;
     released += size;
@@ -53,7 +63,7 @@ bool remove_counted(const QString &file)
 // neither, and the file is there again when the drive comes back.
 bool may_be_there(const QString &file)
 {
-    return QFileInfo::exists(file) || !QFileInfo::exists(QFileInfo(file).absolutePath());
+    return stands(file) || !QFileInfo::exists(QFileInfo(file).absolutePath());
 }
 
 void end_all_at_exit()
@@ -121,7 +131,7 @@ QString TrackedRun::discard()
     if (id == 0 || kept)
         return {};
     kept = true;
-    if (QFileInfo::exists(path)) {
+    if (stands(path)) {
         // Where it was made. The anchor goes first: a file removed while a
         // handle holds it lingers until that closes (a FUSE drive keeps it as
         // a hidden file, Windows as one pending deletion), and with it the

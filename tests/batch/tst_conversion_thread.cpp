@@ -754,6 +754,41 @@ private slots:
         QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
     }
 
+    // A converter (or what wraps it) that fails and leaves a link at its
+    // output's name: the link goes with the run, and nothing it leads to is
+    // touched; the hidden folder goes with it.
+    void link_left_at_the_output_name_data()
+    {
+        QTest::addColumn<bool>("leads_somewhere");
+        QTest::newRow("a link that leads nowhere") << false;
+        QTest::newRow("a link to a file elsewhere") << true;
+    }
+    void link_left_at_the_output_name()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("a link needs privileges on Windows that a converter does not have");
+#else
+        QFETCH(bool, leads_somewhere);
+        const QString elsewhere = in + QStringLiteral("/../elsewhere.m4a");
+        if (leads_somewhere)
+            write_file(elsewhere, "another program's file");
+        const QString wrapper = in + QStringLiteral("/../ffmpeg");
+        write_file(wrapper, "#!/bin/sh\nfor output; do :; done\nrm -f \"$output\"\nln -s \"" +
+                                QFile::encodeName(elsewhere) + "\" \"$output\"\nexit 1\n");
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString input = make_input(in, QStringLiteral("a.flac"));
+        write_file(out + QStringLiteral("/a.m4a"), "earlier good output");
+        ConversionThread job(wrapper, {input}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons_of(job),
+                 QVector<Reason>{Reason::counted(Reason::What::converter_exited_unfinished, 1)});
+        QCOMPARE(read_file(out + QStringLiteral("/a.m4a")), QByteArray("earlier good output"));
+        QCOMPARE(entries(out), QStringList{QStringLiteral("a.m4a")});
+        if (leads_somewhere)
+            QCOMPARE(read_file(elsewhere), QByteArray("another program's file"));
+#endif
+    }
+
     // An output folder removed after it was chosen: said alike on every platform.
     void output_folder_gone()
     {

@@ -13,6 +13,7 @@
 #include "outputs.h"
 #include "processors.h"
 #include "source_check.h"
+#include "source_file.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -299,14 +300,28 @@ struct Place {
     QString folder;
     QString temp_path;
     live_runs::TrackedRun *run = nullptr;
+    // The drive the output folder was on as its file was reserved.
+    source_file::Identity folder_at_start;
 };
+
+// Whether the output folder is still there, on the drive it was on. A drive
+// unmounted under it (lazily, as a busy one is) leaves its mount point's empty
+// folder at the name, on the drive below: the run's files went with the drive.
+bool folder_still_there(const Place &place)
+{
+    if (!QFileInfo(place.folder).isDir())
+        return false;
+    const source_file::Identity now = source_file::identity_at(place.folder);
+    const bool both_known = now.size >= 0 && place.folder_at_start.size >= 0;
+    return !both_known || now.drive == place.folder_at_start.drive;
+}
 
 // The verdict of what a run found, once the output folder has been looked
 // at; a run that all went well for gives its output its name, and is judged
 // again only where that fails.
 Verdict judged(RunFacts facts, const Place &place)
 {
-    facts.folder_there = QFileInfo(place.folder).isDir();
+    facts.folder_there = folder_still_there(place);
     Verdict verdict = Verdict::judge(facts);
     if (!verdict.converted())
         return verdict;
@@ -316,7 +331,7 @@ Verdict judged(RunFacts facts, const Place &place)
         return verdict;
     }
     // The save may have failed because the folder went as it was made.
-    facts.folder_there = QFileInfo(place.folder).isDir();
+    facts.folder_there = folder_still_there(place);
     return Verdict::judge(facts);
 }
 
@@ -431,8 +446,9 @@ Verdict convert(const QString &ffmpeg_path, const QString &input_file, const QSt
     // output name is only taken over once the result has been checked, so a
     // failed run never leaves a broken file or harms an earlier good one.
     live_runs::TrackedRun run;
+    const source_file::Identity folder_at_start = source_file::identity_at(folder);
     const Made<QString> reserved = outputs::reserve_temp_file(folder, run);
-    const Place place{input, target, folder, reserved.value, &run};
+    const Place place{input, target, folder, reserved.value, &run, folder_at_start};
     if (reserved.failed()) {
         RunFacts unreserved;
         unreserved.unstarted = reserved.why;

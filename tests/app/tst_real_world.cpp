@@ -710,6 +710,32 @@ private slots:
         QCOMPARE(entries(out), (QStringList{"long.m4a", "short.m4a"}));
     }
 
+    // The output folder is a drive's own folder (a stick chosen whole), and
+    // the drive is unmounted once the converter has written, lazily, as a busy
+    // one is: the mount point's empty folder stays at the name. The output
+    // went with the drive, and the report says the folder went, not that the
+    // converter wrote nothing.
+    void output_drive_unmounted_under_the_run()
+    {
+        const QString source = in + QStringLiteral("/song.flac");
+        QVERIFY(tone(source));
+        if (!mount_tmpfs(out, QStringLiteral("size=16m")))
+            QSKIP("cannot mount a small file system here (needs root)");
+        const QString wrapper = base + QStringLiteral("/ffmpeg.exe");
+        write_file(wrapper, "#!/bin/sh\n\"" + QFile::encodeName(real_ffmpeg()) +
+                                "\" -v error \"$@\"\nstatus=$?\numount -l \"" +
+                                QFile::encodeName(out) + "\" || exit 9\nexit $status\n");
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ConversionThread job(wrapper, {source}, out, 1);
+        const bool ran = run_to_end(job);
+        const QStringList left = entries(out);
+        unmount(out); // where the converter did not
+        QVERIFY(ran);
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(Reason::What::folder_gone)});
+        QCOMPARE(verdicts_of(job).value(0).kind, Verdict::Kind::folder_gone);
+        QCOMPARE(left, QStringList());
+    }
+
     void disk_full()
     {
         QVERIFY(tone(in + QStringLiteral("/big.flac"), 2, QStringLiteral("s16"), 20));

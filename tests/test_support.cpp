@@ -400,6 +400,15 @@ QString make_input(const QString &folder, const QString &name, const QByteArray 
     return path;
 }
 
+QString make_folder(const QString &parent, const QString &name, const QStringList &files)
+{
+    const QString folder = parent + QLatin1Char('/') + name;
+    QDir().mkpath(folder);
+    for (const QString &file : files)
+        write_file(folder + QLatin1Char('/') + file, "fLaC");
+    return folder;
+}
+
 void write_file(const QString &path, const QByteArray &content)
 {
     QFile file(path);

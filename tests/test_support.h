@@ -114,6 +114,9 @@ void write_tiny_flac(const QString &path);
 // A FLAC file `name` in `folder`: the tiny one, which passes every check, unless
 // `content` is given. Returns its path.
 QString make_input(const QString &folder, const QString &name, const QByteArray &content = {});
+// A folder `name` in `parent`, made with each of `files` in it, each holding
+// only "fLaC": enough for the scan. Returns its path.
+QString make_folder(const QString &parent, const QString &name, const QStringList &files);
 
 void write_file(const QString &path, const QByteArray &content);
 QByteArray read_file(const QString &path);

@@ -76,15 +76,6 @@ private:
     }
 
     // A folder of the test's own, with the named files in it.
-    QString make_folder(const QString &name, const QStringList &files)
-    {
-        const QString folder = work + QLatin1Char('/') + name;
-        QDir().mkpath(folder);
-        for (const QString &file : files)
-            write_file(folder + QLatin1Char('/') + file, "fLaC");
-        return folder;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -322,11 +313,11 @@ private slots:
 
         BoxSeen box;
         auto warned = note_box(box);
-        const QString empty = make_folder(QStringLiteral("empty"), {});
+        const QString empty = make_folder(work, QStringLiteral("empty"), {});
         seam(window).use_flac_folder(empty);
         QVERIFY(*warned);
         check(ui(window).flac_status_label, "FLAC folder status", "No FLAC files found: " + empty);
-        const QString music = make_folder(QStringLiteral("music"), {"a.flac"});
+        const QString music = make_folder(work, QStringLiteral("music"), {"a.flac"});
         seam(window).use_flac_folder(music);
         check(ui(window).flac_status_label, "FLAC folder status", "FLAC files found: " + music);
 
@@ -691,7 +682,7 @@ private slots:
         ConverterApp window;
         if (others_set) {
             seam(window).use_flac_folder(
-                make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
+                make_folder(work, QStringLiteral("flac"), {QStringLiteral("a.flac")}));
             seam(window).use_output_folder(work);
         }
         const QString tool = work + QStringLiteral("/some-tool.bin");
@@ -807,7 +798,7 @@ private slots:
 
         ConverterApp window;
         seam(window).use_flac_folder(
-            make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
+            make_folder(work, QStringLiteral("flac"), {QStringLiteral("a.flac")}));
         seam(window).use_output_folder(work);
         BoxSeen box;
         std::shared_ptr<bool> box_seen;
@@ -851,7 +842,7 @@ private slots:
         QFETCH(QString, press);
         QFETCH(QString, title);
         ConverterApp window;
-        const QString flac = make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")});
+        const QString flac = make_folder(work, QStringLiteral("flac"), {QStringLiteral("a.flac")});
         seam(window).use_flac_folder(flac);
         const QString before_path = seam(window).converter();
         const QStringList before_files = seam(window).files();
@@ -886,9 +877,10 @@ private slots:
     void choose_flac_folder_through_the_dialog()
     {
         ConverterApp window;
-        const QString flac = make_folder(
-            QStringLiteral("music"), {QStringLiteral("b.flac"), QStringLiteral("a.FLAC"),
-                                      QStringLiteral("c.mp3"), QStringLiteral("notes.flac.txt")});
+        const QString flac =
+            make_folder(work, QStringLiteral("music"),
+                        {QStringLiteral("b.flac"), QStringLiteral("a.FLAC"),
+                         QStringLiteral("c.mp3"), QStringLiteral("notes.flac.txt")});
         QVERIFY(QDir().mkpath(flac + QStringLiteral("/d.flac")));
 
         QString caption;
@@ -925,10 +917,10 @@ private slots:
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
         seam(window).use_output_folder(work);
         seam(window).use_flac_folder(
-            make_folder(QStringLiteral("good"), {QStringLiteral("a.flac")}));
+            make_folder(work, QStringLiteral("good"), {QStringLiteral("a.flac")}));
         QVERIFY(ui(window).convert_btn->isEnabled());
 
-        const QString empty = make_folder(QStringLiteral("mp3s"), {QStringLiteral("c.mp3")});
+        const QString empty = make_folder(work, QStringLiteral("mp3s"), {QStringLiteral("c.mp3")});
         BoxSeen box;
         auto seen = note_box(box);
         seam(window).use_flac_folder(empty);
@@ -949,7 +941,7 @@ private slots:
     {
         ConverterApp window;
         const QString library =
-            make_folder(QStringLiteral("library"), {QStringLiteral("cover.jpg")});
+            make_folder(work, QStringLiteral("library"), {QStringLiteral("cover.jpg")});
         for (const char *album : {"Artist/Album One", "Artist/Album Two", "Other/Live/CD1"}) {
             const QString folder = library + QLatin1Char('/') + QLatin1String(album);
             QVERIFY(QDir().mkpath(folder));
@@ -975,7 +967,8 @@ private slots:
         QSKIP("Windows keeps a folder that the open dialog watches from being removed");
 #endif
         ConverterApp window;
-        const QString flac = make_folder(QStringLiteral("vanishing"), {QStringLiteral("a.flac")});
+        const QString flac =
+            make_folder(work, QStringLiteral("vanishing"), {QStringLiteral("a.flac")});
         BoxSeen box;
         std::shared_ptr<bool> box_seen;
         auto answered = on_next_modal([&](QWidget *modal) {
@@ -1019,10 +1012,10 @@ private slots:
         ConverterApp window;
         QString flac;
         if (flac_chosen) {
-            flac = make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")});
+            flac = make_folder(work, QStringLiteral("flac"), {QStringLiteral("a.flac")});
             seam(window).use_flac_folder(flac);
         }
-        const QString target = make_folder(QStringLiteral("target"), {});
+        const QString target = make_folder(work, QStringLiteral("target"), {});
         QString caption;
         QString folder;
         QFileDialog::Options options;
@@ -1054,7 +1047,7 @@ private slots:
         seam(window).use_output_folder(work);
         write_program(cwd + QStringLiteral("/ffmpeg.exe"));
         seam(window).use_flac_folder(
-            make_folder(QStringLiteral("flac"), {QStringLiteral("a.flac")}));
+            make_folder(work, QStringLiteral("flac"), {QStringLiteral("a.flac")}));
         QVERIFY(ui(window).convert_btn->isEnabled());
         QCOMPARE(glyph(ui(window).ffmpeg_status_label), QStringLiteral("missing"));
         QVERIFY(ui(window).ffmpeg_browse_btn->isEnabled());
@@ -1126,8 +1119,8 @@ private slots:
         QFETCH(QString, grouped);
         if (real_converter().isEmpty())
             QSKIP(without_ffmpeg());
-        const QString flac = make_folder(QStringLiteral("flac"), {});
-        const QString out = make_folder(QStringLiteral("out"), {});
+        const QString flac = make_folder(work, QStringLiteral("flac"), {});
+        const QString out = make_folder(work, QStringLiteral("out"), {});
         for (const QString &name : chosen)
             put_flac(flac, name);
         ConverterApp window;
@@ -1222,8 +1215,8 @@ private slots:
         QFETCH(QString, details);
         if (real_converter().isEmpty())
             QSKIP(without_ffmpeg());
-        const QString flac = make_folder(QStringLiteral("flac"), {});
-        const QString out = make_folder(QStringLiteral("out"), {});
+        const QString flac = make_folder(work, QStringLiteral("flac"), {});
+        const QString out = make_folder(work, QStringLiteral("out"), {});
         put_flac(flac, QStringLiteral("a.flac"));
         if (how != QLatin1String("one removed"))
             put_flac(flac, QStringLiteral("b.flac"));
@@ -1235,7 +1228,7 @@ private slots:
         } else if (how == QLatin1String("folder removed")) {
             QVERIFY(QDir(flac).removeRecursively());
         } else {
-            const QString other = make_folder(QStringLiteral("other"), {});
+            const QString other = make_folder(work, QStringLiteral("other"), {});
             if (how == QLatin1String("chosen library")) {
                 QVERIFY(QDir().mkpath(other + QStringLiteral("/Artist/Album")));
                 put_flac(other + QStringLiteral("/Artist/Album"), QStringLiteral("01.flac"));

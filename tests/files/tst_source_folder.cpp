@@ -33,15 +33,6 @@ private:
     QString work;
 
     // A folder of the test's own, with the named files in it.
-    QString make_folder(const QString &name, const QStringList &files)
-    {
-        const QString folder = work + QLatin1Char('/') + name;
-        QDir().mkpath(folder);
-        for (const QString &file : files)
-            write_file(folder + QLatin1Char('/') + file, "fLaC");
-        return folder;
-    }
-
 private slots:
     // Each test works in an empty folder of its own.
     void init()
@@ -85,7 +76,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, kind);
         QFETCH(bool, taken);
-        const QString folder = make_folder(QStringLiteral("scan"), {QStringLiteral("plain.flac")});
+        const QString folder =
+            make_folder(work, QStringLiteral("scan"), {QStringLiteral("plain.flac")});
         const QString path = folder + QLatin1Char('/') + name;
         if (kind == QLatin1String("file"))
             write_file(path, "fLaC");
@@ -116,7 +108,7 @@ private slots:
         QStringList names;
         for (int i = 0; i < 40; ++i)
             names << QStringLiteral("track %1.flac").arg(i);
-        const QString folder = make_folder(QStringLiteral("many"), names);
+        const QString folder = make_folder(work, QStringLiteral("many"), names);
         QCOMPARE(source_folder::scan(folder).value_or(QStringList()),
                  joined(folder, os_order(folder)));
     }

@@ -366,7 +366,7 @@ Verdict run_converter(const QString &ffmpeg_path, const Place &place, SourceChec
 
     output_check::Proof proof(verification.load() ? source : nullptr, temp_path, cancel);
     facts.stopped = wait_for(process, run, watch, cancel,
-                             [&] { return source->changed_since_opened(place.input); });
+                             [&] { return source->seen_changed_since_opened(place.input); });
     proof.converter_ended();
     // The converter has ended: the next file's may start while this one is proven.
     slot.give_back();

@@ -229,6 +229,12 @@ bool SourceCheck::changed_since_opened(const QString &path) const
     return source_file::identity_at(path) != opened;
 }
 
+bool SourceCheck::seen_changed_since_opened(const QString &path) const
+{
+    const source_file::Identity now = source_file::identity_at(path);
+    return now.size >= 0 && now != opened;
+}
+
 Reason SourceCheck::read_header()
 {
     auto *flac = static_cast<FLAC__StreamDecoder *>(decoder);

@@ -50,6 +50,10 @@ public:
     // Whether what stands at `path` now is another file than was opened, or
     // the same file written to since.
     bool changed_since_opened(const QString &path) const;
+    // The same, where what stands at `path` can be asked: a name that does not
+    // answer just now (a share that hesitates, a file removed, which the
+    // converter still reads) is no sign of a change yet.
+    bool seen_changed_since_opened(const QString &path) const;
     // The audio read, as the conversion should write it; complete once step()
     // has returned false. Empty of channels when the frames do not keep to the
     // stream's header.

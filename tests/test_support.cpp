@@ -253,6 +253,19 @@ QList<int> frame_offsets(const QString &path)
     return offsets;
 }
 
+// An Ogg page's checksum: CRC-32 of polynomial 0x04c11db7, not reflected, over
+// the page with its checksum field zero.
+quint32 ogg_crc(const QByteArray &page)
+{
+    quint32 crc = 0;
+    for (const char byte : page) {
+        crc ^= quint32(quint8(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
 // An APEv2 tag as taggers append it: header, one item, footer.
 QByteArray ape_tag()
 {
@@ -298,8 +311,11 @@ bool make_flac_variant(const QString &path, const QString &kind)
                   "--add-padding=65536", path})
                 .exit_code != 0)
         return false;
-    const QList<int> offsets =
-        has("cut at a frame") || has("checksum flipped") ? frame_offsets(path) : QList<int>();
+    const QList<int> offsets = has("cut at a frame") || has("checksum flipped") ||
+                                       has("a frame repeated") || has("two frames swapped") ||
+                                       has("a frame lost") || has("bytes between two frames")
+                                   ? frame_offsets(path)
+                                   : QList<int>();
     QByteArray data = read_file(path);
     const int size = data.size();
     // fLaC, then the STREAMINFO block's header; its length and MD5 signature end the block.
@@ -332,6 +348,62 @@ bool make_flac_variant(const QString &path, const QString &kind)
             data[at] = static_cast<char>(data[at] ^ 0x5a);
         } else if (part == QLatin1String("last checksum flipped")) {
             data[size - 1] = static_cast<char>(data[size - 1] ^ 0x5a);
+        } else if (part == QLatin1String("a frame repeated") ||
+                   part == QLatin1String("two frames swapped") ||
+                   part == QLatin1String("a frame lost") ||
+                   part == QLatin1String("bytes between two frames")) {
+            // Frames in the middle, each whole: every frame passes its checksum.
+            if (offsets.size() < 4)
+                return false;
+            const int at = offsets.at(offsets.size() / 2);
+            const int next = offsets.at(offsets.size() / 2 + 1);
+            const int after = offsets.at(offsets.size() / 2 + 2);
+            const QByteArray frame = data.mid(at, next - at);
+            if (part == QLatin1String("a frame repeated"))
+                data.insert(next, frame);
+            else if (part == QLatin1String("two frames swapped"))
+                data.replace(at, after - at, data.mid(next, after - next) + frame);
+            else if (part == QLatin1String("a frame lost"))
+                data.remove(at, next - at);
+            else
+                data.insert(next, QByteArray(500, '\0'));
+        } else if (part == QLatin1String("largest block in the header too small") ||
+                   part == QLatin1String("smallest block in the header too small")) {
+            // STREAMINFO's smallest and largest block sizes, two bytes each
+            // from byte 8; FFmpeg's frames are all of the largest but the last.
+            const int field = part.startsWith(QLatin1String("largest")) ? 10 : 8;
+            data[field] = 0;
+            data[field + 1] = 16;
+        } else if (part == QLatin1String("pages replayed")) {
+            // Two pages of audio once more after the last, the stream's end
+            // moved to the new last page and every page numbered in turn, each
+            // with its checksum made again: every page passes.
+            QList<QByteArray> pages;
+            for (int at = 0; at + 27 <= data.size();) {
+                const int segments = quint8(data.at(at + 26));
+                int length = 27 + segments;
+                for (int i = 0; i < segments; ++i)
+                    length += quint8(data.at(at + 27 + i));
+                pages << data.mid(at, length);
+                at += length;
+            }
+            if (pages.size() < 6)
+                return false;
+            pages.last()[5] = char(pages.last().at(5) & ~0x04);
+            pages << pages.at(3) << pages.at(4);
+            pages.last()[5] = char(pages.last().at(5) | 0x04);
+            data.clear();
+            for (int i = 0; i < pages.size(); ++i) {
+                QByteArray &page = pages[i];
+                for (int b = 0; b < 4; ++b) {
+                    page[18 + b] = char((quint32(i) >> (8 * b)) & 0xff);
+                    page[22 + b] = 0;
+                }
+                const quint32 crc = ogg_crc(page);
+                for (int b = 0; b < 4; ++b)
+                    page[22 + b] = char((crc >> (8 * b)) & 0xff);
+                data += page;
+            }
         } else if (part == QLatin1String("cut between pages")) {
             data.truncate(data.lastIndexOf("OggS"));
         } else if (part == QLatin1String("a page removed")) {

@@ -98,13 +98,18 @@ QMap<QString, QString> probe(const QString &path);
 // gives none), "tags and padding" (large tags and padding before the audio),
 // "ID3v2 tag before", "two ID3v2 tags before", "ID3v2 tag shorter than it says
 // before", "zeros before", "ID3v1 tag after", "APEv2 tag after", "zeros after" (a
-// preallocated download), "Ogg" (FLAC in an Ogg stream, as FFmpeg writes it:
-// no length, no signature), "Ogg by the flac tool". Damaged ones: "zero run" (a
+// preallocated download), "bytes between two frames", "smallest block in the
+// header too small" (a header of two block sizes over frames of one), "Ogg"
+// (FLAC in an Ogg stream, as FFmpeg writes it: no length, no signature), "Ogg
+// by the flac tool". Damaged ones: "zero run" (a
 // download that stopped), "cut at a frame" (a copy cut short exactly between
 // two frames), "header only", "another rate in the header", "no rate in the
 // header" (its frames keep theirs), "flipped bytes", "checksum flipped" (a
 // frame's in the middle), "last checksum flipped", "wrong signature", "cut
-// between pages" (an Ogg file).
+// between pages" and "pages replayed" (an Ogg file: two pages again after the
+// last, every page numbered in turn), "a frame repeated", "two frames
+// swapped", "a frame lost" (each frame whole), "largest block in the header
+// too small".
 bool make_flac_variant(const QString &path, const QString &kind);
 // A program at `path` that the converter test takes: a copy of the fake
 // converter (on Windows a converter must be a program image).

@@ -158,6 +158,10 @@ QString words(const Reason &r)
     case What::audio_unreadable:
         return damaged(QStringLiteral("its audio from %1 to %2 cannot be read")
                            .arg(at_time(r.at, r.rate), at_time(r.to, r.rate)));
+    case What::audio_out_of_sequence:
+        return damaged(QStringLiteral("its audio jumps from %1 to %2: frames are missing or out "
+                                      "of order there")
+                           .arg(at_time(r.at, r.rate), at_time(r.to, r.rate)));
     case What::audio_cut_short:
         return damaged(QStringLiteral("only %1 s of its %2 s could be read")
                            .arg(apart(r.at, r.to, r.rate).first, apart(r.at, r.to, r.rate).second));
@@ -173,8 +177,8 @@ QString words(const Reason &r)
     case What::part_unreadable:
         return damaged(QStringLiteral("part of its audio cannot be read"));
     case What::source_frames_irregular:
-        return damaged(QStringLiteral(
-            "its frames do not keep to the channels, depth and sample rate of its header"));
+        return damaged(QStringLiteral("its frames do not keep to its header (channels, depth, "
+                                      "sample rate or block size)"));
     case What::more_than_header:
         return damaged(QStringLiteral("it holds more audio than its header says"));
     case What::output_unreadable:

@@ -52,8 +52,9 @@ public:
         audio_md5_mismatch,
         maybe_cut_short, // at: where it cannot be read past; no length nor MD5 says more
         part_unreadable,
-        source_frames_irregular, // frames of other channels, depth or rate than the header's
+        source_frames_irregular, // frames of other channels, depth, rate or size than the header's
         more_than_header,
+        audio_out_of_sequence, // at: where a frame should have begun; to: where it begins
 
         // Audio that this conversion cannot keep intact.
         layout_remixed,   // number: channels; expected: the channel mask its tags name, or 0

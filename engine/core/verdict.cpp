@@ -37,6 +37,7 @@ Verdict::Kind Verdict::kind_of(const Reason &why)
     case What::part_unreadable:
     case What::source_frames_irregular:
     case What::more_than_header:
+    case What::audio_out_of_sequence:
         return Kind::damaged_source;
     case What::converter_gone:
     case What::converter_is_folder:

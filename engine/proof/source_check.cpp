@@ -91,24 +91,33 @@ struct SourceCallbacks {
     {
         // Where frames were lost the decoder hands over silence for them before
         // the next frame it could read, all at that frame's position in the
-        // file: only the last frame at each position was read from it. In an Ogg
-        // stream the decoder knows no position, and every frame counts.
+        // file: only the last frame at each position was read from it. It does
+        // so without a word where the frames around the loss are sound and
+        // only their numbers tell: the loss is the file's damage all the same.
+        // In an Ogg stream the decoder knows no position, and every frame counts.
         auto *check = static_cast<SourceCheck *>(data);
         FLAC__uint64 position = 0;
         const bool known = FLAC__stream_decoder_get_decode_position(decoder, &position);
         if (!known || position != check->position)
             check->commit_pending();
+        else if (check->pending > 0 && check->decoder_error < 0 && !check->out_of_sequence)
+            check->out_of_sequence =
+                qMakePair(check->pending_start, quint64(frame->header.number.sample_number));
         check->position = position;
         // A header whose rate the frames do not keep to (FFmpeg takes the
-        // header's, so its output would play at another speed) is damaged too.
+        // header's, so its output would play at another speed) is damaged
+        // too, and so is one whose largest block is smaller than a frame's.
         if (frame->header.channels != check->print.channels() ||
             frame->header.bits_per_sample != check->info.bits_per_sample ||
-            frame->header.sample_rate != check->info.sample_rate)
+            frame->header.sample_rate != check->info.sample_rate ||
+            (check->max_blocksize > 0 && frame->header.blocksize > check->max_blocksize))
             check->print_broken = true;
         if (!check->print_broken)
             check->print.add(buffer, frame->header.blocksize);
+        const quint64 start = frame->header.number.sample_number;
+        check->follow_sequence(start, frame->header.blocksize);
         check->pending = frame->header.blocksize;
-        check->pending_start = frame->header.number.sample_number;
+        check->pending_start = start;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -124,6 +133,13 @@ struct SourceCallbacks {
                 const QByteArray entry(reinterpret_cast<const char *>(comments.comments[i].entry),
                                        static_cast<int>(comments.comments[i].length));
                 const int equals = entry.indexOf('=');
+                // A picture kept as a comment, as Ogg files keep their covers:
+                // FFmpeg reads it as a picture, and leaves it out as one.
+                if (equals > 0 &&
+                    entry.left(equals).toUpper() == QByteArrayLiteral("METADATA_BLOCK_PICTURE")) {
+                    ++check->info.pictures;
+                    continue;
+                }
                 if (equals > 0)
                     check->info.tags.append({QString::fromUtf8(entry.left(equals)),
                                              QString::fromUtf8(entry.mid(equals + 1))});
@@ -147,6 +163,7 @@ struct SourceCallbacks {
         check->info.sample_rate = metadata->data.stream_info.sample_rate;
         check->info.channels = metadata->data.stream_info.channels;
         check->info.bits_per_sample = metadata->data.stream_info.bits_per_sample;
+        check->max_blocksize = metadata->data.stream_info.max_blocksize;
         check->print.begin(check->info.channels, check->info.bits_per_sample);
         const FLAC__byte *md5 = metadata->data.stream_info.md5sum;
         check->has_md5 = std::any_of(md5, md5 + 16, [](FLAC__byte b) { return b != 0; });
@@ -275,11 +292,50 @@ std::optional<Reason> SourceCheck::step()
     return fault();
 }
 
+void SourceCheck::follow_sequence(quint64 start, unsigned blocksize)
+{
+    // Each frame begins where the one before it ended. A frame repeated or
+    // lost whole (pages of an Ogg stream replayed, frames of a copy cut out or
+    // swapped) passes every checksum of its own; only the sequence shows it.
+    // The decoder numbers the frames of a stream of fixed blocks whose header
+    // gives two block sizes by the frame, not by the sample: the second frame
+    // tells which count the stream keeps. Where the decoder met damage, the
+    // damage is said instead.
+    if (sequence.last_start) {
+        const quint64 by_samples = sequence.next_start;
+        const quint64 by_frames = *sequence.last_start + 1;
+        if (sequence.counting == Sequence::Counting::unknown)
+            sequence.counting = start == by_samples  ? Sequence::Counting::samples
+                                : start == by_frames ? Sequence::Counting::frames
+                                                     : Sequence::Counting::samples;
+        const bool frames = sequence.counting == Sequence::Counting::frames;
+        const quint64 expected = frames ? by_frames : by_samples;
+        if (start != expected && decoder_error < 0 && !out_of_sequence) {
+            const quint64 block = frames ? sequence.first_blocksize : 1;
+            out_of_sequence = qMakePair(expected * block, start * block);
+        }
+    } else {
+        sequence.first_blocksize = blocksize;
+    }
+    sequence.last_start = start;
+    sequence.next_start = start + blocksize;
+}
+
 void SourceCheck::commit_pending()
 {
-    // The first frame read after a fault tells where the audio could be read again.
-    if (pending > 0 && decoder_error >= 0 && !resumed_at && pending_start >= fault_at)
-        resumed_at = pending_start;
+    // The first frame read after a fault tells where the audio could be read
+    // again. Where that is just where it broke off, the decoder only searched
+    // past bytes between two frames (a tagger's or a copy's leftovers): no
+    // sample is lost, and what follows is judged as if nothing had happened.
+    if (pending > 0 && decoder_error >= 0 && !resumed_at && pending_start >= fault_at) {
+        if (decoder_error == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC &&
+            pending_start == fault_at) {
+            decoder_error = -1;
+            fault_at = 0;
+        } else {
+            resumed_at = pending_start;
+        }
+    }
     decoded += pending;
     pending = 0;
 }
@@ -356,6 +412,9 @@ Reason SourceCheck::fault() const
         {lost_at_end && timed, Reason::in_audio(What::maybe_cut_short, decoded, rate)},
         {damaged, Reason::of(What::part_unreadable)},
         {print_broken, Reason::of(What::source_frames_irregular)},
+        {out_of_sequence && timed,
+         Reason::in_audio(What::audio_out_of_sequence, out_of_sequence->first, rate,
+                          out_of_sequence->second)},
         {total > 0 && decoded > total, Reason::of(What::more_than_header)},
         {md5_mismatch, Reason::of(What::audio_md5_mismatch)},
         {decoded == 0, Reason::of(What::source_no_audio)},

@@ -63,6 +63,7 @@ private:
     friend struct SourceCallbacks;
     SourceCheck() = default;
     void finish();
+    void follow_sequence(quint64 start, unsigned blocksize);
     void commit_pending();
     Reason header_fault() const;
 
@@ -77,7 +78,17 @@ private:
     source_file::Identity opened;
     FlacStream info;
     AudioPrint print;
-    bool print_broken = false; // a frame of other channels, depth or rate than the header's
+    bool print_broken = false;  // a frame of other channels, depth, rate or size than the header's
+    unsigned max_blocksize = 0; // the header's largest block; 0 where it gives none
+    // The frames' sequence as the decoder numbers them, and where the first
+    // frame out of it should have begun and began, in samples.
+    struct Sequence {
+        enum class Counting { unknown, samples, frames } counting = Counting::unknown;
+        std::optional<quint64> last_start;
+        quint64 next_start = 0;
+        unsigned first_blocksize = 0;
+    } sequence;
+    std::optional<QPair<quint64, quint64>> out_of_sequence;
     quint64 decoded = 0;       // samples per channel read from the file
     quint64 pending = 0;       // those of the last frame, until the next one moves on
     quint64 pending_start = 0; // the first sample of that frame in the stream

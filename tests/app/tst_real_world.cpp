@@ -348,7 +348,9 @@ private slots:
              {"sound", "no signature", "no length", "tags and padding", "ID3v2 tag before",
               "two ID3v2 tags before", "ID3v1 tag after", "APEv2 tag after", "zeros after",
               "tags and padding, ID3v2 tag before, APEv2 tag after", "no length, ID3v1 tag after",
-              "Ogg", "Ogg by the flac tool", "Ogg, ID3v1 tag after"})
+              "Ogg", "Ogg by the flac tool", "Ogg, ID3v1 tag after", "bytes between two frames",
+              "no length, no signature, bytes between two frames",
+              "smallest block in the header too small"})
             QTest::newRow(sound) << sound << What::none << 0.0 << 0.0;
 
         // Bytes before the stream that are no tag FFmpeg skips: the file is
@@ -360,6 +362,18 @@ private slots:
             QTest::newRow(misread) << misread << What::converter_saw_damage << any << any;
 
         QTest::newRow("zero run") << "zero run" << What::audio_unreadable << any << any;
+        // Frames whole but out of their sequence, which no checksum of their
+        // own shows: where neither length nor signature can tell, the
+        // sequence does. FFmpeg converts each as it stands.
+        for (const char *out_of_sequence :
+             {"no length, no signature, a frame repeated",
+              "no length, no signature, two frames swapped",
+              "no length, no signature, a frame lost", "a frame repeated", "Ogg, pages replayed"})
+            QTest::newRow(out_of_sequence)
+                << out_of_sequence << What::audio_out_of_sequence << any << any;
+        QTest::newRow("largest block in the header too small")
+            << "largest block in the header too small" << What::source_frames_irregular << any
+            << any;
         QTest::newRow("cut at a frame") << "cut at a frame" << What::audio_cut_short << 2.0 << 4.0;
         QTest::newRow("header only") << "header only" << What::audio_cut_short << 0.0 << 4.0;
         // FFmpeg takes the header's rate (its output plays at another speed),

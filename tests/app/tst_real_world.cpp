@@ -605,6 +605,43 @@ private slots:
     // MP4 writer drops tags it has no atom for: each file's losses are found
     // by reading the output's tags, and said in the details, grouped; a file
     // that lost nothing is not named, and nor is a sub-folder without FLAC files.
+    // A cover kept as a comment (METADATA_BLOCK_PICTURE), as Ogg files keep
+    // theirs: FFmpeg takes it for a picture and leaves it out as one, and the
+    // report says a picture was not copied, not that a tag did not arrive.
+    void cover_kept_as_a_comment()
+    {
+        const QString song = in + QStringLiteral("/song.flac");
+        QVERIFY(tone(song));
+        const QString cover = base + QStringLiteral("/cover.png");
+        QCOMPARE(run_tool(real_ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "color=c=red:s=8x8", "-frames:v", "1", cover})
+                     .exit_code,
+                 0);
+        // A FLAC picture block: front cover, its type, no description, its
+        // size unsaid, then the image.
+        const QByteArray image = read_file(cover);
+        const auto be32 = [](quint32 value) {
+            QByteArray bytes;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                bytes += char((value >> shift) & 0xff);
+            return bytes;
+        };
+        const QByteArray block = be32(3) + be32(9) + "image/png" + be32(0) + be32(0) + be32(0) +
+                                 be32(0) + be32(0) + be32(quint32(image.size())) + image;
+        if (run_tool(QStringLiteral("metaflac"),
+                     {QStringLiteral("--set-tag=METADATA_BLOCK_PICTURE=") +
+                          QString::fromLatin1(block.toBase64()),
+                      "--set-tag=TITLE=Song", song})
+                .exit_code != 0)
+            QSKIP("the flac tool's metaflac is not at hand");
+        ConversionThread job(real_ffmpeg(), {song}, out, 1);
+        QVERIFY(run_to_end(job));
+        const Verdict verdict = verdicts_of(job).value(0);
+        QCOMPARE(verdict.kind, Verdict::Kind::converted);
+        QCOMPARE(verdict.lost.pictures, 1);
+        QCOMPARE(verdict.lost.tags, QStringList());
+    }
+
     void what_the_conversion_leaves_out()
     {
         QVERIFY(tone(in + QStringLiteral("/deep.flac"), 2, QStringLiteral("s32"), 0.5, 48000));

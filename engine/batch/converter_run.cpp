@@ -300,20 +300,25 @@ struct Place {
     QString folder;
     QString temp_path;
     live_runs::TrackedRun *run = nullptr;
-    // The drive the output folder was on as its file was reserved.
+    // The output folder as its file was reserved.
     source_file::Identity folder_at_start;
 };
 
-// Whether the output folder is still there, on the drive it was on. A drive
-// unmounted under it (lazily, as a busy one is) leaves its mount point's empty
-// folder at the name, on the drive below: the run's files went with the drive.
+// Whether the output folder is still the folder it was. One removed or moved
+// and made again at its name, a link put there in its place, or a drive
+// unmounted under it (lazily, as a busy one is, which leaves its mount point's
+// empty folder at the name) took the run's files with it. Where the system
+// gives a folder no number, its drive alone tells.
 bool folder_still_there(const Place &place)
 {
     if (!QFileInfo(place.folder).isDir())
         return false;
     const source_file::Identity now = source_file::identity_at(place.folder);
-    const bool both_known = now.size >= 0 && place.folder_at_start.size >= 0;
-    return !both_known || now.drive == place.folder_at_start.drive;
+    const source_file::Identity &then = place.folder_at_start;
+    if (now.size < 0 || then.size < 0)
+        return true;
+    const bool numbered = now.file != 0 && then.file != 0;
+    return now.drive == then.drive && (!numbered || now.file == then.file);
 }
 
 // The verdict of what a run found, once the output folder has been looked
@@ -366,7 +371,7 @@ Verdict run_converter(const QString &ffmpeg_path, const Place &place, SourceChec
 
     output_check::Proof proof(verification.load() ? source : nullptr, temp_path, cancel);
     facts.stopped = wait_for(process, run, watch, cancel,
-                             [&] { return source->seen_changed_since_opened(place.input); });
+                             [&] { return source->changed_since_opened(place.input); });
     proof.converter_ended();
     // The converter has ended: the next file's may start while this one is proven.
     slot.give_back();
@@ -404,6 +409,7 @@ Verdict run_converter(const QString &ffmpeg_path, const Place &place, SourceChec
     if (!facts.converter_failed())
         facts.drive_full = drive_full_at(temp_path, place.input, released_before);
     facts.source_changed = source->changed_since_opened(place.input);
+    facts.source_gone = !QFileInfo::exists(place.input);
     return judged(facts, place);
 }
 

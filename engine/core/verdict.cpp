@@ -213,6 +213,8 @@ Verdict Verdict::judge(const RunFacts &run)
         // rewritten while it read it: whatever the proof found, the output
         // says nothing sure of the file now at that name.
         {run.source_changed, Reason::of(What::source_changed)},
+        {run.source_gone && kind_of(fault) == Kind::converter_failed,
+         Reason::of(What::source_gone_by_name)},
         {fault.failed(), fault},
         {run.saved.failed(), Reason::from_system(What::not_saved, run.saved, run.output_name)},
     };

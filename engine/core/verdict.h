@@ -150,6 +150,9 @@ struct RunFacts {
     // not take it.
     bool drive_full = false;
     bool source_changed = false;
+    // Whether nothing stands at the source's name any more (removed, or moved
+    // away with its folder): a converter that failed then failed for that.
+    bool source_gone = false;
     bool folder_there = true;
     system_error::Error saved;
 

@@ -243,11 +243,6 @@ SourceCheck::~SourceCheck()
 
 bool SourceCheck::changed_since_opened(const QString &path) const
 {
-    return source_file::identity_at(path) != opened;
-}
-
-bool SourceCheck::seen_changed_since_opened(const QString &path) const
-{
     const source_file::Identity now = source_file::identity_at(path);
     return now.size >= 0 && now != opened;
 }

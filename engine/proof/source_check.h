@@ -48,12 +48,10 @@ public:
     // of their own.
     bool is_ogg() const { return ogg; }
     // Whether what stands at `path` now is another file than was opened, or
-    // the same file written to since.
+    // the same file written to since. A name where nothing answers (the file
+    // removed or moved away with its folder, a share that hesitates) is no
+    // change: the file opened is still there to be read whole.
     bool changed_since_opened(const QString &path) const;
-    // The same, where what stands at `path` can be asked: a name that does not
-    // answer just now (a share that hesitates, a file removed, which the
-    // converter still reads) is no sign of a change yet.
-    bool seen_changed_since_opened(const QString &path) const;
     // The audio read, as the conversion should write it; complete once step()
     // has returned false. Empty of channels when the frames do not keep to the
     // stream's header.

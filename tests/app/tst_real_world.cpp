@@ -544,6 +544,55 @@ private slots:
         QVERIFY(temp_files(out).isEmpty());
     }
 
+    // A source removed under its run (a folder moved away, a file deleted):
+    // where FFmpeg had read it, the output is proven against the file that
+    // was opened and converts; where FFmpeg found nothing to open, the
+    // report says the file went, not that the converter failed.
+    void source_gone_while_converted_data()
+    {
+        QTest::addColumn<bool>("before"); // before FFmpeg opens it, or once it has ended
+        QTest::addColumn<Reason>("reason");
+        QTest::newRow("once the converter has read it") << false << Reason();
+        QTest::newRow("before the converter opens it")
+            << true << Reason::of(Reason::What::source_gone_by_name);
+    }
+    void source_gone_while_converted()
+    {
+        QFETCH(bool, before);
+        QFETCH(Reason, reason);
+        const QString source = in + QStringLiteral("/song.flac");
+        QVERIFY(tone(source, 2, QStringLiteral("s16"), 2.0));
+        const QByteArray convert = "\"" + QFile::encodeName(real_ffmpeg()) + "\" -v error \"$@\"\n";
+        const QString wrapper = base + QStringLiteral("/ffmpeg.exe");
+        write_file(wrapper,
+                   "#!/bin/sh\n" + (before ? "rm \"$3\"\nexec " + convert
+                                           : convert + "status=$?\nrm \"$3\"\nexit $status\n"));
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ConversionThread job(wrapper, {source}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons_of(job), QVector<Reason>{reason});
+        QCOMPARE(entries(out), before ? QStringList() : QStringList{QStringLiteral("song.m4a")});
+    }
+
+    // The output folder removed and made again at its name while a file is
+    // converted into it: the run's files went with the old folder, and the
+    // report says the folder went, not that the converter wrote nothing.
+    void output_folder_made_again_under_the_run()
+    {
+        const QString source = in + QStringLiteral("/song.flac");
+        QVERIFY(tone(source));
+        const QString wrapper = base + QStringLiteral("/ffmpeg.exe");
+        const QByteArray folder = QFile::encodeName(out);
+        write_file(wrapper, "#!/bin/sh\n\"" + QFile::encodeName(real_ffmpeg()) +
+                                "\" -v error \"$@\"\nstatus=$?\nrm -rf \"" + folder +
+                                "\" && mkdir \"" + folder + "\" || exit 9\nexit $status\n");
+        QFile::setPermissions(wrapper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ConversionThread job(wrapper, {source}, out, 1);
+        QVERIFY(run_to_end(job));
+        QCOMPARE(reasons_of(job), QVector<Reason>{Reason::of(Reason::What::folder_gone)});
+        QCOMPARE(entries(out), QStringList());
+    }
+
     // A source replaced by a named pipe after it was checked, before FFmpeg
     // opens it: FFmpeg waits in its open for a writer that never comes, and
     // prints nothing. The run ends it as soon as it sees the source changed,

@@ -21,6 +21,7 @@ using Common = system_error::Common;
 struct FoundLater {
     bool drive_full = false;
     bool source_changed = false;
+    bool source_gone = false;
     system_error::Error saved;
     bool folder_there = true;
 };
@@ -52,6 +53,13 @@ FoundLater source_changed()
 {
     FoundLater later;
     later.source_changed = true;
+    return later;
+}
+
+FoundLater source_gone()
+{
+    FoundLater later;
+    later.source_gone = true;
     return later;
 }
 
@@ -273,6 +281,25 @@ const QVector<Row> &rows()
          }(),
          Kind::drive_full, not_saved(Common::drive_full)},
 
+        // A source whose name has gone (removed, moved away with its folder)
+        // says why a converter failed, which then found nothing to open; it
+        // says nothing against an output proven whole, made from the file
+        // that was opened, nor against what the proof found.
+        {"a source gone under a converter that failed",
+         [](RunFacts &run) {
+             run.exit_code = 1;
+             run.cause = QStringLiteral("/music/in/song.flac: No such file or directory");
+         },
+         source_gone(), Kind::unreadable_input, Reason::of(What::source_gone_by_name)},
+        {"a source gone under a sound output",
+         [](RunFacts &) {},
+         source_gone(),
+         Kind::converted,
+         {}},
+        {"a source gone under an output that differs",
+         [=](RunFacts &run) { run.output_fault = differs; }, source_gone(), Kind::output_mismatch,
+         differs},
+
         // The save comes last, and only where all else is well.
         {"the save refused", [](RunFacts &) {}, saved({Common::access_denied, {}}), Kind::not_saved,
          not_saved(Common::access_denied)},
@@ -360,6 +387,7 @@ private slots:
         RunFacts found = run;
         found.drive_full = expected.later.drive_full;
         found.source_changed = expected.later.source_changed;
+        found.source_gone = expected.later.source_gone;
         found.folder_there = expected.later.folder_there;
         expected.found(found);
         Verdict judged = Verdict::judge(found);

@@ -409,7 +409,10 @@ Verdict run_converter(const QString &ffmpeg_path, const Place &place, SourceChec
     if (!facts.converter_failed())
         facts.drive_full = drive_full_at(temp_path, place.input, released_before);
     facts.source_changed = source->changed_since_opened(place.input);
-    facts.source_gone = !QFileInfo::exists(place.input);
+    // Asked by the platform's own spelling of the name first: Windows reads
+    // some plain names (CON.flac) as devices.
+    facts.source_gone =
+        source_file::identity_at(place.input).size < 0 && !QFileInfo::exists(place.input);
     return judged(facts, place);
 }
 

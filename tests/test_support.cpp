@@ -436,11 +436,8 @@ bool make_flac_variant(const QString &path, const QString &kind)
             data.prepend(QByteArray("ID3\x04\0\0\0\0\x07\x68", 10) + QByteArray(1200, '\0'));
         } else if (part == QLatin1String("another rate in the header") ||
                    part == QLatin1String("no rate in the header")) {
-            // STREAMINFO's sample rate, 20 bits from byte 18; its frames keep theirs.
-            const quint32 rate = part.startsWith(QLatin1String("another")) ? 48000 : 0;
-            data[18] = char(rate >> 12);
-            data[19] = char(rate >> 4);
-            data[20] = char(((rate & 0x0f) << 4) | (data.at(20) & 0x0f));
+            // Its frames keep theirs.
+            set_header_rate(data, part.startsWith(QLatin1String("another")) ? 48000 : 0);
         } else if (part == QLatin1String("zeros before")) {
             data.prepend(QByteArray(4096, '\0'));
         } else if (part != QLatin1String("Ogg") && part != QLatin1String("Ogg by the flac tool") &&
@@ -470,6 +467,13 @@ QString make_input(const QString &folder, const QString &name, const QByteArray 
     const QString path = folder + QLatin1Char('/') + name;
     write_file(path, content.isEmpty() ? read_file(tiny_flac()) : content);
     return path;
+}
+
+void set_header_rate(QByteArray &flac, quint32 rate)
+{
+    flac[18] = char(rate >> 12);
+    flac[19] = char(rate >> 4);
+    flac[20] = char(((rate & 0x0f) << 4) | (flac.at(20) & 0x0f));
 }
 
 QString make_folder(const QString &parent, const QString &name, const QStringList &files)

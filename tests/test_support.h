@@ -119,6 +119,9 @@ void write_tiny_flac(const QString &path);
 // A FLAC file `name` in `folder`: the tiny one, which passes every check, unless
 // `content` is given. Returns its path.
 QString make_input(const QString &folder, const QString &name, const QByteArray &content = {});
+// Sets the sample rate that the STREAMINFO of a native FLAC file's bytes
+// gives (20 bits from byte 18), its frames left as they are.
+void set_header_rate(QByteArray &flac, quint32 rate);
 // A folder `name` in `parent`, made with each of `files` in it, each holding
 // only "fLaC": enough for the scan. Returns its path.
 QString make_folder(const QString &parent, const QString &name, const QStringList &files);

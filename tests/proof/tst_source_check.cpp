@@ -70,9 +70,7 @@ private slots:
         // The header's sample rate (20 bits from byte 18) other than its frames'.
         const auto with_rate = [&tiny](quint32 rate) {
             QByteArray bytes = tiny;
-            bytes[18] = char(rate >> 12);
-            bytes[19] = char(rate >> 4);
-            bytes[20] = char(((rate & 0x0f) << 4) | (bytes.at(20) & 0x0f));
+            set_header_rate(bytes, rate);
             return bytes;
         };
         QTest::newRow("frames of another rate than the header's")
